@@ -1,0 +1,52 @@
+// Shared test fixtures: free loopback ports, temporary folders and a real
+// redis-server on a free loopback port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace baloot::testsupport {
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreePort();
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Full path of `name` inside the folder.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A redis-server child process on 127.0.0.1 with no persistence. Start()
+// returns once it answers PING; Stop() ends it; Start() again reuses the port.
+class RedisServer {
+ public:
+  explicit RedisServer(std::string password = "");
+  ~RedisServer();
+  RedisServer(const RedisServer&) = delete;
+  RedisServer& operator=(const RedisServer&) = delete;
+
+  bool Start();
+  void Stop();
+  int port() const { return port_; }
+  const std::string& password() const { return password_; }
+  // "127.0.0.1:<port>"
+  std::string address() const;
+
+ private:
+  TempDir dir_;
+  std::string password_;
+  int port_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace baloot::testsupport
