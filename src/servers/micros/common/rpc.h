@@ -1,0 +1,76 @@
+// The process-wide pool of RPC clients of the platform's services, and the
+// start of an RPC service of this process.
+//
+// Callers: any thread of the clients, tables or tasks pools (never the
+// network threads: a call blocks until the peer answers or fails).
+//
+// A service client package does:
+//   auto c = GetClientPool()->GetClient("dbengine", consulAddr);
+//   std::string err = CallRecord(*c, "Execute", req, &resp);
+//   if (!err.empty()) { log ...; GetClientPool()->RemoveClient("dbengine", c); }
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "servers/micros/common/record.h"
+
+namespace baloot::micros::common {
+
+// One service's client: knows the service's servers and keeps one
+// connection per server it has used. Thread-safe.
+class XClient {
+ public:
+  virtual ~XClient() = default;
+  // Calls `method` with MessagePack `payload`; on success fills `reply` (when
+  // not null) with the reply payload and returns the empty text, otherwise
+  // returns the error text (a transport failure or the service's own error).
+  virtual std::string Call(const std::string& method, const std::string& payload, std::string* reply) = 0;
+};
+
+// The pool of clients, one per service name. Thread-safe.
+class clientpool {
+ public:
+  virtual ~clientpool() = default;
+  // The service's client, made on first use (exactly one per service).
+  virtual std::shared_ptr<XClient> GetClient(const std::string& serviceName, const std::string& consulAddr) = 0;
+  // Drops the service's client when the pool still holds `which` (any
+  // client when `which` is null); it is closed once its calls are done.
+  virtual void RemoveClient(const std::string& serviceName, const std::shared_ptr<XClient>& which = nullptr) = 0;
+};
+
+// The process-wide pool, made on first use.
+clientpool* GetClientPool();
+
+// Encodes `req`, calls `method` and decodes the reply into `resp` (when not
+// null). Returns the empty text or the error text.
+template <typename Req, typename Resp>
+std::string CallRecord(XClient& client, const std::string& method, const Req& req, Resp* resp) {
+  std::string reply;
+  std::string err = client.Call(method, EncodeRecord(req), resp ? &reply : nullptr);
+  if (!err.empty()) return err;
+  if (resp && !DecodeRecord(reply, *resp)) return "msgpack: cannot decode reply of " + method;
+  return "";
+}
+
+// One method of a service this process offers: gets the request payload and
+// the caller's address ("ip:port"); fills `reply` and returns the empty text,
+// or returns an error text that the caller receives as the call's error.
+using Handler = std::function<std::string(const std::string& payload, std::string* reply, const std::string& peer)>;
+
+// A started service; lives until the process ends.
+class Server {
+ public:
+  virtual ~Server() = default;
+  virtual int Port() const = 0;
+  virtual std::string Name() const = 0;
+};
+
+// Starts an RPC service named `name` answering `methods` and registers it in
+// the registry at `consulAddr`. Null when it could not start.
+std::shared_ptr<Server> run(const std::string& name, std::map<std::string, Handler> methods,
+                            const std::string& consulAddr);
+
+}  // namespace baloot::micros::common
