@@ -197,16 +197,22 @@ TEST_F(MonitorTest, StalledClientDoesNotHoldUpOthers) {
   ::close(stalled);
 }
 
+// Starts a monitor on a free port with `workDir` as the working directory.
+int runIn(const std::string& workDir, const std::string& logPath) {
+  auto cwd = fs::current_path();
+  fs::current_path(workDir);
+  int port = testsupport::FreePort();
+  monitor::Run(port, logPath);
+  fs::current_path(cwd);
+  return port;
+}
+
 TEST(MonitorRunTest, EmptyLogPathServesDiagnosticsOnly) {
+  // Even with a log directory in the working directory, an empty path serves none of it.
   testsupport::TempDir dir;
   fs::create_directories(dir / "baloot");
   writeFile(dir / "baloot/20260305.log", "x\n");
-  // Even with a log directory in the working directory, an empty path serves none of it.
-  auto cwd = fs::current_path();
-  fs::current_path(dir.path());
-  int port = testsupport::FreePort();
-  monitor::Run(port, "");
-  fs::current_path(cwd);
+  int port = runIn(dir.path(), "");
 
   EXPECT_EQ(request(port, "/logs/").status, 404);
   EXPECT_EQ(request(port, "/logs/baloot/").status, 404);
@@ -219,11 +225,7 @@ TEST(MonitorRunTest, RelativeLogPathIsTakenAgainstWorkingDirectoryAtStart) {
   testsupport::TempDir dir;
   fs::create_directories(dir / "log/baloot");
   writeFile(dir / "log/baloot/20260305.log", "x\n");
-  auto cwd = fs::current_path();
-  fs::current_path(dir.path());
-  int port = testsupport::FreePort();
-  monitor::Run(port, "log");
-  fs::current_path(cwd);
+  int port = runIn(dir.path(), "log");
 
   Reply r = request(port, "/logs/baloot/");
   EXPECT_EQ(r.status, 200);
