@@ -232,6 +232,20 @@ TEST(MonitorRunTest, RelativeLogPathIsTakenAgainstWorkingDirectoryAtStart) {
   EXPECT_NE(r.body.find("20260305.log"), std::string::npos);
 }
 
+// Bound to 127.0.0.1 alone, the monitor leaves the port free on other addresses.
+TEST(MonitorRunTest, ListensOnLoopbackByDefault) {
+  int port = testsupport::FreePort();
+  monitor::Run(port, "");
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = inet_addr("127.0.0.2");
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the monitor holds the port on every address";
+  ::close(fd);
+  EXPECT_EQ(request(port, "/debug/vars").status, 200);
+}
+
 TEST(MonitorRunTest, PortInUseEndsSilently) {
   int port = testsupport::FreePort();
   monitor::Run(port, "");
