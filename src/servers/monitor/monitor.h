@@ -1,0 +1,29 @@
+// The monitor port: a small HTTP server for operators.
+//
+// Routes:
+//   /logs/...        read-only view of the log directory: a directory gives a
+//                    listing, a regular file its bytes, anything else 404/403.
+//                    Only names that resolve (symlinks followed) to a place
+//                    below the directory are served; ".." is refused.
+//                    Absent when the log path is empty.
+//   /debug/vars      process figures as JSON (pid, uptime, memory, threads,
+//                    open descriptors).
+//   /debug/pprof/    the same figures and the process's threads as text.
+//
+// It runs on a thread of its own with its own I/O loop; requests are served
+// asynchronously, so a slow client never holds up another. It lives until the
+// process ends.
+//
+// Thread-safety: Run may be called from any thread.
+#pragma once
+
+#include <string>
+
+namespace baloot::monitor {
+
+// Starts the monitor on `host`:`port` and returns at once; the port is
+// listening when it returns. A host or port it cannot listen on ends the
+// monitor silently. `logPath` is taken relative to the working directory now.
+void Run(int port, const std::string& logPath, const std::string& host = "127.0.0.1");
+
+}  // namespace baloot::monitor
