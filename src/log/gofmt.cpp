@@ -286,7 +286,7 @@ void fmtFloat(std::string& out, const Spec& s, double v) {
   std::string sign;
   std::string_view digits = body;
   if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
-    sign = digits.substr(0, 1);
+    sign.assign(1, digits[0]);
     digits.remove_prefix(1);
   } else if (s.plus) {
     sign = "+";
