@@ -148,6 +148,43 @@ TEST_F(PlatformClients, RequestsCarryServiceMethodAndFieldsInWireOrder) {
   }
 }
 
+std::string keys(const std::string& payload) {
+  std::string out;
+  nlohmann::ordered_json all = dp::PayloadJson(payload);
+  for (auto& [k, v] : all.items()) out += (out.empty() ? "" : ",") + k;
+  return out;
+}
+
+TEST(PlatformRecords, EmbeddedReplyRecordsTravelFlattened) {
+  using common::EncodeRecord;
+  waterpool::proto::Inventory_resp inventory;
+  inventory.Inventories.Count = 3;
+  waterpool::proto::IndividualWaterPool_resp pool;
+  pool.Records.RecordCount = 2;
+  ladderservice::proto::UserLadderInfo ladder;
+  ladder.Ladder.Star = 5;
+  userservices::proto::PurchasePackage package;
+  package.Limit.PurchaseLimitCount = 4;
+  activityservice::proto::NoviceTask task;
+  task.Scope.GameName = "baloot";
+  const std::pair<std::string, const char*> cases[] = {
+      {EncodeRecord(inventory), "InventoryValue,InventoryType,Count,List"},
+      {EncodeRecord(pool), "PoolType,PoolValue,PoolProb,RecordCount,List"},
+      {EncodeRecord(ladder), "Ladder,Level,Star,Point,MaxConWin,WinCount,LoseCount,DrawCount,CurConWin,Records"},
+      {EncodeRecord(package),
+       "PackageId,Name,Desc,ProductId,Price,Items,PurchaseLimitType,PurchaseLimitCount,BuyAble"},
+      {EncodeRecord(task), "DayIndex,Action,Guide,Target,Awards,GameNames,GameName,RankCrdate"},
+  };
+  for (const auto& [payload, expected] : cases) EXPECT_EQ(keys(payload), expected);
+
+  waterpool::proto::Inventory_resp back;
+  ASSERT_TRUE(common::DecodeRecord(EncodeRecord(inventory), back));
+  EXPECT_EQ(back.Inventories.Count, 3);
+  activityservice::proto::NoviceTask taskBack;
+  ASSERT_TRUE(common::DecodeRecord(EncodeRecord(task), taskBack));
+  EXPECT_EQ(taskBack.Scope.GameName, "baloot");
+}
+
 TEST_F(PlatformClients, RepliesAreReadBack) {
   platformconfig::proto::SetConfig("baloot_rooms", R"({"Rooms":[]})");
   EXPECT_EQ(platformconfig::proto::GetConfig("baloot_rooms"), R"({"Rooms":[]})");

@@ -73,7 +73,8 @@ Response DoRequest(const std::string& msg, const std::string& data) {
   auto client = micros::ClientPool()->GetClient(kService, micros::consulAddr);
   std::string err = client ? micros::common::CallRecord(*client, msg, req, &reply) : "rpc: no client for Server";
   if (!err.empty()) {
-    log::Release("msg=%s data=%s call failed: %v", msg, data, err);
+    // The data may hold a player's own text (a nickname).
+    log::Release("msg=%s data=%s call failed: %v", msg, log::Escape(data), err);
     return Response{};
   }
   return reply.Resp;
