@@ -1,0 +1,78 @@
+// The one place where the service clients and this process's RPC service
+// reach the RPC transport.
+//
+// Every client package asks `ClientPool()` for its service's client and this
+// process's own services start through `RunService`. By default they reach the
+// process-wide pool and `common::run`; a test or the local platform stand-in
+// installs a `Transport` that answers in-process instead.
+//
+// Thread-safety: the accessors may be called from any thread. `SetTransport`
+// is meant for test set-up and tear-down, while no call is in flight.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "servers/micros/common/rpc.h"
+
+namespace baloot::micros {
+
+// The registry address every service client uses: the local Consul agent.
+inline constexpr const char* consulAddr = "127.0.0.1:8500";
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // The pool the service clients take their clients from.
+  virtual common::clientpool* Pool() = 0;
+  // Starts a service of this process; null when it could not listen.
+  virtual std::shared_ptr<common::Server> Run(const std::string& name, std::map<std::string, common::Handler> methods,
+                                              const std::string& registry) = 0;
+  // The addresses ("tcp@ip:port") the registry lists for `serviceName`.
+  virtual std::vector<std::string> ServiceAddresses(const std::string& serviceName) = 0;
+};
+
+namespace transport_detail {
+
+// The process's own transport: the shared pool and service runner.
+class RealTransport : public Transport {
+ public:
+  common::clientpool* Pool() override { return common::GetClientPool(); }
+  std::shared_ptr<common::Server> Run(const std::string& name, std::map<std::string, common::Handler> methods,
+                                      const std::string& registry) override {
+    return common::run(name, std::move(methods), registry);
+  }
+  // The pool does not expose its registry watchers yet; until it does only
+  // loopback and configured peers reach our services.
+  std::vector<std::string> ServiceAddresses(const std::string&) override { return {}; }
+};
+
+inline std::atomic<Transport*>& installed() {
+  static std::atomic<Transport*> t{nullptr};
+  return t;
+}
+
+}  // namespace transport_detail
+
+// Routes every call through `t` from now on; null restores the real transport.
+inline void SetTransport(Transport* t) { transport_detail::installed().store(t); }
+
+// The transport in use.
+inline Transport& CurrentTransport() {
+  static transport_detail::RealTransport real;
+  Transport* t = transport_detail::installed().load();
+  return t ? *t : real;
+}
+
+inline common::clientpool* ClientPool() { return CurrentTransport().Pool(); }
+
+inline std::shared_ptr<common::Server> RunService(const std::string& name,
+                                                  std::map<std::string, common::Handler> methods,
+                                                  const std::string& registry) {
+  return CurrentTransport().Run(name, std::move(methods), registry);
+}
+
+}  // namespace baloot::micros
