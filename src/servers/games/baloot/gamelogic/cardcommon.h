@@ -30,14 +30,16 @@ std::int64_t getCardType(std::int64_t card);
 // Rank index 0..7; -1 (with a debug line and the call stack) outside 0..31.
 std::int64_t getCardValue(std::int64_t card);
 
-// Strength of a real card within its suit under `trump`.
+// Strength of a card within its suit under `trump`; -1 for no card.
 inline std::int64_t getCardCompareValue(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return -1;
   const std::int64_t rank = card % 8;
   if (card / 8 == trump) return rank == CardValue9 ? value_trump[rank] + 6 : rank + value_trump[rank];
   return rank + value_regular[rank];
 }
-// Points of a real card under `trump`.
+// Points of a card under `trump`; 0 for no card.
 inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return 0;
   return card / 8 == trump ? value_trump[card % 8] : value_regular[card % 8];
 }
 // Compare value plus 100 times the suit: hands sort by it.

@@ -49,6 +49,10 @@ cardlogic::cardlogic(RandomSource& random, CardLibrary* library, std::string tes
   plainShuffle();
 }
 
+std::unique_ptr<cardlogic> newCardLogic(RandomSource& random, CardLibrary* library) {
+  return std::make_unique<cardlogic>(random, library);
+}
+
 void cardlogic::plainShuffle() {
   std::iota(cards.begin(), cards.end(), 0);
   for (std::int64_t i = CARD_COUNT - 1; i > 0; --i) {

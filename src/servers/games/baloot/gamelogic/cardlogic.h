@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "servers/games/baloot/gamelogic/cardcommon.h"
@@ -78,6 +79,9 @@ class cardlogic {
   CardLibrary* library_;  // null: no card library
   std::string testDeckPath_;
 };
+
+// A deck logic with trump type 4, contract Suit_Invalid and a random deck.
+std::unique_ptr<cardlogic> newCardLogic(RandomSource& random, CardLibrary* library = nullptr);
 
 // True when `deck` holds every card 0..31 exactly once.
 bool isFullDeck(const std::vector<std::int64_t>& deck);

@@ -147,7 +147,11 @@ std::string getScoreHistoryDesc(const std::vector<perRoundScores>& scores) {
   std::string out;
   for (std::size_t i = 0; i < scores.size(); ++i) {
     if (i > 0) out += ", ";
-    out += "[" + std::to_string(scores[i].positionScore0) + ": " + std::to_string(scores[i].positionScore1) + "]";
+    out += '[';
+    out += std::to_string(scores[i].positionScore0);
+    out += ": ";
+    out += std::to_string(scores[i].positionScore1);
+    out += ']';
   }
   return out;
 }
@@ -156,7 +160,9 @@ std::string getRobotChatDesc(const std::vector<robotChatAction>& actions) {
   std::string out = "[";
   for (const auto& a : actions) {
     out += robotChatActionDesc(a.chatType);
-    out += ": " + std::to_string(a.count) + " ";
+    out += ": ";
+    out += std::to_string(a.count);
+    out += ' ';
   }
   return out + "]";
 }

@@ -107,6 +107,11 @@ void GameScene::openDoubling() {
 }
 
 std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::int64_t chair) {
+  if (chair < 0 || chair >= CHAIR_COUNT || (BuyAction == -1 && bid != Action_Buy_Pass && bid != Action_Buy_Hokum &&
+                                            bid != Action_Buy_Sun && bid != Action_Buy_Ashkal)) {
+    log::Debug("GameScene.resetBuyActionOfChangeBuyChair refused bid %d of chair %d", bid, chair);
+    return 0;
+  }
   clearAction(chair);
   if (bid == Action_Buy_Pass) {
     if (chair == Banker && Phase == Phase_FirstBuy) {
@@ -181,6 +186,11 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
 }
 
 std::int64_t GameScene::resetBuyActionOfNotChangeBuyChair(std::int64_t chair, std::int64_t bid) {
+  if (chair < 0 || chair >= CHAIR_COUNT || BuyChair < 0 || BuyChair >= CHAIR_COUNT || BuyAction < Action_Buy_Hokum ||
+      BuyAction > Action_Buy_Ashkal) {
+    log::Debug("GameScene.resetBuyActionOfNotChangeBuyChair refused bid %d of chair %d", bid, chair);
+    return 0;
+  }
   clearAction(chair);
   std::int64_t result = 0;
   if (bid == Action_Buy_Pass) {

@@ -39,6 +39,8 @@ TEST(CardCommon, TypeValueAndTexts) {
   EXPECT_EQ(getCardType(32), CardType_Invalid);
   EXPECT_EQ(getCardType(-1), CardType_Invalid);
   EXPECT_EQ(getCardValue(40), -1);
+  EXPECT_EQ(getCardPoint(-9, CardType_Invalid), 0);  // no lookup for a card that is none
+  EXPECT_EQ(getCardCompareValue(32, CardType_Heart), -1);
   EXPECT_EQ(getCardHex(H + r10), "♥10");
   EXPECT_EQ(getCardHex(32), "n/a");
   EXPECT_EQ(getCardsHex(std::vector<std::int64_t>{D + r7, S + rA}), "[♦7 ♠A ]");

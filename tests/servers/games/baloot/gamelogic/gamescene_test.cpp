@@ -149,6 +149,15 @@ TEST(Bidding, SunSettlesOrOpensDoubling) {
   }
 }
 
+TEST(Bidding, BidsOutsideTheMachineChangeNothing) {
+  GameScene s = firstPass();
+  EXPECT_EQ(s.resetBuyActionOfChangeBuyChair(Action_Buy_ConfirmHokum, 3), 0);
+  EXPECT_EQ(s.resetBuyActionOfChangeBuyChair(Hk, 4), 0);
+  EXPECT_EQ(s.resetBuyActionOfNotChangeBuyChair(3, Action_Buy_ConfirmHokum), 0);  // no bid stands
+  EXPECT_EQ(s.FinalClub, Suit_Invalid);
+  EXPECT_EQ(s.Players[3].CanAction, (List{P, Hk, Sn}));
+}
+
 TEST(Bidding, Reshuffle) {
   GameScene s = firstPass();
   s.BuyChair = 3;
