@@ -95,6 +95,13 @@ bool isBiggestCard(std::int64_t card, std::int64_t trump) {
   return (suit != trump && rank == CardValueA) || (suit == trump && rank == CardValueJ);
 }
 
+void removeCards(std::vector<std::int64_t>& from, Hand cards) {
+  for (std::int64_t c : cards) {
+    auto at = std::find(from.begin(), from.end(), c);
+    if (at != from.end()) from.erase(at);
+  }
+}
+
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {
   std::array<std::vector<std::int64_t>, 4> out;
   for (std::int64_t c : cards) {

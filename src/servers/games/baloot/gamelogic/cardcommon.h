@@ -55,6 +55,8 @@ std::string getCardHex(std::int64_t card);
 std::string getCardsHex(Hand cards);
 // The Ace of a side suit (any suit without trump) or the trump Jack.
 bool isBiggestCard(std::int64_t card, std::int64_t trump);
+// Takes the first occurrence of each of `cards` out of `from`.
+void removeCards(std::vector<std::int64_t>& from, Hand cards);
 // One list per suit 0..3, each in input order.
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards);
 

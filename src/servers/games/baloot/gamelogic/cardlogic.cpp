@@ -228,10 +228,7 @@ std::array<std::int64_t, 4> cardlogic::getBestProject(Hand cards) const {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto [found, ok] = isIncludeTheProject(remaining, type, suit);
       if (!ok) break;
-      for (std::int64_t c : found) {
-        auto at = std::find(remaining.begin(), remaining.end(), c);
-        if (at != remaining.end()) remaining.erase(at);
-      }
+      removeCards(remaining, found);
       ++counts[static_cast<std::size_t>(type)];
     }
   }

@@ -86,7 +86,7 @@ void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::i
       if (type == PROJECT_FOURHUNDRED && contract == Suit_Hokum) return;
       auto [cards, ok] = isIncludeTheProject(remaining, type, contract);
       if (!ok) return;
-      for (std::int64_t c : cards) remaining.erase(std::find(remaining.begin(), remaining.end(), c));
+      removeCards(remaining, cards);
       found.push_back(SingleProject{type, value_project[static_cast<std::size_t>(type)], std::move(cards),
                                     value_project_task[static_cast<std::size_t>(type)]});
       highest = std::max(highest, type);
