@@ -163,7 +163,9 @@ void GameScene::gameEnd() {
   finalOther *= BaseTimes;
 
   std::int64_t packed = 0;
-  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) packed = packed * 1000 + (sameSide(c, BuyChair) ? finalBuy : finalOther);
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    packed = packed * 1000 + (sameSide(c, BuyChair) ? finalBuy : finalOther);
+  }
 
   bool buyWonCoffee = false, otherWonCoffee = false;
   if (IsBO1) {

@@ -71,7 +71,9 @@ bool PlayerInfo::isAllZeroScoreCard() {
 
 bool PlayerInfo::outAllBalootCard(std::int64_t trump) const {
   if (!HaveBaloot || trump < 0 || trump >= CardType_Invalid) return false;
-  const auto holds = [this](std::int64_t c) { return std::find(HandCards.begin(), HandCards.end(), c) != HandCards.end(); };
+  const auto holds = [this](std::int64_t c) {
+    return std::find(HandCards.begin(), HandCards.end(), c) != HandCards.end();
+  };
   return !holds(trump * 8 + CardValueQ) && !holds(trump * 8 + CardValueK);
 }
 
@@ -81,7 +83,8 @@ void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::i
   std::vector<SingleProject> found;
   std::int64_t highest = -1;
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
-    const std::int64_t wanted = static_cast<std::size_t>(type) < counts.size() ? counts[static_cast<std::size_t>(type)] : 0;
+    const auto t = static_cast<std::size_t>(type);
+    const std::int64_t wanted = t < counts.size() ? counts[t] : 0;
     for (std::int64_t i = 0; i < wanted; ++i) {
       if (type == PROJECT_FOURHUNDRED && contract == Suit_Hokum) return;
       auto [cards, ok] = isIncludeTheProject(remaining, type, contract);
