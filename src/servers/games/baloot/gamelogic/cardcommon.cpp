@@ -1,0 +1,317 @@
+#include "servers/games/baloot/gamelogic/cardcommon.h"
+
+#include <execinfo.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "log/log.h"
+
+namespace baloot::gamelogic {
+
+namespace {
+
+// A bad card value is a caller's fault; the stack says which caller.
+void logBadCard(std::string_view fn, std::int64_t card) {
+  if (!log::gLogger().wants(log::debugLevel)) return;
+  void* frames[32];
+  const int n = backtrace(frames, 32);
+  std::string stack;
+  if (char** symbols = backtrace_symbols(frames, n)) {
+    for (int i = 1; i < n; ++i) {
+      stack += "\n";
+      stack += symbols[i];
+    }
+    std::free(symbols);
+  }
+  log::Debug("%s invalid card %d%s", fn, card, stack);
+}
+
+bool contains(Hand cards, std::int64_t card) { return std::find(cards.begin(), cards.end(), card) != cards.end(); }
+
+bool holdsSuit(Hand cards, std::int64_t suit) {
+  for (std::int64_t c : cards) {
+    if (isValidCard(c) && c / 8 == suit) return true;
+  }
+  return false;
+}
+
+std::vector<std::int64_t> runCards(std::int64_t top, std::int64_t length) {
+  std::vector<std::int64_t> out;
+  out.reserve(static_cast<std::size_t>(length));
+  for (std::int64_t c = top - length + 1; c <= top; ++c) out.push_back(c);
+  return out;
+}
+
+std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_t length) {
+  auto [top, found] = haveSerial(length, cards);
+  if (!found) return {{}, false};
+  return {runCards(top, length), true};
+}
+
+}  // namespace
+
+std::int64_t getCardType(std::int64_t card) {
+  if (!isValidCard(card)) {
+    logBadCard("getCardType", card);
+    return CardType_Invalid;
+  }
+  return card / 8;
+}
+
+std::int64_t getCardValue(std::int64_t card) {
+  if (!isValidCard(card)) {
+    logBadCard("getCardValue", card);
+    return -1;
+  }
+  return card % 8;
+}
+
+void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
+  std::sort(cards.begin(), cards.end(), [trump](std::int64_t a, std::int64_t b) {
+    return getCardSortValue(a, trump) < getCardSortValue(b, trump);
+  });
+}
+
+std::string getCardHex(std::int64_t card) {
+  if (!isValidCard(card)) return "n/a";
+  return std::string(type_desc[static_cast<std::size_t>(card / 8)]) +
+         std::string(value_desc[static_cast<std::size_t>(card % 8)]);
+}
+
+std::string getCardsHex(Hand cards) {
+  std::string out = "[";
+  for (std::int64_t c : cards) {
+    out += getCardHex(c);
+    out += ' ';
+  }
+  return out + "]";
+}
+
+bool isBiggestCard(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return false;
+  const std::int64_t suit = card / 8;
+  const std::int64_t rank = card % 8;
+  return (suit != trump && rank == CardValueA) || (suit == trump && rank == CardValueJ);
+}
+
+void removeCards(std::vector<std::int64_t>& from, Hand cards) {
+  for (std::int64_t c : cards) {
+    auto at = std::find(from.begin(), from.end(), c);
+    if (at != from.end()) from.erase(at);
+  }
+}
+
+std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {
+  std::array<std::vector<std::int64_t>, 4> out;
+  for (std::int64_t c : cards) {
+    if (isValidCard(c)) out[static_cast<std::size_t>(c / 8)].push_back(c);
+  }
+  return out;
+}
+
+std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t roundType, std::int64_t trump) {
+  std::int64_t winner = -1;
+  std::int64_t best = -2;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    const std::int64_t rank = getCardRank(cards[i], roundType, trump);
+    if (rank > best) {
+      best = rank;
+      winner = static_cast<std::int64_t>(i);
+    }
+  }
+  return winner;
+}
+
+bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
+  if (!isValidCard(card) || !contains(hand, card)) return false;
+  if (roundType == CardType_Invalid || card / 8 == roundType) return true;
+  return !holdsSuit(hand, roundType);
+}
+
+void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
+                    std::vector<std::int64_t>& out) {
+  out.clear();
+  if (isFriendCallBiggest || contract != Suit_Hokum || roundType == CardType_Invalid) return;
+  const std::int64_t winner = getWinner(current, roundType, trump);
+  if (winner < 0 || winner % 2 == chair % 2) return;
+  if (roundType != trump && holdsSuit(hand, roundType)) return;
+  const std::int64_t winRank = getCardRank(current[static_cast<std::size_t>(winner)], roundType, trump);
+  for (std::int64_t c : hand) {
+    if (getCardRank(c, roundType, trump) > winRank) out.push_back(c);
+  }
+}
+
+void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
+  out.clear();
+  const bool mustFollow = roundType != CardType_Invalid && holdsSuit(hand, roundType);
+  for (std::int64_t c : hand) {
+    if (!isValidCard(c)) continue;
+    if (mustFollow && c / 8 != roundType) continue;
+    if (!forced.empty() && !contains(forced, c)) continue;
+    out.push_back(c);
+  }
+}
+
+std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {
+  std::array<std::int64_t, CARD_COUNT> same{};
+  std::size_t n = 0;
+  for (std::int64_t c : cards) {
+    if (isValidCard(c) && c / 8 == suit && n < same.size()) same[n++] = c;
+  }
+  if (length <= 0 || static_cast<std::int64_t>(n) < length) return {false, -1};
+  std::sort(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(n), std::greater<>());
+  const auto len = static_cast<std::size_t>(length);
+  for (std::size_t i = 0; i + len <= n; ++i) {
+    if (same[i] - same[i + len - 1] == length - 1) return {true, same[i]};
+  }
+  return {false, -1};
+}
+
+std::pair<std::int64_t, bool> haveSerial(std::int64_t length, Hand cards) {
+  for (std::int64_t suit = CardType_Spade; suit >= CardType_Diamond; --suit) {
+    auto [found, top] = haveSerialInAType(suit, length, cards);
+    if (found) return {top, true};
+  }
+  return {-1, false};
+}
+
+std::pair<std::vector<std::int64_t>, bool> haveSira(Hand cards) { return serialProject(cards, 3); }
+
+std::pair<std::vector<std::int64_t>, bool> haveFifty(Hand cards) { return serialProject(cards, 4); }
+
+std::pair<std::vector<std::int64_t>, bool> haveFourOfAKind(Hand cards, bool withAces) {
+  std::array<int, 8> perRank{};
+  for (std::int64_t c : cards) {
+    if (isValidCard(c)) ++perRank[static_cast<std::size_t>(c % 8)];
+  }
+  for (std::int64_t rank = CardValue10; rank <= CardValueA; ++rank) {
+    if (rank == CardValueA && !withAces) break;
+    if (perRank[static_cast<std::size_t>(rank)] == 4) return {{rank, rank + 8, rank + 16, rank + 24}, true};
+  }
+  return {{}, false};
+}
+
+std::pair<std::vector<std::int64_t>, bool> haveHundred(Hand cards, std::int64_t contract) {
+  auto run = serialProject(cards, 5);
+  if (run.second) return run;
+  return haveFourOfAKind(cards, contract == Suit_Hokum);
+}
+
+std::pair<std::vector<std::int64_t>, bool> haveFourAces(Hand cards) {
+  int aces = 0;
+  for (std::int64_t c : cards) {
+    if (isValidCard(c) && c % 8 == CardValueA) ++aces;
+  }
+  if (aces != 4) return {{}, false};
+  return {{7, 15, 23, 31}, true};
+}
+
+std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::int64_t type, std::int64_t contract) {
+  switch (type) {
+    case PROJECT_SIRA:
+      return haveSira(cards);
+    case PROJECT_FIFTY:
+      return haveFifty(cards);
+    case PROJECT_HUNDRED:
+      return haveHundred(cards, contract);
+    case PROJECT_FOURHUNDRED:
+      return haveFourAces(cards);
+    default:
+      return {{}, false};
+  }
+}
+
+bool isScoreCard(std::int64_t card, Hand hand, Hand played, std::int64_t trump) {
+  if (!isValidCard(card)) return false;
+  if (isBiggestCard(card, trump)) return true;
+  const std::int64_t suit = card / 8;
+  const std::int64_t value = getCardCompareValue(card, trump);
+  for (std::int64_t other = suit * 8; other < suit * 8 + 8; ++other) {
+    if (other == card || getCardCompareValue(other, trump) < value) continue;
+    if (!contains(hand, other) && !contains(played, other)) return false;
+  }
+  return true;
+}
+
+std::vector<std::int64_t> getScoreCards(Hand hand, Hand played, std::int64_t trump, bool firstCardClosed) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t c : hand) {
+    if (firstCardClosed && isValidCard(c) && c / 8 == trump) continue;
+    if (isScoreCard(c, hand, played, trump)) out.push_back(c);
+  }
+  return out;
+}
+
+std::int64_t getScoreCardNum(Hand cards, std::int64_t suit, bool isTrump) {
+  static constexpr std::array<std::int64_t, 8> trumpOrder = {CardValueJ,  CardValue9, CardValueA, CardValue10,
+                                                             CardValueK,  CardValueQ, CardValue8, CardValue7};
+  static constexpr std::array<std::int64_t, 8> plainOrder = {CardValueA,  CardValue10, CardValueK, CardValueQ,
+                                                             CardValueJ,  CardValue9,  CardValue8, CardValue7};
+  const auto& order = isTrump ? trumpOrder : plainOrder;
+  std::int64_t n = 0;
+  for (std::int64_t rank : order) {
+    if (!contains(cards, suit * 8 + rank)) break;
+    ++n;
+  }
+  return n;
+}
+
+std::int64_t getBestTrumpType(Hand cards, std::int64_t publicCard) {
+  std::array<std::int64_t, 4> perSuit{};
+  for (std::int64_t c : cards) {
+    if (isValidCard(c)) ++perSuit[static_cast<std::size_t>(c / 8)];
+  }
+  const std::int64_t skip = isValidCard(publicCard) ? publicCard / 8 : CardType_Invalid;
+  std::int64_t best = -1;
+  std::int64_t bestCount = -1;
+  for (std::int64_t s = 0; s < 4; ++s) {
+    if (s == skip) continue;
+    if (perSuit[static_cast<std::size_t>(s)] > bestCount) {
+      bestCount = perSuit[static_cast<std::size_t>(s)];
+      best = s;
+    }
+  }
+  return best;
+}
+
+bool isBiggerThanAll(std::int64_t card, Hand cards, std::int64_t trump) {
+  if (!isValidCard(card)) return false;
+  const std::int64_t suit = card / 8;
+  const std::int64_t value = getCardCompareValue(card, trump);
+  for (std::int64_t c : cards) {
+    if (!isValidCard(c)) continue;
+    if (suit != trump && c / 8 == trump) return false;
+    if (c / 8 == suit && getCardCompareValue(c, trump) > value) return false;
+  }
+  return true;
+}
+
+bool checkCanGawah(const std::array<Hand, 4>& hands, std::int64_t chair, std::int64_t trump) {
+  if (chair < 0 || chair > 3) return false;
+  for (std::int64_t card : hands[static_cast<std::size_t>(chair)]) {
+    for (std::int64_t other = 0; other < 4; ++other) {
+      if (other != chair && !isBiggerThanAll(card, hands[static_cast<std::size_t>(other)], trump)) return false;
+    }
+  }
+  return true;
+}
+
+bool isMostOverKInHandCard(Hand cards, std::int64_t trump) {
+  int n = 0;
+  for (std::int64_t c : cards) {
+    if (isValidCard(c) && getCardCompareValue(c, trump) > 4) ++n;
+  }
+  return n > 4;
+}
+
+bool isAllBelow10InHandCard(Hand cards) {
+  std::size_t n = 0;
+  for (std::int64_t c : cards) {
+    if (isValidCard(c) && getCardCompareValue(c, CardType_Invalid) < 10) ++n;
+  }
+  return n * 2 > cards.size();
+}
+
+}  // namespace baloot::gamelogic

@@ -1,0 +1,114 @@
+// Card helpers of the Baloot rules: encoding and text, strength and points
+// under a trump type, trick ranks and winner, follow-suit and forced
+// over-trump cards, project detection, and the hand judgements that the
+// robots, Gawah and Sawa use.
+//
+// Every function is pure (no state, no locks) and may be called from any
+// thread. The per-card functions (points, ranks, winner, follow suit, forced
+// cards into a caller's buffer) never allocate: table workers and robot
+// simulations call them millions of times.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "servers/games/baloot/gamelogic/gamedefs.h"
+
+namespace baloot::gamelogic {
+
+using Hand = std::span<const std::int64_t>;
+
+// True for a real card 0..31.
+constexpr bool isValidCard(std::int64_t card) { return card >= 0 && card < CARD_COUNT; }
+
+// Suit 0..3; 4 (with a debug line and the call stack) outside 0..31.
+std::int64_t getCardType(std::int64_t card);
+// Rank index 0..7; -1 (with a debug line and the call stack) outside 0..31.
+std::int64_t getCardValue(std::int64_t card);
+
+// Strength of a card within its suit under `trump`; -1 for no card.
+inline std::int64_t getCardCompareValue(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return -1;
+  const std::int64_t rank = card % 8;
+  if (card / 8 == trump) return rank == CardValue9 ? value_trump[rank] + 6 : rank + value_trump[rank];
+  return rank + value_regular[rank];
+}
+// Points of a card under `trump`; 0 for no card.
+inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return 0;
+  return card / 8 == trump ? value_trump[card % 8] : value_regular[card % 8];
+}
+// Compare value plus 100 times the suit: hands sort by it.
+inline std::int64_t getCardSortValue(std::int64_t card, std::int64_t trump) {
+  return getCardCompareValue(card, trump) + 100 * (card / 8);
+}
+// Sorts cards ascending by sort value under `trump`.
+void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump);
+
+// Suit symbol and rank text ("♥10"); "n/a" outside 0..31.
+std::string getCardHex(std::int64_t card);
+// "[" then each card's text and a blank, then "]".
+std::string getCardsHex(Hand cards);
+// The Ace of a side suit (any suit without trump) or the trump Jack.
+bool isBiggestCard(std::int64_t card, std::int64_t trump);
+// Takes the first occurrence of each of `cards` out of `from`.
+void removeCards(std::vector<std::int64_t>& from, Hand cards);
+// One list per suit 0..3, each in input order.
+std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards);
+
+// Strength of a card in a trick led in `roundType`: -2 above 31 (or below
+// 0), trump compare value + 100, led-suit compare value, else -1.
+inline std::int64_t getCardRank(std::int64_t card, std::int64_t roundType, std::int64_t trump) {
+  if (!isValidCard(card)) return -2;
+  const std::int64_t suit = card / 8;
+  if (suit == trump) return getCardCompareValue(card, trump) + 100;
+  if (suit == roundType) return getCardCompareValue(card, trump);
+  return -1;
+}
+// Index 0..3 of the first card with the strictly highest rank; -1 when all
+// four are no cards.
+std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t roundType, std::int64_t trump);
+
+// Follow suit: a card of the hand may be played when the chair leads
+// (roundType 4), when it is of the led suit, or when the hand holds no card
+// of the led suit. A card not in the hand is never playable.
+bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand);
+
+// Forced over-trump cards of a Hokum trick for `chair` (the cards it must
+// choose from; none means free). `current` holds each chair's card on the
+// trick (32 when none). Writes into `out` (cleared first) without allocating
+// beyond its capacity.
+void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
+                    std::vector<std::int64_t>& out);
+// The cards of the hand the chair may play: follow suit and, when `forced` is
+// not empty, only those of it. Writes into `out` (cleared first).
+void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out);
+
+// Projects. Each detector gives (project cards, found).
+std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards);
+std::pair<std::int64_t, bool> haveSerial(std::int64_t length, Hand cards);
+std::pair<std::vector<std::int64_t>, bool> haveSira(Hand cards);
+std::pair<std::vector<std::int64_t>, bool> haveFifty(Hand cards);
+// Four of a kind among 10, J, Q, K and, when `withAces`, A.
+std::pair<std::vector<std::int64_t>, bool> haveFourOfAKind(Hand cards, bool withAces);
+std::pair<std::vector<std::int64_t>, bool> haveHundred(Hand cards, std::int64_t contract);
+std::pair<std::vector<std::int64_t>, bool> haveFourAces(Hand cards);
+// Dispatch on the project type 0..3; Baloot and anything else: not found.
+std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::int64_t type, std::int64_t contract);
+
+// Hand judgements.
+bool isScoreCard(std::int64_t card, Hand hand, Hand played, std::int64_t trump);
+std::vector<std::int64_t> getScoreCards(Hand hand, Hand played, std::int64_t trump, bool firstCardClosed);
+std::int64_t getScoreCardNum(Hand cards, std::int64_t suit, bool isTrump);
+std::int64_t getBestTrumpType(Hand cards, std::int64_t publicCard);
+bool isBiggerThanAll(std::int64_t card, Hand cards, std::int64_t trump);
+bool checkCanGawah(const std::array<Hand, 4>& hands, std::int64_t chair, std::int64_t trump);
+bool isMostOverKInHandCard(Hand cards, std::int64_t trump);
+bool isAllBelow10InHandCard(Hand cards);
+
+}  // namespace baloot::gamelogic

@@ -1,0 +1,354 @@
+#include "servers/games/baloot/gamelogic/gamescene.h"
+
+#include <gtest/gtest.h>
+
+namespace baloot::gamelogic {
+namespace {
+
+using List = std::vector<std::int64_t>;
+constexpr std::int64_t P = Action_Buy_Pass, Hk = Action_Buy_Hokum, Sn = Action_Buy_Sun, Ak = Action_Buy_Ashkal;
+
+// A deal in its first bidding pass with banker 0: chair 3 bids first.
+GameScene firstPass() {
+  GameScene s;
+  s.initData(1, 152, 3);
+  s.Banker = 0;
+  s.gameInit(3);
+  s.Phase = Phase_FirstBuy;
+  s.PublicCard = 16 + 7;  // heart Ace
+  s.Players[3].CanAction = {P, Hk, Sn};
+  return s;
+}
+
+// What the bidding handler does around the two scene operations.
+std::int64_t bid(GameScene& s, std::int64_t chair, std::int64_t b) {
+  auto& p = s.Players[static_cast<std::size_t>(chair)];
+  EXPECT_NE(std::find(p.CanAction.begin(), p.CanAction.end(), b), p.CanAction.end())
+      << "chair " << chair << " may not bid " << b;
+  p.LastAction = Action_Buy;
+  p.LastActionData = b;
+  s.LastTurn = chair;
+  for (auto& q : s.Players) q.IsReshuffleTime = false;
+  if (b == Hk || b == Sn || b == Ak || s.BuyAction == -1) return s.resetBuyActionOfChangeBuyChair(b, chair);
+  return s.resetBuyActionOfNotChangeBuyChair(chair, b);
+}
+
+std::array<List, 4> offers(const GameScene& s) {
+  return {s.Players[0].CanAction, s.Players[1].CanAction, s.Players[2].CanAction, s.Players[3].CanAction};
+}
+
+TEST(Bidding, FirstPassGoesRoundAndIntoTheSecond) {
+  GameScene s = firstPass();
+  struct Step {
+    std::int64_t chair, turn, phase;
+    List offered;
+  };
+  const Step steps[] = {{3, 2, Phase_FirstBuy, {P, Hk, Sn}},
+                        {2, 1, Phase_FirstBuy, {P, Hk, Sn, Ak}},
+                        {1, 0, Phase_FirstBuy, {P, Hk, Sn, Ak}},
+                        {0, 3, Phase_SecondBuy, {P, Hk, Sn}}};
+  for (const auto& st : steps) {
+    EXPECT_EQ(bid(s, st.chair, P), 0);
+    EXPECT_EQ(s.WhoseTurn, st.turn);
+    EXPECT_EQ(s.Phase, st.phase);
+    EXPECT_EQ(s.Players[static_cast<std::size_t>(st.turn)].CanAction, st.offered);
+    EXPECT_TRUE(s.Players[static_cast<std::size_t>(st.turn)].IsReshuffleTime);
+    for (std::int64_t c = 0; c < 4; ++c) {
+      if (c != st.turn) {
+        EXPECT_TRUE(s.Players[static_cast<std::size_t>(c)].CanAction.empty());
+      }
+    }
+  }
+}
+
+TEST(Bidding, HokumThenPartnerAshkal) {
+  GameScene s = firstPass();
+  EXPECT_EQ(bid(s, 3, Hk), 0);
+  EXPECT_EQ(offers(s), (std::array<List, 4>{List{P, Sn, Ak}, List{P, Sn, Ak}, List{P, Sn}, List{}}));
+  EXPECT_EQ(s.WhoseTurn, -1);
+  EXPECT_EQ(s.BuyChair, 3);
+  EXPECT_EQ(s.Players[0].LastAction, Action_Invalid);
+
+  EXPECT_EQ(bid(s, 1, Ak), 0);
+  EXPECT_EQ(s.BuyAction, Action_Buy_Ashkal);
+  EXPECT_EQ(s.BuyChair, 1);
+  EXPECT_TRUE(s.isEnterAshkal);
+  EXPECT_EQ(offers(s), (std::array<List, 4>{List{}, List{}, List{P, Sn}, List{}}));
+  EXPECT_EQ(s.WhoseTurn, 2);
+  // The last pass after an Ashkal settles it.
+  EXPECT_EQ(bid(s, 2, P), 2);
+  EXPECT_EQ(s.FinalClub, Suit_Ashkal);
+}
+
+TEST(Bidding, SunOverHokumGoesBackToTheHokumBuyer) {
+  GameScene s = firstPass();
+  bid(s, 3, Hk);
+  EXPECT_EQ(bid(s, 2, Sn), 0);
+  EXPECT_EQ(offers(s), (std::array<List, 4>{List{}, List{}, List{}, List{P, Sn}}));
+  EXPECT_EQ(s.WhoseTurn, 3);
+  EXPECT_EQ(s.BuyAction, Action_Buy_Sun);
+  EXPECT_EQ(s.BuyChair, 2);
+  EXPECT_EQ(bid(s, 3, P), 2);
+  EXPECT_EQ(s.FinalClub, Suit_Sun);
+  EXPECT_EQ(s.TrumpType, CardType_Invalid);
+}
+
+TEST(Bidding, AllPassToHokumThenConfirmOrSwitch) {
+  struct Row {
+    const char* name;
+    std::int64_t phase, answer, buyerScore, nextScore;
+    std::int64_t result, finalClub, phaseAfter, trump;
+    std::array<List, 4> offered;
+  };
+  const Row rows[] = {
+      {"confirm in the first pass: doubling", Phase_FirstBuy, Action_Buy_ConfirmHokum, 0, 0, 1, Suit_Hokum,
+       Phase_Double, CardType_Heart, {List{P, Action_Buy_Double}, List{}, List{P, Action_Buy_Double}, List{}}},
+      {"confirm in the second pass: choose trump", Phase_SecondBuy, Action_Buy_ConfirmHokum, 0, 0, 1, Suit_Hokum,
+       Phase_ChooseTrump, CardType_Invalid, {List{}, List{}, List{}, List{}}},
+      {"switch to Sun", Phase_FirstBuy, Action_Buy_SwitchSun, 0, 0, 2, Suit_Sun, Phase_FirstBuy, CardType_Invalid,
+       {List{}, List{}, List{}, List{}}},
+      {"switch to a doublable Sun", Phase_FirstBuy, Action_Buy_SwitchSun, 105, 99, 1, Suit_Sun, Phase_Double,
+       CardType_Invalid, {List{P, Action_Buy_Double}, List{}, List{P, Action_Buy_Double}, List{}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    GameScene s = firstPass();
+    s.Phase = r.phase;
+    s.Players[3].TotalScore = r.buyerScore;
+    s.Players[0].TotalScore = r.nextScore;
+    s.Players[2].HandCards = {16 + 7, 16 + 2, 0};  // heart A, heart 9, diamond 7
+    bid(s, 3, Hk);
+    EXPECT_EQ(bid(s, 0, P), 0);
+    EXPECT_EQ(bid(s, 2, P), 0);
+    EXPECT_EQ(bid(s, 1, P), 1);
+    EXPECT_EQ(offers(s)[3], (List{Action_Buy_ConfirmHokum, Action_Buy_SwitchSun}));
+    EXPECT_EQ(s.WhoseTurn, 3);
+    EXPECT_EQ(bid(s, 3, r.answer), r.result);
+    EXPECT_EQ(s.FinalClub, r.finalClub);
+    EXPECT_EQ(s.Phase, r.phaseAfter);
+    EXPECT_EQ(s.TrumpType, r.trump);
+    EXPECT_EQ(offers(s), r.offered);
+    if (r.trump == CardType_Heart) {
+      EXPECT_EQ(s.Players[2].HandCards, (Cards{0, 16 + 7, 16 + 2}));
+    }
+  }
+}
+
+TEST(Bidding, SunSettlesOrOpensDoubling) {
+  struct Row {
+    std::int64_t buyerScore, nextScore, result, phase;
+  };
+  const Row rows[] = {{105, 99, 0, Phase_Double}, {100, 99, 1, Phase_FirstBuy}, {105, 100, 1, Phase_FirstBuy}};
+  for (const auto& r : rows) {
+    GameScene s = firstPass();
+    s.Players[3].TotalScore = r.buyerScore;
+    s.Players[0].TotalScore = r.nextScore;
+    EXPECT_EQ(bid(s, 3, Sn), r.result) << r.buyerScore;
+    EXPECT_EQ(s.FinalClub, Suit_Sun);
+    EXPECT_EQ(s.Phase, r.phase);
+  }
+}
+
+TEST(Bidding, BidsOutsideTheMachineChangeNothing) {
+  GameScene s = firstPass();
+  EXPECT_EQ(s.resetBuyActionOfChangeBuyChair(Action_Buy_ConfirmHokum, 3), 0);
+  EXPECT_EQ(s.resetBuyActionOfChangeBuyChair(Hk, 4), 0);
+  EXPECT_EQ(s.resetBuyActionOfNotChangeBuyChair(3, Action_Buy_ConfirmHokum), 0);  // no bid stands
+  EXPECT_EQ(s.FinalClub, Suit_Invalid);
+  EXPECT_EQ(s.Players[3].CanAction, (List{P, Hk, Sn}));
+}
+
+TEST(Bidding, Reshuffle) {
+  GameScene s = firstPass();
+  s.BuyChair = 3;
+  s.Players[0].HandCards = {0, 1, 2, 8, 9};         // point-free
+  s.Players[1].HandCards = {7, 15, 23, 31, 30};
+  s.Players[2].HandCards = {3, 11, 19, 27, 26};
+  s.Players[3].HandCards = {16, 17, 18, 24, 25};  // point-free, but the buyer
+  EXPECT_TRUE(s.canReshuffle(Hk, 3));
+  EXPECT_TRUE(s.canReshuffle(Hk, 0));  // the buyer's hand counts here
+  s.Players[3].HandCards.back() = 28;   // spade Jack
+  EXPECT_FALSE(s.canReshuffle(Hk, 0));
+  s.Players[3].HandCards.back() = 25;
+  EXPECT_FALSE(s.canReshuffle(P, 3));
+  EXPECT_TRUE(s.isEnterReshuffle(Hk));
+  EXPECT_TRUE(s.Players[0].CanDoReshuffle);
+  EXPECT_FALSE(s.Players[3].CanDoReshuffle);
+  EXPECT_EQ(s.Phase, Phase_Reshuffle);
+  EXPECT_EQ(s.reshufflePhase, Phase_FirstBuy);
+  s.Players[0].ReshuffleAction = Reshuffle_Pass;  // an answer is in
+  EXPECT_FALSE(s.canReshuffle(Hk, 3));
+  EXPECT_FALSE(s.isEnterReshuffle(Hk));
+}
+
+TEST(Scene, TargetsRobotsAndLadder) {
+  struct Row {
+    std::int64_t target, scoreToWin;
+  };
+  for (const auto& r : {Row{2, -2}, Row{1, -1}, Row{151, 151}, Row{0, 0}, Row{-3, -3}}) {
+    GameScene s;
+    s.initData(9, r.target, 0);
+    EXPECT_EQ(s.ScoreToWin, r.scoreToWin) << r.target;
+  }
+  SeededRandom random(1);
+  GameScene one = newGameScene(5, -1, 2, random);
+  EXPECT_EQ(one.robotSendChatMaxCount, 6);
+  EXPECT_EQ(one.LeftSurrenderCount, 2);
+  EXPECT_EQ(one.tableId, 5);
+  EXPECT_GE(one.Banker, 0);
+  EXPECT_LT(one.Banker, 4);
+  EXPECT_EQ(newGameScene(5, 152, 2, random).robotSendChatMaxCount, 12);
+
+  GameScene s;
+  EXPECT_EQ(s.getControlRobot(), -1);
+  s.Players[3].isRobot = true;
+  EXPECT_EQ(s.getControlRobot(), 3);
+  s.Players[1].isRobot = true;
+  s.Players[0].isRobot = true;
+  EXPECT_EQ(s.getControlRobot(), 1);
+  s.Players[2].isRobot = true;
+  EXPECT_EQ(s.getControlRobot(), -1);
+
+  s.Players[1].userID = 11;
+  s.Players[1].LadderInfo.Level = 3;
+  EXPECT_EQ(s.getPlayerLadderInfo(),
+            R"([{"UserID":11,"LadderInfo":{"Ladder":0,"Level":3,"Star":0,"Point":0,"MaxConWin":0,"WinCount":0,)"
+            R"("LoseCount":0,"DrawCount":0,"CurConWin":0,"Records":[]}}])");
+}
+
+// A Hokum deal in play, second trick: chair 2 has played, chair 1 is to play.
+GameScene midDeal() {
+  GameScene s;
+  s.initData(7, 152, 3);
+  s.Banker = 0;
+  s.gameInit(3);
+  s.Phase = Phase_Play;
+  s.BuyChair = 3;
+  s.BuyAction = Action_Buy_Hokum;
+  s.FinalClub = Suit_Hokum;
+  s.TrumpType = CardType_Heart;
+  s.PublicCard = 23;
+  s.RoundIndex = 2;
+  s.RoundType = CardType_Spade;
+  s.WhoseTurn = 1;
+  s.Players[0].HandCards = {0, 1, 2, 3, 4, 5, 6};
+  s.Players[1].HandCards = {8, 9, 10, 11, 12, 13, 14};
+  s.Players[1].BigCards = {16};
+  s.Players[1].CanGawah = true;
+  s.Players[1].HaveBaloot = true;
+  s.Players[1].ProjectTips = {1, 0, 0, 0};
+  s.Players[1].LeftSendCards = {13, 14, 23};
+  s.Players[2].HandCards = {16, 17, 18, 19, 20, 21};
+  s.Players[2].CurrentCard = 24;
+  s.Players[2].HaveBaloot = true;
+  s.Players[2].LeftSendCards = {20, 21, 22};
+  s.Players[3].HandCards = {25, 26, 27, 28, 29, 30, 31};
+  s.GameOutCardHistory = {24};
+  return s;
+}
+
+nlohmann::ordered_json parse(const std::string& text) { return nlohmann::ordered_json::parse(text); }
+
+TEST(Scene, KeyOrder) {
+  auto j = parse(midDeal().getScene(1, true, false));
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  const std::vector<std::string> want = {
+      "Banker",       "FirstActionChair", "Phase",        "PhaseIndex",    "BuyChair",       "BuyAction",
+      "FinalClub",    "WhoseTurn",        "LastTurn",     "Players",       "Index",          "GameIndex",
+      "ScoreToWin",   "PublicCard",       "RoundType",    "RoundWinner",   "RoundIndex",     "LeftSec",
+      "BaseTimes",    "TrumpType",        "IsBO1",        "IsClose",       "ShowAllCards",   "LastWinChair",
+      "DoublingDetails", "GameOutCardHistory", "CorrectMode",  "SawaChair",
+      "CorrectResult", "CorrectCards",    "CorrectType",  "CanCorrect",    "LeftSurrenderCount"};
+  EXPECT_EQ(keys, want);
+  EXPECT_EQ(j["Players"].size(), 4u);
+  EXPECT_EQ(j["Players"][0].size(), 32u);
+  const std::string text = midDeal().getScene(1, true, false);
+  const std::string head = R"({"Banker":0,"FirstActionChair":3,"Phase":9,"PhaseIndex":0,"BuyChair":3,"BuyAction":1,)"
+                           R"("FinalClub":0,"WhoseTurn":1,"LastTurn":-1,"Players":[{"IsValid":false,"HandCards":[32,)";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+}
+
+TEST(Scene, PlayingChairSeesOnlyItsOwnHand) {
+  const GameScene s = midDeal();
+  auto j = parse(s.getScene(1, true, false));
+  const auto& me = j["Players"][1];
+  EXPECT_EQ(me["HandCards"], (Cards{8, 9, 10, 11, 12, 13, 14}));
+  EXPECT_EQ(me["BigCards"], Cards{16});
+  EXPECT_TRUE(me["CanGawah"].get<bool>());
+  EXPECT_TRUE(me["HaveBaloot"].get<bool>());
+  EXPECT_EQ(me["ProjectTips"], (Cards{1, 0, 0, 0}));
+  EXPECT_EQ(me["LeftSendCards"], (Cards{13, 14, 23}));
+  const auto& other = j["Players"][2];
+  EXPECT_EQ(other["HandCards"], Cards(6, 32));
+  EXPECT_EQ(other["LeftSendCards"], Cards(3, 32));
+  EXPECT_EQ(other["CurrentCard"], 24);  // the trick is public
+  EXPECT_FALSE(other["HaveBaloot"].get<bool>());
+  EXPECT_EQ(j["GameOutCardHistory"], Cards{24});
+  // The scene itself is untouched.
+  EXPECT_EQ(s.Players[2].HandCards.front(), 16);
+}
+
+TEST(Scene, AnotherChairSeesNoPrivateFlagsOfTheChairToPlay) {
+  auto j = parse(midDeal().getScene(2, true, false));
+  const auto& toPlay = j["Players"][1];
+  EXPECT_EQ(toPlay["HandCards"], Cards(7, 32));
+  EXPECT_EQ(toPlay["BigCards"], Cards{});
+  EXPECT_FALSE(toPlay["CanGawah"].get<bool>());
+  EXPECT_FALSE(toPlay["HaveBaloot"].get<bool>());
+  EXPECT_EQ(toPlay["ProjectTips"], (Cards{0, 0, 0, 0}));
+  EXPECT_EQ(toPlay["LeftSendCards"], Cards(3, 32));
+  EXPECT_EQ(j["Players"][2]["HandCards"], (Cards{16, 17, 18, 19, 20, 21}));
+  EXPECT_TRUE(j["Players"][2]["HaveBaloot"].get<bool>());
+}
+
+TEST(Scene, WatchersAndTheEndOfTheDeal) {
+  GameScene s = midDeal();
+  for (auto [isPlayer, isOwner] : {std::pair{false, false}, std::pair{true, true}}) {
+    auto j = parse(s.getScene(1, isPlayer, isOwner));
+    for (int c = 0; c < 4; ++c) {
+      for (auto card : j["Players"][c]["HandCards"]) EXPECT_EQ(card, 32) << c;
+    }
+  }
+  s.ShowAllCards = true;
+  EXPECT_EQ(parse(s.getScene(-1, false, false))["Players"][0]["HandCards"], (Cards{0, 1, 2, 3, 4, 5, 6}));
+  s.ShowAllCards = false;
+  s.Phase = Phase_GameEnd;
+  auto end = parse(s.getScene(2, true, false));
+  EXPECT_EQ(end["Players"][3]["HandCards"], (Cards{25, 26, 27, 28, 29, 30, 31}));
+  EXPECT_EQ(end["Players"][1]["BigCards"], Cards{});  // private flags stay hidden
+
+  // A two-deal ladder match shows its first deal's end as the match end.
+  s.ScoreToWin = -2;
+  s.GameIndex = 0;
+  EXPECT_EQ(parse(s.getScene(2, true, false, true))["Phase"], Phase_End);
+  EXPECT_EQ(parse(s.getScene(2, true, false, false))["Phase"], Phase_GameEnd);
+  s.GameIndex = 1;
+  EXPECT_EQ(parse(s.getScene(2, true, false, true))["Phase"], Phase_GameEnd);
+}
+
+TEST(Scene, ConfirmedReshuffleHandIsShown) {
+  GameScene s = midDeal();
+  s.Phase = Phase_Reshuffle;
+  s.Players[0].CanDoReshuffle = true;
+  s.Players[0].ReshuffleAction = Reshuffle_Confirm;
+  auto j = parse(s.getScene(2, true, false));
+  EXPECT_EQ(j["Players"][0]["HandCards"], (Cards{0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(j["Players"][3]["HandCards"], Cards(7, 32));
+}
+
+TEST(Scene, CopyKeepsOnlyWhatClientsSee) {
+  GameScene s = midDeal();
+  s.Players[1].userID = 55;
+  s.Players[1].bet = 10;
+  s.userActions.push_back({1, Action_OutCard, 3, {}});
+  GameScene c = s.getCopy();
+  EXPECT_EQ(c.Players[1].HandCards, s.Players[1].HandCards);
+  EXPECT_EQ(c.Players[1].userID, 0);
+  EXPECT_EQ(c.Players[1].bet, 0);
+  EXPECT_TRUE(c.userActions.empty());
+  EXPECT_EQ(c.getScene(1, true, false), s.getScene(1, true, false));
+}
+
+}  // namespace
+}  // namespace baloot::gamelogic
