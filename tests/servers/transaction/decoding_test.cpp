@@ -88,7 +88,10 @@ TEST(DeviceLogin, NoRowOrFailedCallFails) {
   LogCapture logs;
   t.DoAction(0);
   EXPECT_FALSE(t.State);
-  EXPECT_TRUE(logs.Has("dbengine failed to call: dbengine down"));
+  const std::string text = logs.Text();
+  const std::string line = "dbengine failed to call: dbengine down";
+  ASSERT_NE(text.find(line), std::string::npos);
+  EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "logged once";
   EXPECT_EQ(db.pool.Removed(), 1);
 }
 

@@ -289,8 +289,10 @@ void robotLogin(sqlite3* db, Args& a, Result&) {
           "SELECT user_id, gold, vip, grade, charm FROM accounts WHERE is_robot=1 AND robot_busy=0 "
           "ORDER BY random() LIMIT 1");
   if (!st.step()) return;  // the pool is empty: the outputs stay 0 and empty
-  std::int64_t userId = st.i(0);
-  std::int64_t gold = std::clamp(st.i(1), minGold, maxGold);
+  // Everything is read before the account changes under the open select.
+  const std::int64_t userId = st.i(0);
+  const std::int64_t gold = std::clamp(st.i(1), minGold, maxGold);
+  const std::int64_t levels[3] = {st.i(2), st.i(3), st.i(4)};
   std::string password = hexText(randomBytes(8));
   Stmt(db, "UPDATE accounts SET robot_busy=1, robot_game=?1, robot_server=?2, gold=?3 WHERE user_id=?4")
       .bind(1, a.Int("@intGameID"))
@@ -301,9 +303,9 @@ void robotLogin(sqlite3* db, Args& a, Result&) {
   setPassword(db, userId, password);
   a.Set("@intUserID", userId);
   a.Set("@chvPwd", password);
-  a.Set("@intLevels1", st.i(2));
-  a.Set("@intLevels2", st.i(3));
-  a.Set("@intLevels3", st.i(4));
+  a.Set("@intLevels1", levels[0]);
+  a.Set("@intLevels2", levels[1]);
+  a.Set("@intLevels3", levels[2]);
 }
 
 void robotLogout(sqlite3* db, Args& a, Result&) {
