@@ -1,0 +1,38 @@
+// Money writes with the new balance: gold ("Game_Money_WriteMoney"), gold
+// with the amount really applied ("Game_Money_WriteMoney_GetModifyAmount")
+// and chips ("Game_Chip_Write").
+//
+// Thread-safety: any thread but the network threads; each call blocks until
+// the database answers. Different callers may write at the same time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace baloot::transaction {
+
+struct MoneyWriteResult {
+  bool ok = false;  // a row came back, whatever its return code
+  std::int64_t retCode = 0;
+  std::int64_t balance = 0;
+};
+
+struct ModifyAmountResult {
+  std::int64_t balance = 0;
+  std::int64_t modifyAmount = 0;
+};
+
+MoneyWriteResult WriteMoneySync(std::int64_t userID, std::int64_t gameID, std::int64_t amount, std::int64_t tax,
+                                std::int64_t status, std::int64_t scoreType, const std::string& srcName,
+                                const std::string& userIP);
+
+MoneyWriteResult WriteChipSync(std::int64_t userID, std::int64_t gameID, std::int64_t amount, std::int64_t tax,
+                               std::int64_t status, std::int64_t scoreType, const std::string& srcName,
+                               const std::string& userIP);
+
+// Two zeros when the write failed.
+ModifyAmountResult WriteMoneySyncWithModifyAmount(std::int64_t userID, std::int64_t gameID, std::int64_t amount,
+                                                  std::int64_t tax, std::int64_t status, std::int64_t scoreType,
+                                                  const std::string& srcName, const std::string& userIP);
+
+}  // namespace baloot::transaction
