@@ -21,6 +21,17 @@ struct ItemPack {
   }
 };
 
+// A decoration a user wears, as the user service reports it.
+struct UserDecoration {
+  std::int64_t Type = 0;
+  std::int64_t ItemId = 0;
+  template <class V>
+  void Fields(V& v) {
+    v("Type", Type);
+    v("ItemId", ItemId);
+  }
+};
+
 struct BadgePosition {
   std::int64_t Position = 0;
   std::int64_t BadgeId = 0;

@@ -26,19 +26,6 @@ nlohmann::ordered_json listJson(const std::optional<std::vector<T>>& list) {
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const UserDecoration& v) {
-  j = nlohmann::ordered_json::object();
-  j["Type"] = v.Type;
-  j["ItemId"] = v.ItemId;
-}
-
-void to_json(nlohmann::ordered_json& j, const BadgePosition& v) {
-  j = nlohmann::ordered_json::object();
-  j["Position"] = v.Position;
-  j["BadgeId"] = v.BadgeId;
-  j["Level"] = v.Level;
-}
-
 void to_json(nlohmann::ordered_json& j, const UserInfo_Base& v) {
   j = nlohmann::ordered_json::object();
   j["UserId"] = v.UserId;
@@ -320,3 +307,20 @@ std::shared_ptr<UserInfo> UserInfo::GetCopy() const {
 }
 
 }  // namespace baloot::user
+
+namespace baloot::micros {
+
+void to_json(nlohmann::ordered_json& j, const UserDecoration& v) {
+  j = nlohmann::ordered_json::object();
+  j["Type"] = v.Type;
+  j["ItemId"] = v.ItemId;
+}
+
+void to_json(nlohmann::ordered_json& j, const BadgePosition& v) {
+  j = nlohmann::ordered_json::object();
+  j["Position"] = v.Position;
+  j["BadgeId"] = v.BadgeId;
+  j["Level"] = v.Level;
+}
+
+}  // namespace baloot::micros

@@ -22,22 +22,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "servers/micros/records.h"
 #include "servers/user/const.h"
+
+namespace baloot::micros {
+void to_json(nlohmann::ordered_json& j, const UserDecoration& v);
+void to_json(nlohmann::ordered_json& j, const BadgePosition& v);
+}  // namespace baloot::micros
 
 namespace baloot::user {
 
-// A decoration the user wears, as the user service reports it.
-struct UserDecoration {
-  std::int64_t Type = 0;
-  std::int64_t ItemId = 0;
-};
-
-// A badge the user shows, as the badge service reports it.
-struct BadgePosition {
-  std::int64_t Position = 0;
-  std::int64_t BadgeId = 0;
-  std::int64_t Level = 0;
-};
+// The wire records of the user and badge services, as clients see them.
+using micros::BadgePosition;
+using micros::UserDecoration;
 
 // None when the login never fetched the list; clients then see null.
 using DecorationList = std::optional<std::vector<UserDecoration>>;
@@ -105,8 +102,6 @@ struct UserInfo_Table : UserInfo_Base {
 };
 
 // One flat JSON object each, keys in declaration order (base fields first).
-void to_json(nlohmann::ordered_json& j, const UserDecoration& v);
-void to_json(nlohmann::ordered_json& j, const BadgePosition& v);
 void to_json(nlohmann::ordered_json& j, const UserInfo_Base& v);
 void to_json(nlohmann::ordered_json& j, const UserInfo_Login& v);
 void to_json(nlohmann::ordered_json& j, const UserInfo_Table& v);

@@ -14,6 +14,7 @@
 namespace baloot::micros::userservices::proto {
 
 using micros::BadgePosition;
+using micros::UserDecoration;
 using micros::ItemPack;
 
 struct Request {
@@ -83,16 +84,6 @@ struct Request_vip {
     v("Level", Level);
     v("Name", Name);
     v("ToUserId", ToUserId);
-  }
-};
-
-struct UserDecoration {
-  std::int64_t Type = 0;
-  std::int64_t ItemId = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("Type", Type);
-    v("ItemId", ItemId);
   }
 };
 

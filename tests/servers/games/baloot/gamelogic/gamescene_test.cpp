@@ -210,7 +210,7 @@ TEST(Scene, TargetsRobotsAndLadder) {
   EXPECT_EQ(s.getControlRobot(), -1);
 
   s.Players[1].userID = 11;
-  s.Players[1].LadderInfo.Level = 3;
+  s.Players[1].LadderInfo.Ladder.Level = 3;
   EXPECT_EQ(s.getPlayerLadderInfo(),
             R"([{"UserID":11,"LadderInfo":{"Ladder":0,"Level":3,"Star":0,"Point":0,"MaxConWin":0,"WinCount":0,)"
             R"("LoseCount":0,"DrawCount":0,"CurConWin":0,"Records":[]}}])");
