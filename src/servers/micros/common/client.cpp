@@ -151,48 +151,61 @@ class Conn : public std::enable_shared_from_this<Conn> {
     ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
     ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
     state_ = State::Open;
-    readHead();
+    read();
     writeNext();
   }
 
+  // Writes every queued frame in one go.
   void writeNext() {
-    while (!writing_ && !queue_.empty() && queue_.front()->finished.load()) queue_.pop_front();
-    if (writing_ || queue_.empty()) return;
-    auto c = queue_.front();
+    if (writing_ || state_ != State::Open) return;
+    batch_.clear();
+    std::vector<asio::const_buffer> bufs;
+    while (!queue_.empty()) {
+      auto c = std::move(queue_.front());
+      queue_.pop_front();
+      if (c->finished.load()) continue;  // its caller gave up at the deadline
+      inflight_[c->seq] = c;
+      bufs.push_back(asio::buffer(c->frame));
+      batch_.push_back(std::move(c));
+    }
+    if (batch_.empty()) return;
     writing_ = true;
-    inflight_[c->seq] = c;
-    asio::async_write(socket_, asio::buffer(c->frame),
-                      [self = shared_from_this(), c](const boost::system::error_code& e, std::size_t n) {
-                        self->writing_ = false;
-                        if (self->state_ != State::Open) return;
-                        if (e) {
-                          if (n == 0) self->inflight_.erase(c->seq);  // still first in queue_: never left
-                          else self->queue_.pop_front();
-                          self->fail("write tcp " + self->addr_ + ": " + e.message(), true);
-                          return;
-                        }
-                        self->queue_.pop_front();
-                        self->writeNext();
-                      });
+    asio::async_write(socket_, bufs, [self = shared_from_this()](const boost::system::error_code& e, std::size_t n) {
+      self->writing_ = false;
+      if (self->state_ != State::Open) return;
+      if (e) {
+        // Calls of which no byte left may be tried again.
+        std::size_t offset = 0;
+        for (auto& c : self->batch_) {
+          if (offset >= n) {
+            self->inflight_.erase(c->seq);
+            self->queue_.push_back(c);
+          }
+          offset += c->frame.size();
+        }
+        self->batch_.clear();
+        return self->fail("write tcp " + self->addr_ + ": " + e.message(), true);
+      }
+      self->batch_.clear();
+      self->writeNext();
+    });
   }
 
-  void readHead() {
-    asio::async_read(socket_, asio::buffer(head_), [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+  void read() {
+    auto [p, n] = rbuf_.Prepare();
+    socket_.async_read_some(asio::buffer(p, n), [self = shared_from_this()](const boost::system::error_code& e, std::size_t got) {
       if (self->state_ != State::Open) return;
       if (e) return self->fail(e == asio::error::eof ? std::string(kShutdown) : kShutdown + std::string(": ") + e.message(), true);
-      std::uint32_t len = 0;
+      self->rbuf_.Commit(got);
       std::string err;
-      self->msg_ = Message{};
-      if (!ParseHead(self->head_.data(), self->msg_, len, err)) return self->fail(err, true);
-      self->body_.resize(len);
-      asio::async_read(self->socket_, asio::buffer(self->body_), [self](const boost::system::error_code& e, std::size_t) {
-        if (self->state_ != State::Open) return;
-        if (e) return self->fail(kShutdown + std::string(": ") + e.message(), true);
-        std::string err;
-        if (!DecodeBody(self->body_, self->msg_, err)) return self->fail(err, true);
+      for (;;) {
+        self->msg_ = Message{};
+        int r = self->rbuf_.Next(self->msg_, err);
+        if (r < 0) return self->fail(err, true);
+        if (r == 0) break;
         self->dispatch();
-        self->readHead();
-      });
+      }
+      self->read();
     });
   }
 
@@ -220,9 +233,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     boost::system::error_code ignored;
     timer_.cancel();
     socket_.close(ignored);
-    for (auto& c : queue_) {
-      if (!inflight_.count(c->seq)) c->Finish({err, true, {}});
-    }
+    for (auto& c : queue_) c->Finish({err, true, {}});
     queue_.clear();
     for (auto& [seq, c] : inflight_) c->Finish({err, false, {}});
     inflight_.clear();
@@ -242,10 +253,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool timedOut_ = false;
   bool writing_ = false;
   std::uint64_t nextSeq_ = 0;
-  std::deque<std::shared_ptr<PendingCall>> queue_;  // front is being written
-  std::unordered_map<std::uint64_t, std::shared_ptr<PendingCall>> inflight_;  // written, awaiting reply
-  std::array<std::uint8_t, kHeadSize> head_{};
-  std::string body_;
+  std::deque<std::shared_ptr<PendingCall>> queue_;    // not yet written
+  std::vector<std::shared_ptr<PendingCall>> batch_;  // being written
+  std::unordered_map<std::uint64_t, std::shared_ptr<PendingCall>> inflight_;  // written (maybe in part)
+  FrameBuffer rbuf_;
   Message msg_;
 };
 

@@ -1,5 +1,7 @@
 #include "servers/micros/common/codec.h"
 
+#include <algorithm>
+
 #include "log/gofmt.h"
 
 namespace baloot::micros::common {
@@ -112,6 +114,39 @@ bool DecodeMessage(std::string_view frame, Message& m, std::string& err) {
     return false;
   }
   return DecodeBody(frame.substr(kHeadSize), m, err);
+}
+
+std::pair<std::uint8_t*, std::size_t> FrameBuffer::Prepare() {
+  constexpr std::size_t kReadSize = 64 * 1024;
+  if (begin_ == end_) {
+    begin_ = end_ = 0;
+    // A huge frame's room is not kept for the small ones that follow.
+    if (buf_.size() > 16 * kReadSize) std::vector<std::uint8_t>().swap(buf_);
+  }
+  std::size_t have = end_ - begin_;
+  std::size_t need = std::max(want_, have + kReadSize / 4);
+  if (begin_ > 0 && buf_.size() - begin_ < need) {
+    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_), buf_.begin() + static_cast<std::ptrdiff_t>(end_),
+              buf_.begin());
+    begin_ = 0;
+    end_ = have;
+  }
+  if (buf_.size() < begin_ + need) buf_.resize(std::max(begin_ + need, kReadSize));
+  return {buf_.data() + end_, buf_.size() - end_};
+}
+
+int FrameBuffer::Next(Message& m, std::string& err) {
+  std::size_t have = end_ - begin_;
+  if (have < kHeadSize) return 0;
+  std::uint32_t len = 0;
+  if (!ParseHead(buf_.data() + begin_, m, len, err)) return -1;
+  want_ = kHeadSize + len;
+  if (have < want_) return 0;
+  std::string_view body(reinterpret_cast<const char*>(buf_.data() + begin_ + kHeadSize), len);
+  if (!DecodeBody(body, m, err)) return -1;
+  begin_ += want_;
+  want_ = kHeadSize;
+  return 1;
 }
 
 Message MakeReply(const Message& req) {

@@ -58,6 +58,24 @@ bool ParseHead(const std::uint8_t* head, Message& m, std::uint32_t& bodyLen, std
 // error text when the inner lengths do not add up to the body's length.
 bool DecodeBody(std::string_view body, Message& m, std::string& err);
 
+// Bytes read from a connection, cut into frames. A frame's head is checked
+// before room is made for its body.
+class FrameBuffer {
+ public:
+  // Room for at least one more read; Commit the bytes read into it.
+  std::pair<std::uint8_t*, std::size_t> Prepare();
+  void Commit(std::size_t n) { end_ += n; }
+  // 1: `m` holds the next whole frame; 0: more bytes are needed; -1: the
+  // stream is broken (`err` says why) and must be closed.
+  int Next(Message& m, std::string& err);
+
+ private:
+  std::vector<std::uint8_t> buf_;
+  std::size_t begin_ = 0;  // first unread byte
+  std::size_t end_ = 0;    // end of the bytes read
+  std::size_t want_ = kHeadSize;  // bytes the current frame needs in all
+};
+
 // Head and body together; for tests and tools that hold a whole frame.
 bool DecodeMessage(std::string_view frame, Message& m, std::string& err);
 

@@ -37,6 +37,11 @@ struct rpc_client {
 class Pool : public clientpool {
  public:
   std::shared_ptr<XClient> GetClient(const std::string& serviceName, const std::string& consulAddr) override {
+    {
+      std::shared_lock<std::shared_mutex> r(lock_);
+      auto it = clients_.find(serviceName);
+      if (it != clients_.end()) return it->second.xclient;
+    }
     // Held for the whole opening, so that at most one client is made per service.
     std::unique_lock<std::shared_mutex> l(lock_);
     auto it = clients_.find(serviceName);

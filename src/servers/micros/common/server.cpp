@@ -46,7 +46,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
   void Start() {
-    asio::post(strand_, [self = shared_from_this()] { self->readHead(); });
+    asio::post(strand_, [self = shared_from_this()] { self->read(); });
   }
   void Send(std::string frame) {
     asio::post(strand_, [self = shared_from_this(), f = std::move(frame)]() mutable {
@@ -59,13 +59,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
  private:
-  void readHead();
+  void read();
+  // Writes every finished answer in one go.
   void writeNext() {
     if (writing_ || out_.empty() || closed_) return;
     writing_ = true;
-    asio::async_write(socket_, asio::buffer(out_.front()), [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+    std::vector<asio::const_buffer> bufs;
+    for (const auto& f : out_) bufs.push_back(asio::buffer(f));
+    std::size_t count = out_.size();
+    asio::async_write(socket_, bufs, [self = shared_from_this(), count](const boost::system::error_code& e, std::size_t) {
       self->writing_ = false;
-      self->out_.pop_front();
+      self->out_.erase(self->out_.begin(), self->out_.begin() + static_cast<std::ptrdiff_t>(count));
       if (e) return self->close();
       self->writeNext();
     });
@@ -81,10 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::any_io_executor strand_;
   std::weak_ptr<ServerImpl> server_;
   std::string peer_;
-  std::array<std::uint8_t, kHeadSize> head_{};
-  std::string body_;
-  Message msg_;
-  std::deque<std::string> out_;
+  FrameBuffer rbuf_;
+  std::deque<std::string> out_;  // answers not yet written; the first ones may be in writing
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -192,37 +194,32 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
   std::atomic<std::uint64_t> connections_{0};
 };
 
-void Session::readHead() {
-  asio::async_read(socket_, asio::buffer(head_), [self = shared_from_this()](const boost::system::error_code& e, std::size_t) {
+void Session::read() {
+  auto [p, n] = rbuf_.Prepare();
+  socket_.async_read_some(asio::buffer(p, n), [self = shared_from_this()](const boost::system::error_code& e, std::size_t got) {
     if (e || self->closed_) return self->close();
-    std::uint32_t len = 0;
-    std::string err;
-    self->msg_ = Message{};
-    if (!ParseHead(self->head_.data(), self->msg_, len, err)) {
-      log::Debug("rpc server: %v from %s", err, self->peer_);
-      return self->close();
-    }
-    self->body_.resize(len);
-    asio::async_read(self->socket_, asio::buffer(self->body_), [self](const boost::system::error_code& e, std::size_t) {
-      if (e || self->closed_) return self->close();
+    self->rbuf_.Commit(got);
+    for (;;) {
+      Message req;
       std::string err;
-      if (!DecodeBody(self->body_, self->msg_, err)) {
+      int r = self->rbuf_.Next(req, err);
+      if (r < 0) {
         log::Debug("rpc server: %v from %s", err, self->peer_);
         return self->close();
       }
-      Message req = std::move(self->msg_);
+      if (r == 0) break;
       if (req.heartbeat) {
         req.isReply = true;
         self->out_.push_back(EncodeMessage(req));
         self->writeNext();
       } else if (auto server = self->server_.lock()) {
         PostWork([self, server, req = std::move(req)] {
-          Message r = server->Handle(req, self->peer_);
-          if (!req.oneway) self->Send(EncodeMessage(r));
+          Message answer = server->Handle(req, self->peer_);
+          if (!req.oneway) self->Send(EncodeMessage(answer));
         });
       }
-      self->readHead();
-    });
+    }
+    self->read();
   });
 }
 
