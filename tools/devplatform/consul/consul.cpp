@@ -42,20 +42,6 @@ struct Session {
   std::shared_ptr<asio::steady_timer> timer;  // null without a time to live
 };
 
-std::string urlDecode(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 // Go duration text ("10s", "250ms", "5m"); nullopt when unreadable.
 std::optional<std::chrono::milliseconds> parseDuration(const std::string& s) {
   std::size_t i = 0;
@@ -162,19 +148,10 @@ struct ConsulStandIn::Impl : std::enable_shared_from_this<ConsulStandIn::Impl> {
   // Answers `req` through `respond`, at once or when a blocking query ends.
   void handle(const Request& req, std::function<void(Response)> respond) {
     std::string target(req.target());
-    std::string path = urlDecode(target.substr(0, target.find('?')));
+    std::string path = mc::Unescape(target.substr(0, target.find('?')), false);
     std::map<std::string, std::string> q;
     if (auto qm = target.find('?'); qm != std::string::npos) {
-      std::string qs = target.substr(qm + 1);
-      std::size_t start = 0;
-      while (start < qs.size()) {
-        std::size_t amp = qs.find('&', start);
-        std::string part = qs.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        std::size_t eq = part.find('=');
-        q[urlDecode(part.substr(0, eq))] = eq == std::string::npos ? "" : urlDecode(part.substr(eq + 1));
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-      }
+      for (auto& [k, vs] : mc::ParseQuery(std::string_view(target).substr(qm + 1))) q[k] = vs.front();
     }
     auto text = [&](http::status st, std::string body) {
       Response res{st, req.version()};

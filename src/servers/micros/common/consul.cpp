@@ -84,20 +84,7 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
   http::response<http::string_body> res_;
 };
 
-std::string escapeKey(const std::string& key) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == '@' || c == ':') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
+std::string escapeKey(const std::string& key) { return Escape(key, "/@:", false); }
 
 bool parsePairs(const std::string& body, std::vector<KvPair>& out) {
   auto j = nlohmann::json::parse(body, nullptr, false);
@@ -141,6 +128,54 @@ ListResult toList(const HttpResult& h) {
 }
 
 }  // namespace
+
+std::string Escape(std::string_view s, std::string_view keep, bool plusForSpace) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || keep.find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && plusForSpace) {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string Unescape(std::string_view s, bool plusForSpace) {
+  auto val = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10); };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+' && plusForSpace) {
+      out.push_back(' ');
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 1])) && std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(val(s[i + 1]) * 16 + val(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view q) {
+  std::map<std::string, std::vector<std::string>> out;
+  while (!q.empty()) {
+    std::size_t amp = q.find('&');
+    std::string_view part = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (part.empty()) continue;
+    std::size_t eq = part.find('=');
+    std::string v = eq == std::string_view::npos ? "" : Unescape(part.substr(eq + 1), true);
+    out[Unescape(part.substr(0, eq), true)].push_back(std::move(v));
+  }
+  return out;
+}
 
 bool SplitHostPort(const std::string& hostPort, std::string& host, std::string& port) {
   auto colon = hostPort.rfind(':');

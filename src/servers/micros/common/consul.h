@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace baloot::micros::common::consul {
@@ -72,6 +74,14 @@ std::string DurationText(std::chrono::milliseconds d);
 
 std::string Base64Encode(const std::string& in);
 std::optional<std::string> Base64Decode(const std::string& in);
+
+// Percent-encodes `s`, keeping letters, digits, "-_.~" and the bytes in
+// `keep`; a space becomes "+" when `plusForSpace` (query text).
+std::string Escape(std::string_view s, std::string_view keep, bool plusForSpace);
+// Decodes "%XX" escapes, and "+" as a space when `plusForSpace`.
+std::string Unescape(std::string_view s, bool plusForSpace);
+// Query text "a=1&b=2&a=3" as Go's url.Values: keys sorted, values in order.
+std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view q);
 
 // Splits "host:port"; false when it is not of that form.
 bool SplitHostPort(const std::string& hostPort, std::string& host, std::string& port);

@@ -157,6 +157,8 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
       err = h(req.payload, &reply, peer);
     } catch (const std::exception& e) {
       err = e.what();
+    } catch (...) {
+      err = "rpc: handler failed";
     }
     if (!err.empty()) return MakeErrorReply(req, err);
     Message r = MakeReply(req);
@@ -170,6 +172,8 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
       if (e == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
       if (!e) {
         self->connections_.fetch_add(1);
+        boost::system::error_code ignored;
+        s.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(std::move(s), self);
         {
           std::lock_guard<std::mutex> l(self->sessionsMu_);
@@ -221,40 +225,6 @@ void Session::read() {
     }
     self->read();
   });
-}
-
-// "a=1&b=2" as Go's url.Values: keys sorted, values in order.
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
-std::string escape(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
 }
 
 class RegistryImpl : public Registry, public std::enable_shared_from_this<RegistryImpl> {
@@ -361,27 +331,14 @@ std::shared_ptr<Registry> Registry::Create(const std::string& consulAddr, const 
 }
 
 std::string SetRates(const std::string& meta, double calls, double connections) {
-  std::map<std::string, std::vector<std::string>> values;
-  std::size_t start = 0;
-  while (start <= meta.size() && !meta.empty()) {
-    std::size_t amp = meta.find('&', start);
-    std::string part = meta.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-    if (!part.empty()) {
-      std::size_t eq = part.find('=');
-      std::string k = unescape(part.substr(0, eq));
-      std::string v = eq == std::string::npos ? "" : unescape(part.substr(eq + 1));
-      values[k].push_back(v);
-    }
-    if (amp == std::string::npos) break;
-    start = amp + 1;
-  }
+  auto values = consul::ParseQuery(meta);
   values["calls"] = {gofmt::Sprintf("%.2f", calls)};
   values["connections"] = {gofmt::Sprintf("%.2f", connections)};
   std::string out;
   for (const auto& [k, vs] : values) {
     for (const auto& v : vs) {
       if (!out.empty()) out.push_back('&');
-      out += escape(k) + "=" + escape(v);
+      out += consul::Escape(k, "", true) + "=" + consul::Escape(v, "", true);
     }
   }
   return out;

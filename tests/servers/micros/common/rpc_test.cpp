@@ -209,10 +209,12 @@ TEST_F(RpcTest, AbsentServiceGoesToTheFallbackPortUntilRegistered) {
   fallback.Stop();
 }
 
-// A peer that answers every request with the given head.
-class BadPeer {
+// A peer on the fallback port, one connection at a time: it keeps every
+// byte it reads and writes for each request frame what `answer` gives.
+class RawPeer {
  public:
-  explicit BadPeer(std::string head) : head_(std::move(head)) {
+  using Answer = std::function<std::string(const Message&)>;
+  explicit RawPeer(Answer answer) : answer_(std::move(answer)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -221,33 +223,81 @@ class BadPeer {
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
-    thread_ = std::thread([this] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[256];
-      if (::read(c, buf, sizeof buf) > 0) {
-        ssize_t n = ::write(c, head_.data(), head_.size());
-        (void)n;
-      }
-      char rest;
-      while (::read(c, &rest, 1) > 0) {
-      }
-      ::close(c);
-    });
+    thread_ = std::thread([this] { serve(); });
   }
-  ~BadPeer() {
+  ~RawPeer() {
     ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    ::shutdown(conn_.load(), SHUT_RDWR);
     thread_.join();
+    ::close(fd_);
   }
   bool ok() const { return ok_; }
+  std::string Received() {
+    std::lock_guard<std::mutex> l(mu_);
+    return received_;
+  }
 
  private:
-  std::string head_;
+  void serve() {
+    for (;;) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      conn_ = c;
+      FrameBuffer in;
+      for (bool open = true; open;) {
+        auto [p, n] = in.Prepare();
+        ssize_t got = ::read(c, p, n);
+        if (got <= 0) break;
+        {
+          std::lock_guard<std::mutex> l(mu_);
+          received_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(got));
+        }
+        in.Commit(static_cast<std::size_t>(got));
+        Message m;
+        std::string err;
+        for (int r; (r = in.Next(m, err)) != 0;) {
+          if (r < 0) {
+            open = false;
+            break;
+          }
+          std::string out = answer_(m);
+          if (::write(c, out.data(), out.size()) < 0) open = false;
+        }
+      }
+      conn_ = -1;
+      ::close(c);
+    }
+  }
+
+  Answer answer_;
   int fd_ = -1;
+  std::atomic<int> conn_{-1};
   bool ok_ = false;
+  std::mutex mu_;
+  std::string received_;
   std::thread thread_;
 };
+
+TEST_F(RpcTest, RequestsAreSentInTheWireLayout) {
+  RawPeer peer([](const Message& req) {
+    Message r = MakeReply(req);
+    r.payload = req.payload;
+    return EncodeMessage(r);
+  });
+  ASSERT_TRUE(peer.ok());
+  std::string reply;
+  ASSERT_EQ(Call("svc_raw", "Echo", "\x80", &reply), "");
+  EXPECT_EQ(reply, "\x80");
+  ASSERT_EQ(Call("svc_raw", "Other", "", &reply), "");
+  Message first, second;
+  first.seq = 1;
+  first.servicePath = second.servicePath = "svc_raw";
+  first.serviceMethod = "Echo";
+  first.payload = "\x80";
+  second.seq = 2;
+  second.serviceMethod = "Other";
+  EXPECT_EQ(peer.Received(), EncodeMessage(first) + EncodeMessage(second));
+}
 
 TEST_F(RpcTest, MalformedReplyFailsTheCall) {
   struct Case {
@@ -267,10 +317,65 @@ TEST_F(RpcTest, MalformedReplyFailsTheCall) {
   };
   for (const auto& c : cases) {
     SetFallbackPort(testsupport::FreePort());
-    BadPeer peer(c.head);
+    RawPeer peer([&](const Message&) { return c.head; });
     ASSERT_TRUE(peer.ok()) << c.name;
     std::string name = std::string("svc_bad_") + (c.head[0] == 0x09 ? "magic" : "long");
     EXPECT_EQ(Call(name, "Echo", "", nullptr), c.err) << c.name;
+  }
+}
+
+// A raw connection to the host's port.
+int Dial(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ReadSome(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, out.data() + got, n - got);
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  return out;
+}
+
+TEST_F(RpcTest, ServerAnswersHeartbeatsAndClosesOnBadFrames) {
+  ASSERT_TRUE(host->Register("svc_hb", {{"Echo", Echo}}));
+  Message hb;
+  hb.heartbeat = true;
+  hb.seq = 7;
+  hb.payload = "ping";
+  int fd = Dial(host->port());
+  ASSERT_GE(fd, 0);
+  std::string frame = EncodeMessage(hb);
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+  Message answer = hb;
+  answer.isReply = true;
+  EXPECT_EQ(ReadSome(fd, frame.size()), EncodeMessage(answer));
+  ::close(fd);
+
+  std::string wrongMagic = frame;
+  wrongMagic[0] = 0x07;
+  std::string tooLong = frame.substr(0, kHeadSize);
+  tooLong[12] = 0x01;
+  tooLong[15] = 0x01;
+  for (const std::string& bad : {wrongMagic, tooLong}) {
+    fd = Dial(host->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));
+    EXPECT_EQ(ReadSome(fd, 1), "");  // closed without an answer
+    ::close(fd);
   }
 }
 
