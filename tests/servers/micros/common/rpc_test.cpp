@@ -164,6 +164,24 @@ TEST_F(RpcTest, DroppedClientIsRebuiltWithTheStoredWatcher) {
   EXPECT_EQ(reply, "ok");
 }
 
+TEST_F(RpcTest, WatcherFollowsTheRegistry) {
+  ASSERT_TRUE(host->Register("svc_watch", {{"Echo", Echo}}));
+  auto client = GetClientPool()->GetClient("svc_watch", consul.address());
+  auto watcher = getDiscovery("svc_watch", consul.address());
+  ASSERT_NE(watcher, nullptr);
+  ASSERT_EQ(watcher->Servers(), std::vector<std::string>{host->address()});
+  devplatform::Host second(consul.address());
+  ASSERT_TRUE(second.Start());
+  ASSERT_TRUE(second.Register("svc_watch", {{"Echo", Echo}}));
+  EXPECT_TRUE(Eventually([&] { return watcher->Servers().size() == 2; }));
+  // A stopped server's entry expires and leaves the list.
+  second.Stop();
+  EXPECT_TRUE(Eventually([&] { return watcher->Servers() == std::vector<std::string>{host->address()}; }));
+  std::string reply;
+  EXPECT_EQ(client->Call("Echo", "still", &reply), "");
+  EXPECT_EQ(reply, "still");
+}
+
 TEST_F(RpcTest, DroppedClientFinishesItsCallsInFlight) {
   Gate gate;
   ASSERT_TRUE(host->Register("svc_inflight", {{"Held", [&](const std::string& p, std::string* r, const std::string&) {
