@@ -46,9 +46,8 @@ struct CallResult {
 // One call on one connection. Finished exactly once: by its reply, its
 // connection's failure, or its caller's deadline.
 struct PendingCall {
-  std::string frame;
+  std::string frame;      // sequence number filled in on the connection's strand
   std::uint64_t seq = 0;
-  Message req;
   std::promise<CallResult> promise;
   std::atomic<bool> finished{false};
 
@@ -96,9 +95,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
       c->Finish({kShutdown, true, {}});
       return;
     }
-    c->req.seq = ++nextSeq_;
-    c->seq = c->req.seq;
-    c->frame = EncodeMessage(c->req);
+    c->seq = ++nextSeq_;
+    // The frame was encoded by the caller; only its sequence number is ours.
+    for (int i = 0; i < 8; ++i) c->frame[4 + i] = static_cast<char>((c->seq >> (56 - 8 * i)) & 0xff);
     queue_.push_back(c);
     if (state_ == State::Idle) {
       connect();
@@ -333,11 +332,14 @@ std::string XClientImpl::Call(const std::string& method, const std::string& payl
     result.err = "can not found any server";
   } else {
     const std::string addr = servers[rng()() % servers.size()];
+    Message req;
+    req.servicePath = serviceName_;
+    req.serviceMethod = method;
+    req.payload = payload;
+    const std::string frame = EncodeMessage(req);
     for (int attempt = 0; attempt <= kRetries; ++attempt) {
       auto c = std::make_shared<PendingCall>();
-      c->req.servicePath = serviceName_;
-      c->req.serviceMethod = method;
-      c->req.payload = payload;
+      c->frame = frame;
       auto fut = c->promise.get_future();
       auto conn = connFor(addr);
       conn->Start(c);
