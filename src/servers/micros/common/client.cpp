@@ -108,7 +108,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void connect() {
     state_ = State::Connecting;
-    std::string host, port;
     auto colon = addr_.rfind(':');
     boost::system::error_code ec;
     asio::ip::address ip;
