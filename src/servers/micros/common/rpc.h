@@ -68,8 +68,17 @@ class Server {
   virtual std::string Name() const = 0;
 };
 
-// Starts an RPC service named `name` answering `methods` and registers it in
-// the registry at `consulAddr`. Null when it could not start.
+// The Consul service id of the service `run` registered ("%s_%s_%d" of name,
+// local address and port), or "".
+std::string ServiceId();
+
+// The text of the first non-loopback IPv4 address of the machine, or "".
+std::string GetLocalIp();
+
+// Starts an RPC service named `name` answering `methods` (each request on
+// the worker pool) on a port between 6000 and 6999 chosen by binding, and
+// registers it in the registry at `consulAddr`. Null, with a log line and no
+// registry entry, when it could not listen or the registry is unreachable.
 std::shared_ptr<Server> run(const std::string& name, std::map<std::string, Handler> methods,
                             const std::string& consulAddr);
 

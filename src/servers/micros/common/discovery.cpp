@@ -1,0 +1,127 @@
+#include "servers/micros/common/discovery.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <map>
+#include <shared_mutex>
+
+#include "log/log.h"
+#include "servers/micros/common/consul.h"
+#include "servers/micros/common/net.h"
+#include "servers/micros/common/settings.h"
+
+namespace baloot::micros::common {
+
+Discovery::Discovery(std::string serviceName, std::string consulAddr)
+    : serviceName_(std::move(serviceName)),
+      consulAddr_(std::move(consulAddr)),
+      prefix_(std::string(kBasePath) + "/" + serviceName_ + "/") {}
+
+std::vector<std::string> Discovery::Servers() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return servers_;
+}
+
+std::vector<std::string> Discovery::ServersIn(const std::string& prefix, const std::vector<std::string>& keys) {
+  std::vector<std::string> out;
+  for (const auto& k : keys) {
+    if (k.size() <= prefix.size() || k.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string rest = k.substr(prefix.size());
+    if (rest.find('/') != std::string::npos || rest.rfind("tcp@", 0) != 0) continue;
+    out.push_back(rest.substr(4));
+  }
+  return out;
+}
+
+namespace {
+
+std::vector<std::string> keysOf(const consul::ListResult& r) {
+  std::vector<std::string> keys;
+  for (const auto& p : r.pairs) keys.push_back(p.key);
+  return keys;
+}
+
+}  // namespace
+
+bool Discovery::Open(std::string& err) {
+  consul::ListResult r = consul::List(consulAddr_, prefix_);
+  if (!r.ok) {
+    err = r.err;
+    return false;
+  }
+  auto servers = ServersIn(prefix_, keysOf(r));
+  if (servers.empty()) {
+    err = "no server of " + serviceName_;
+    return false;
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  servers_ = std::move(servers);
+  index_ = r.index;
+  return true;
+}
+
+void Discovery::Watch() { next(); }
+
+void Discovery::Stop() {
+  std::lock_guard<std::mutex> l(mu_);
+  stopped_ = true;
+}
+
+void Discovery::next() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopped_) return;
+  }
+  std::uint64_t index = index_ == 0 ? 1 : index_;
+  consul::ListAsync(consulAddr_, prefix_, index, WatchWait(), [self = shared_from_this()](consul::ListResult r) {
+    if (!r.ok) {
+      log::Debug("discovery [%s] watch failed: %v", self->serviceName_, r.err);
+      auto timer = std::make_shared<boost::asio::steady_timer>(NetContext(), WatchRetryDelay());
+      timer->async_wait([self, timer](const boost::system::error_code&) { self->next(); });
+      return;
+    }
+    // An index that went backwards means the registry restarted.
+    self->index_ = r.index < self->index_ ? 0 : r.index;
+    {
+      std::lock_guard<std::mutex> l(self->mu_);
+      self->servers_ = ServersIn(self->prefix_, keysOf(r));
+    }
+    self->next();
+  });
+}
+
+namespace {
+
+struct discoverypool {
+  std::shared_mutex lock;
+  std::map<std::string, std::shared_ptr<Discovery>> clients;
+};
+
+discoverypool& discovery_mgr() {
+  static discoverypool* p = new discoverypool;
+  return *p;
+}
+
+}  // namespace
+
+std::shared_ptr<Discovery> getDiscovery(const std::string& serviceName, const std::string& consulAddr) {
+  discoverypool& pool = discovery_mgr();
+  std::unique_lock<std::shared_mutex> l(pool.lock);
+  auto it = pool.clients.find(serviceName);
+  if (it != pool.clients.end()) return it->second;
+  auto d = std::make_shared<Discovery>(serviceName, consulAddr);
+  std::string err;
+  if (!d->Open(err)) {
+    d->Stop();
+    log::Release("discoverypool.openConnection [%s] [%s] failed", serviceName, consulAddr);
+    log::Debug("discoverypool [%s]: %v", serviceName, err);
+    return nullptr;
+  }
+  log::Debug("discoverypool openConnection %s", serviceName);
+  d->Watch();
+  pool.clients.emplace(serviceName, d);
+  return d;
+}
+
+}  // namespace baloot::micros::common

@@ -1,0 +1,130 @@
+// Fixtures of the RPC tests: the Consul stand-in and a host of stand-in
+// services on loopback, a gate that holds handlers, and a capture of the
+// process log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "devplatform/consul/consul.h"
+#include "devplatform/host/host.h"
+#include "log/log.h"
+#include "servers/micros/common/rpc.h"
+#include "servers/micros/common/settings.h"
+#include "support.h"
+
+namespace baloot::micros::common::testing {
+
+// Holds handlers until opened; counts those that arrived.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> l(mu_);
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return open_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> l(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // Waits until `n` handlers are held; false after 10 s.
+  bool AwaitEntered(int n) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(10), [&] { return entered_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int entered_ = 0;
+  bool open_ = false;
+};
+
+// Polls `pred` every 10 ms; false when it is still false after 10 s.
+inline bool Eventually(const std::function<bool()>& pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+// Sends every log line, debug included, to a file the test reads.
+class LogCapture {
+ public:
+  LogCapture() {
+    path_ = dir_ / "log.txt";
+    fd_ = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::fatalLevel + 1, fd_));
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  int Count(const std::string& needle) const {
+    std::string t = Text();
+    int n = 0;
+    for (auto p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) ++n;
+    return n;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Echo: the reply is the request payload.
+inline std::string Echo(const std::string& payload, std::string* reply, const std::string&) {
+  *reply = payload;
+  return "";
+}
+
+// A registry with short periods and a host of stand-in services in it.
+class RpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetRegistryUpdateInterval(std::chrono::milliseconds(50));
+    SetRegistryEntryTtl(std::chrono::milliseconds(500));
+    SetWatchWait(std::chrono::milliseconds(2000));
+    SetWatchRetryDelay(std::chrono::milliseconds(50));
+    SetRpcCallTimeoutSec(30);
+    SetFallbackPort(testsupport::FreePort());
+    ASSERT_TRUE(consul.Start());
+    SetRegistryAddress(consul.address());
+    host = std::make_unique<devplatform::Host>(consul.address());
+    ASSERT_TRUE(host->Start());
+  }
+  void TearDown() override {
+    host->Stop();
+    consul.Stop();
+  }
+
+  std::string Call(const std::string& service, const std::string& method, const std::string& payload,
+                   std::string* reply) {
+    auto c = GetClientPool()->GetClient(service, consul.address());
+    return c->Call(method, payload, reply);
+  }
+
+  LogCapture logs;
+  devplatform::ConsulStandIn consul;
+  std::unique_ptr<devplatform::Host> host;  // registered in `consul`
+};
+
+}  // namespace baloot::micros::common::testing
