@@ -8,12 +8,7 @@
 namespace baloot::gamelogic {
 namespace {
 
-using testing::card;
-using testing::cards;
-using testing::DealText;
-using testing::FixedRandom;
-using testing::hokum;
-using testing::sun;
+using namespace testing;  // NOLINT: the fixture builders
 
 struct PlayCase {
   const char* name;
