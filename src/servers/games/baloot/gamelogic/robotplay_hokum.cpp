@@ -1,0 +1,327 @@
+// Robot card choice in Hokum deals: masters of the side suits and of trump,
+// ruffing only where no opponent can over-trump, and leaving tricks to a
+// partner who wins them. A seat with forced cards chooses only among them.
+#include <algorithm>
+
+#include "servers/games/baloot/gamelogic/simulator.h"
+#include "servers/games/baloot/gamelogic/simulator_internal.h"
+
+namespace baloot::gamelogic {
+
+using sim::contains;
+using sim::filter;
+using sim::holdsSuit;
+using sim::isChair;
+using sim::ofSuit;
+
+std::int64_t simulatorScene::getBestOutCardInHokum(std::int64_t chairId) const {
+  if (!isChair(chairId)) return NO_CARD;
+  const std::int64_t n = getRoundOutedPlayerCount();
+  const Cards& hand = seat(chairId).handCards;
+  if (n == 0) {
+    const Cards top = getBigCardsThanAllEnemyHandCardsInHokum(chairId, trumpType, isClose, !isClose, true);
+    const Cards& partnerHand = seat((chairId + 2) % 4).handCards;
+    const Cards sureTop = filter(top, [&](std::int64_t c) { return isBiggerThanAll(c, trumpType, partnerHand); });
+    if (!sureTop.empty() && !isClose && isOtherPlayerHaveTrumpCardInHokum(chairId)) {
+      return sureTop[static_cast<std::size_t>(random_->Intn(static_cast<std::int64_t>(sureTop.size())))];
+    }
+    const Cards masters = getBigCardsThanAllEnemyHandCardsInHokum(chairId, CardType_Invalid, isClose, !isClose, true);
+    if (!masters.empty()) {
+      const std::int64_t start = random_->Intn(4);
+      for (std::int64_t k = 0; k < 4; ++k) {
+        const std::int64_t s = (start + k) % 4;
+        if (s == trumpType) continue;
+        const Cards same = ofSuit(masters, s);
+        if (same.empty()) continue;
+        if (same.size() == 1) return same.front();
+        // A master that an opponent can ruff next time is worth most now.
+        if (!canBigOnNextRoundInHokum(chairId, s)) return getMaxValueCardInCards(same, true);
+        return same[static_cast<std::size_t>(random_->Intn(static_cast<std::int64_t>(same.size())))];
+      }
+      const std::int64_t s = getCardTypeWhileFriendCanWinInHokum(chairId);
+      if (s == CardType_Invalid || s == trumpType) {
+        return isEnemyExistTrumpTypeInHokum(chairId) ? masters.front() : getMinValueCardInHokum(chairId);
+      }
+      return getMinValueCardInCards(ofSuit(hand, s));
+    }
+    const std::int64_t s = getCardTypeWhileFriendCanWinInHokum(chairId);
+    if ((s >= 0 && s < 4 && s != trumpType) || (s == trumpType && hand.size() <= 6)) {
+      const std::int64_t card = getMinValueCardInCards(ofSuit(hand, s));
+      if (card != NO_CARD) return card;
+    }
+    return getMinValueCardInHokum(chairId);
+  }
+  if (n == 1) {
+    const std::int64_t own = getOutCardWhileSelfCanWinInHokum(chairId);
+    if (own != NO_CARD && own / 8 == trumpType && roundType != trumpType) {
+      // Rather than ruff, leave a trick that the partner wins in its suit.
+      const auto [card, winSuit] = getOutCardWhileFriendCanWinInHokum(chairId);
+      return card != NO_CARD && winSuit != trumpType ? card : own;
+    }
+    if (own != NO_CARD) return own;
+    const std::int64_t card = getOutCardWhileFriendCanWinInHokum(chairId).first;
+    return card != NO_CARD ? card : getMinValueCardInHokum(chairId);
+  }
+  if (n == 2) {
+    std::int64_t card = getOutCardWhileFriendCanWinInHokum(chairId).first;
+    if (card == NO_CARD) card = getOutCardWhileSelfCanWinInHokum(chairId);
+    return card != NO_CARD ? card : getMinValueCardInHokum(chairId);
+  }
+  if (getWinner(getRoundCards(), roundType) % 2 == chairId % 2) return getOutCardWhileFriendIsWinnerInHokum(chairId);
+  const std::int64_t card = getOutCardWhileSelfCanWinInHokum(chairId);
+  return card != NO_CARD ? card : getMinValueCardInHokum(chairId);
+}
+
+Cards simulatorScene::getBigCardsThanAllEnemyHandCardsInHokum(std::int64_t chairId, std::int64_t refer,
+                                                              bool closed, bool isIncludeTrump,
+                                                              bool isCheckAllEnemy) const {
+  if (!isChair(chairId)) return {};
+  const Cards& cands = candidates(chairId);
+  std::vector<const fakerInfo*> enemies;
+  for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+    if (isCheckAllEnemy || seat(e).currentCard == NO_CARD) enemies.push_back(&seat(e));
+  }
+  const Cards side = filter(cands, [&](std::int64_t c) {
+    if (c / 8 == trumpType || (refer != CardType_Invalid && c / 8 != refer)) return false;
+    for (const fakerInfo* e : enemies) {
+      const Cards same = ofSuit(e->handCards, c / 8);
+      if (same.empty()) {
+        if (holdsSuit(e->handCards, trumpType)) return false;
+      } else if (!isBiggerThanAll(c, c / 8, same)) {
+        return false;
+      }
+    }
+    return true;
+  });
+  if (!side.empty()) return side;
+  if (!isIncludeTrump) return {};
+  const bool allTrump = std::all_of(cands.begin(), cands.end(), [&](std::int64_t c) { return c / 8 == trumpType; });
+  if (closed && !allTrump) return {};
+  return filter(cands, [&](std::int64_t c) {
+    if (c / 8 != trumpType) return false;
+    for (const fakerInfo* e : enemies) {
+      if (!isBiggerThanAll(c, trumpType, ofSuit(e->handCards, trumpType))) return false;
+    }
+    return true;
+  });
+}
+
+bool simulatorScene::isOtherPlayerHaveTrumpCardInHokum(std::int64_t chairId) const {
+  if (!isChair(chairId) || trumpType < 0 || trumpType > 3) return false;
+  const auto t = static_cast<std::size_t>(trumpType);
+  if (seat((chairId + 1) % 4).cardTypesRecord[t] == 0 && seat((chairId + 3) % 4).cardTypesRecord[t] == 0) {
+    return false;
+  }
+  for (std::int64_t other = 0; other < CHAIR_COUNT; ++other) {
+    if (other != chairId && holdsSuit(seat(other).handCards, trumpType)) return true;
+  }
+  return false;
+}
+
+bool simulatorScene::isEnemyExistTrumpTypeInHokum(std::int64_t chairId) const {
+  return holdsSuit(seat((chairId + 1) % 4).handCards, trumpType) ||
+         holdsSuit(seat((chairId + 3) % 4).handCards, trumpType);
+}
+
+bool simulatorScene::canBigOnNextRoundInHokum(std::int64_t chairId, std::int64_t refer) const {
+  if (refer == trumpType) return true;
+  for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+    const fakerInfo& enemy = seat(e);
+    if (!holdsSuit(enemy.handCards, trumpType)) continue;
+    const std::size_t same = ofSuit(enemy.handCards, refer).size();
+    // One that has not played yet may still drop its last card of the suit now.
+    const std::size_t limit = enemy.currentCard != NO_CARD ? 0 : 1;
+    if (same <= limit) return false;
+  }
+  return true;
+}
+
+std::int64_t simulatorScene::getCardTypeWhileFriendCanWinInHokum(std::int64_t chairId) const {
+  const std::int64_t partner = (chairId + 2) % 4;
+  const Cards& hand = seat(chairId).handCards;
+  const Cards& partnerHand = seat(partner).handCards;
+  const auto loneTen = [](const Cards& same) { return same.size() == 1 && same.front() % 8 == CardValue10; };
+  const Cards friendMasters = getBigCardsThanAllEnemyHandCardsInHokum(partner, CardType_Invalid, false, true, false);
+  for (std::int64_t c : friendMasters) {
+    if (c / 8 == trumpType) continue;
+    const Cards same = ofSuit(hand, c / 8);
+    if (!same.empty() && !loneTen(same)) return c / 8;
+  }
+  const Cards partnerTrumps = ofSuit(partnerHand, trumpType);
+  if (partnerTrumps.empty()) return CardType_Invalid;
+  // A suit the partner is void in and can ruff without being over-ruffed.
+  for (std::int64_t s = 0; s < 4; ++s) {
+    if (s == trumpType) continue;
+    const Cards same = ofSuit(hand, s);
+    if (same.empty() || holdsSuit(partnerHand, s)) continue;
+    if (isExistTrumpCardBiggerThanAllEmenyInHokum(partnerTrumps, chairId, s) && !loneTen(same)) return s;
+  }
+  const bool holdsSide = std::any_of(hand.begin(), hand.end(), [&](std::int64_t c) { return c / 8 != trumpType; });
+  if (isClose && holdsSide) return CardType_Invalid;
+  const Cards myTrumps = ofSuit(hand, trumpType);
+  if (myTrumps.empty()) return CardType_Invalid;
+  const bool friendTrumpMaster =
+      std::any_of(friendMasters.begin(), friendMasters.end(), [&](std::int64_t c) { return c / 8 == trumpType; });
+  if (friendTrumpMaster && getCardPoint(myTrumps.front(), trumpType) < value_trump[CardValue10]) return trumpType;
+  return CardType_Invalid;
+}
+
+bool simulatorScene::isExistTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, std::int64_t chairId,
+                                                               std::int64_t refer) const {
+  return std::any_of(trumpCards.begin(), trumpCards.end(), [&](std::int64_t t) {
+    for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+      const Cards& enemy = seat(e).handCards;
+      if (holdsSuit(enemy, refer)) continue;
+      const Cards trumps = ofSuit(enemy, trumpType);
+      if (!trumps.empty() && !isBiggerThanAll(t, refer, trumps)) return false;
+    }
+    return true;
+  });
+}
+
+Cards simulatorScene::getTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, std::int64_t chairId,
+                                                            std::int64_t refer) const {
+  return filter(trumpCards, [&](std::int64_t t) {
+    for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+      const fakerInfo& enemy = seat(e);
+      if (enemy.currentCard != NO_CARD) continue;
+      if (refer != trumpType && holdsSuit(enemy.handCards, refer)) continue;
+      const Cards trumps = ofSuit(enemy.handCards, trumpType);
+      if (!trumps.empty() && !isBiggerThanAll(t, refer, trumps)) return false;
+    }
+    return true;
+  });
+}
+
+std::int64_t simulatorScene::getOutCardWhileSelfCanWinInHokum(std::int64_t chairId) const {
+  if (!isChair(chairId)) return NO_CARD;
+  const bool trumpLed = roundType == trumpType;
+  // The card with the most points that wins the trick now (first of equals).
+  const auto richestWinner = [&](Hand cards) {
+    std::int64_t best = NO_CARD;
+    for (std::int64_t c : cards) {
+      if (!winsNow(chairId, c)) continue;
+      if (best == NO_CARD || getCardPoint(c, trumpType) > getCardPoint(best, trumpType)) best = c;
+    }
+    return best;
+  };
+  const auto firstWinner = [&](Hand cards) {
+    for (std::int64_t c : cards) {
+      if (winsNow(chairId, c)) return c;
+    }
+    return NO_CARD;
+  };
+  const Cards masters = getBigCardsThanAllEnemyHandCardsInHokum(chairId, roundType, false, trumpLed, false);
+  if (!masters.empty()) {
+    const Cards sure = getBigCardsThanAllEnemyHandCardsInHokum(chairId, roundType, false, trumpLed, true);
+    if (!trumpLed && !sure.empty()) {
+      const fakerInfo& next = seat((chairId + 3) % 4);
+      const fakerInfo& prev = seat((chairId + 1) % 4);
+      const auto voidWithTrump = [&](const fakerInfo& f) {
+        return !holdsSuit(f.handCards, roundType) && holdsSuit(f.handCards, trumpType);
+      };
+      const bool threat = next.currentCard == NO_CARD
+                              ? (ofSuit(next.handCards, roundType).size() == 1 &&
+                                 holdsSuit(next.handCards, trumpType)) ||
+                                    voidWithTrump(prev)
+                              : voidWithTrump(next) || voidWithTrump(prev);
+      if (threat) {
+        const std::int64_t card = richestWinner(sure);
+        if (card != NO_CARD) return card;
+      }
+    }
+    std::int64_t card = richestWinner(getCardsExpectMaxCardsInBigCards(masters, sure));
+    if (card == NO_CARD) card = firstWinner(masters);
+    if (card != NO_CARD) return card;
+  }
+  const Cards& cands = candidates(chairId);
+  if (holdsSuit(cands, roundType) || !holdsSuit(cands, trumpType)) return NO_CARD;
+  const Cards safe = getTrumpCardBiggerThanAllEmenyInHokum(ofSuit(cands, trumpType), chairId, roundType);
+  if (safe.empty()) return NO_CARD;
+  const Cards trumpMasters = getBigCardsThanAllEnemyHandCardsInHokum(chairId, trumpType, false, true, true);
+  const std::int64_t card = richestWinner(getCardsExpectMaxCardsInBigCards(safe, trumpMasters));
+  return card != NO_CARD ? card : firstWinner(safe);
+}
+
+std::pair<std::int64_t, std::int64_t> simulatorScene::getOutCardWhileFriendCanWinInHokum(std::int64_t chairId) const {
+  const std::pair<std::int64_t, std::int64_t> none{NO_CARD, CardType_Invalid};
+  if (!isChair(chairId)) return none;
+  const std::int64_t partner = (chairId + 2) % 4;
+  const fakerInfo& p = seat(partner);
+  const bool trumpLed = roundType == trumpType;
+  if (p.currentCard == NO_CARD) {
+    const Cards masters = getBigCardsThanAllEnemyHandCardsInHokum(partner, roundType, false, trumpLed, false);
+    const bool partnerHoldsLed = holdsSuit(p.handCards, roundType);
+    if (masters.empty() && partnerHoldsLed) return none;
+    const auto tryCards = [&](Hand cards) {
+      for (std::int64_t c : cards) {
+        auto table = getRoundCards();
+        table[static_cast<std::size_t>(partner)] = c;
+        if (getWinner(table, roundType) == partner) return c;
+      }
+      return NO_CARD;
+    };
+    std::int64_t winning = tryCards(masters);
+    if (winning == NO_CARD && !partnerHoldsLed && holdsSuit(p.handCards, trumpType)) {
+      winning = tryCards(getTrumpCardBiggerThanAllEmenyInHokum(ofSuit(p.handCards, trumpType), chairId, roundType));
+    }
+    if (winning == NO_CARD) return none;
+    return {getOutCardWhileFriendIsWinnerInHokum(chairId), winning / 8};
+  }
+  if (getWinner(getRoundCards(), roundType) != partner) return none;
+  const Cards& nextHand = seat((chairId + 3) % 4).handCards;
+  const Cards threats = holdsSuit(nextHand, roundType) ? ofSuit(nextHand, roundType) : ofSuit(nextHand, trumpType);
+  if (!isBiggerThanAll(p.currentCard, roundType, threats)) return none;
+  return {getOutCardWhileFriendIsWinnerInHokum(chairId), p.currentCard / 8};
+}
+
+std::int64_t simulatorScene::getOutCardWhileFriendIsWinnerInHokum(std::int64_t chairId) const {
+  if (!isChair(chairId)) return NO_CARD;
+  // Among forced cards when there are any, so the choice stays playable.
+  const Cards led = ofSuit(candidates(chairId), roundType);
+  if (!holdsSuit(seat(chairId).handCards, roundType)) {
+    return getMaxValueCardExpectBigCardsInHokum(
+        chairId, getBigCardsThanAllEnemyHandCardsInHokum(chairId, CardType_Invalid, false, true, true));
+  }
+  const Cards masters =
+      getBigCardsThanAllEnemyHandCardsInHokum(chairId, roundType, false, roundType == trumpType, true);
+  if (masters.empty() || !canBigOnNextRoundInHokum(chairId, roundType)) return getMaxValueCardInCards(led, false);
+  // Keep the master for a later trick; give the richest other card.
+  const Cards rest = getCardsExpectMaxCardsInBigCards(led, masters);
+  return rest.empty() ? getMinValueCardInCards(masters) : getMaxValueCardInCards(rest, false);
+}
+
+std::int64_t simulatorScene::getMaxValueCardExpectBigCardsInHokum(std::int64_t chairId, Hand bigCards) const {
+  if (!isChair(chairId)) return NO_CARD;
+  const Cards& cands = candidates(chairId);
+  const auto side = [&](std::int64_t c) { return c / 8 != trumpType; };
+  std::int64_t card = getMaxValueCardInCards(
+      filter(cands, [&](std::int64_t c) { return side(c) && !contains(bigCards, c) && c % 8 != CardValueA; }), true);
+  if (card == NO_CARD) {
+    card = getMaxValueCardInCards(filter(cands, [&](std::int64_t c) { return side(c) && !contains(bigCards, c); }),
+                                  true);
+  }
+  if (card == NO_CARD) {
+    card = getMinValueCardInCards(filter(cands, [&](std::int64_t c) { return side(c) && contains(bigCards, c); }));
+  }
+  return card != NO_CARD ? card : getMinValueCardInCards(cands);
+}
+
+std::int64_t simulatorScene::getMinValueCardInHokum(std::int64_t chairId) const {
+  if (!isChair(chairId)) return NO_CARD;
+  const Cards& cands = candidates(chairId);
+  const auto side = [&](std::int64_t c) { return c / 8 != trumpType; };
+  std::int64_t card = NO_CARD;
+  if (getRoundOutedPlayerCount() == 0 && seat(chairId).handCards.size() > 2) {
+    const auto bySuit = sortCards(cands);
+    card = getMinValueCardInCards(filter(cands, [&](std::int64_t c) {
+      const Cards& same = bySuit[static_cast<std::size_t>(c / 8)];
+      return side(c) && (same.size() != 2 || canOutMiniCardWhileFirstOut(same, chairId));
+    }));
+  }
+  if (card == NO_CARD) card = getMinValueCardInCards(ofSuit(cands, roundType));
+  if (card == NO_CARD) card = getMinValueCardInCards(filter(cands, side));
+  return card != NO_CARD ? card : getMinValueCardInCards(cands);
+}
+
+}  // namespace baloot::gamelogic
