@@ -6,8 +6,9 @@
 // or has a key of the wrong kind, so a hostile reply is never half-trusted.
 //
 // `WalletReq` and `WalletChange` are the gate's wallet operation request and
-// change (the wallet calls them "UserInfoReq" and "UserInfo" too); only the
-// C++ names differ, the keys on the wire are "gameType", "userWallets",
+// change (known in the gate as `UserInfoReq` and `UserInfo`); they are named
+// apart here so as not to clash with the lookup's records and the connected
+// user record. Their keys on the wire are "gameType", "userWallets",
 // "goldCoins", "type" and "userId".
 //
 // Thread-safety: plain records and pure functions.
