@@ -17,13 +17,18 @@ Pool::~Pool() {
 }
 
 void Pool::Post(std::function<void()> work) {
-  std::lock_guard lock(mu_);
-  queue_.push_back(std::move(work));
-  if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-    threads_.emplace_back([this] { loop(); });
-  } else {
-    cv_.notify_one();
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(work));
+    if (queue_.size() > idle_ && threads_.size() < max_threads_ && !stopping_) {
+      threads_.emplace_back([this] { loop(); });
+    } else {
+      wake = idle_ > 0;
+    }
   }
+  // Woken outside the lock, so that the woken thread does not block on it.
+  if (wake) cv_.notify_one();
 }
 
 std::size_t Pool::Threads() const {

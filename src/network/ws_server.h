@@ -14,9 +14,9 @@
 // gets the close code 1009. Outgoing messages go out as binary frames, or as
 // text frames when `IsTextMessage` is set.
 //
-// Threads: sockets live on the `net` context; nothing here blocks. `NewAgent`,
-// `Run` and the `OnClose` of a connection whose `Run` reports its end are
-// called on the `Clients` pool (on the net thread when it is null).
+// Threads: sockets live on the `net` context; nothing here blocks. `NewAgent`
+// and `Run` are called on the `Clients` pool (on a net thread when it is
+// null). The server must be destroyed before its NetContext and its pool.
 #pragma once
 
 #include <chrono>
