@@ -201,7 +201,9 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes + kHeaderSlack);
     parser_->body_limit(kMaxRequestBody);
-    beast::get_lowest_layer(ws_).expires_after(h_->timeout);
+    // The TLS handshake and the first request share one time limit.
+    if (!kIsTls<Stream> || !firstRequest_) beast::get_lowest_layer(ws_).expires_after(h_->timeout);
+    firstRequest_ = false;
     http::async_read(ws_.next_layer(), buffer_, *parser_,
                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
   }
@@ -382,6 +384,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   beast::flat_buffer buffer_;  // upgrade request bytes
   std::optional<http::request_parser<http::string_body>> parser_;
   Request req_;
+  bool firstRequest_ = true;
   asio::ip::address peer_;
   beast::flat_buffer rbuf_;  // incoming message
   bool reading_ = false;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "log/log.h"
 #include "support.h"
 #include "ws_client.h"
 
@@ -304,6 +309,57 @@ TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
     srv.Stop();
     ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
   }
+}
+
+TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {
+  testsupport::TempDir dir;
+  int fd = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, fd));
+  start([](WSServer& s) {
+    s.MaxConnNum = 0;
+    s.PendingWriteNum = -1;
+    s.MaxMsgLen = 0;
+    s.HTTPTimeout = -1s;
+  });
+  log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, 1));
+  EXPECT_EQ(srv_.MaxConnNum, 100);
+  EXPECT_EQ(srv_.PendingWriteNum, 100);
+  EXPECT_EQ(srv_.MaxMsgLen, 4096u);
+  EXPECT_EQ(srv_.HTTPTimeout, 10s);
+  std::ifstream in(dir / "log");
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const char* line : {"invalid MaxConnNum, reset to 100", "invalid PendingWriteNum, reset to 100",
+                           "invalid MaxMsgLen, reset to 4096", "invalid HTTPTimeout, reset to 10s"}) {
+    EXPECT_NE(text.str().find(line), std::string::npos) << line;
+  }
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  ASSERT_TRUE(c.Write(std::string(4096, 'a')));
+  EXPECT_TRUE(c.Read().ok);
+  ASSERT_TRUE(c.Write(std::string(4097, 'a')));
+  EXPECT_EQ(c.Read().closeCode, 1009);
+}
+
+TEST(WSServerStartTest, PortInUseEndsProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NetContext net(1);
+  WSServer first;
+  first.Addr = "127.0.0.1:0";
+  first.Net = &net;
+  first.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
+  first.Start();
+  const int taken = first.Port();
+  EXPECT_EXIT(
+      {
+        NetContext n2(1);
+        WSServer s;
+        s.Addr = "127.0.0.1:" + std::to_string(taken);
+        s.Net = &n2;
+        s.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
+        s.Start();
+      },
+      ::testing::ExitedWithCode(1), "");
 }
 
 class TlsTest : public WSServerTest {
