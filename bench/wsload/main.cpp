@@ -3,7 +3,7 @@
 // per second and their latency, for each N asked (default 1, 100, 5000).
 // Every phase is bounded in time; the driver stops by itself.
 //
-//   wsload [--conns 1,100,5000] [--seconds 5] [--net-threads n] [--client-threads n]
+//   wsload [--conns 1,100,5000] [--seconds 5] [--net-threads n] [--pool-threads n] [--client-threads n] [--inline]
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -45,7 +45,8 @@ using baloot::network::WSConn;
 // asked for after the message was handled, "ping" echoed.
 class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
  public:
-  EchoAgent(std::shared_ptr<WSConn> c, baloot::network::Pool& pool) : conn_(std::move(c)), strand_(pool) {}
+  EchoAgent(std::shared_ptr<WSConn> c, baloot::network::Pool& pool, bool inlineEcho)
+      : conn_(std::move(c)), strand_(pool), inline_(inlineEcho) {}
   void Run(std::function<void()> done) override {
     done_ = std::move(done);
     next();
@@ -55,18 +56,21 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
  private:
   void next() {
     conn_->ReadMsg([self = shared_from_this()](ReadResult r) {
-      self->strand_.Post([self, r = std::move(r)]() mutable {
-        if (!r.err.empty()) {
-          self->done_();
-          return;
-        }
-        self->conn_->WriteData(std::move(r.data));
-        self->next();
-      });
+      if (self->inline_) return self->handle(std::move(r));
+      self->strand_.Post([self, r = std::move(r)]() mutable { self->handle(std::move(r)); });
     });
+  }
+  void handle(ReadResult r) {
+    if (!r.err.empty()) {
+      done_();
+      return;
+    }
+    conn_->WriteData(std::move(r.data));
+    next();
   }
   std::shared_ptr<WSConn> conn_;
   baloot::network::Strand strand_;
+  const bool inline_;  // echo on the net thread, bypassing the clients pool
   std::function<void()> done_;
 };
 
@@ -154,9 +158,9 @@ bool waitUntil(const std::function<bool()>& pred, Clock::duration limit) {
   return true;
 }
 
-void runPhase(int n, int seconds, int netThreads, int clientThreads) {
+void runPhase(int n, int seconds, int netThreads, int clientThreads, int poolThreads, bool inlineEcho) {
   baloot::network::NetContext net(netThreads);
-  baloot::network::Pool clients("clients", 64);
+  baloot::network::Pool clients("clients", poolThreads);
   baloot::network::WSServer srv;
   srv.Addr = "127.0.0.1:0";
   srv.MaxConnNum = 20000;
@@ -165,19 +169,27 @@ void runPhase(int n, int seconds, int netThreads, int clientThreads) {
   srv.HTTPTimeout = 10s;
   srv.Net = &net;
   srv.Clients = &clients;
-  srv.NewAgent = [&clients](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, clients); };
+  srv.NewAgent = [&clients, inlineEcho](std::shared_ptr<WSConn> c) {
+    return std::make_shared<EchoAgent>(c, clients, inlineEcho);
+  };
   srv.Start();
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(srv.Port()));
 
-  asio::io_context ioc(clientThreads);
-  auto guard = asio::make_work_guard(ioc);
+  // One loop per client thread: a loop shared by several threads lets each
+  // thread keep serving the sockets it served last, which starves the others.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
-  for (int i = 0; i < clientThreads; ++i) threads.emplace_back([&] { ioc.run(); });
+  for (int i = 0; i < clientThreads; ++i) {
+    loops.push_back(std::make_unique<asio::io_context>(1));
+    guards.push_back(asio::make_work_guard(*loops.back()));
+    threads.emplace_back([ioc = loops.back().get()] { ioc->run(); });
+  }
 
   Shared sh;
   sh.deadline = Clock::now() + 24h;
   std::vector<std::shared_ptr<Client>> all;
-  for (int i = 0; i < n; ++i) all.push_back(std::make_shared<Client>(ioc, sh));
+  for (int i = 0; i < n; ++i) all.push_back(std::make_shared<Client>(*loops[i % clientThreads], sh));
 
   // Connect with a bounded number of handshakes in flight, so that the
   // listen backlog never overflows.
@@ -209,12 +221,22 @@ void runPhase(int n, int seconds, int netThreads, int clientThreads) {
   for (auto& c : all) c->Close();
   srv.Stop();
   waitUntil([&] { return srv.ConnCount() == 0; }, 30s);
-  guard.reset();
-  ioc.stop();
+  guards.clear();
+  for (auto& l : loops) l->stop();
   for (auto& t : threads) t.join();
 
   std::vector<std::uint32_t> lat;
-  for (auto& c : all) lat.insert(lat.end(), c->latencies.begin(), c->latencies.end());
+  std::size_t fewest = SIZE_MAX, most = 0;
+  for (auto& c : all) {
+    lat.insert(lat.end(), c->latencies.begin(), c->latencies.end());
+    fewest = std::min(fewest, c->latencies.size());
+    most = std::max(most, c->latencies.size());
+  }
+  std::vector<std::size_t> perLoop(loops.size());
+  for (std::size_t i = 0; i < all.size(); ++i) perLoop[i % loops.size()] += all[i]->latencies.size();
+  if (std::getenv("WSLOAD_PER_LOOP")) {
+    for (auto v : perLoop) std::printf("  loop %zu\n", v);
+  }
   std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) {
     if (lat.empty()) return 0.0;
@@ -223,9 +245,9 @@ void runPhase(int n, int seconds, int netThreads, int clientThreads) {
   };
   std::printf(
       "N=%-5d connected=%d failed=%d connect=%.2fs round_trips=%zu time=%.2fs rate=%.0f/s "
-      "p50=%.3fms p90=%.3fms p99=%.3fms max=%.3fms%s\n",
+      "p50=%.3fms p90=%.3fms p99=%.3fms max=%.3fms per_conn=%zu..%zu%s\n",
       n, live, sh.failed.load(), connectTime, lat.size(), elapsed, lat.size() / elapsed, pct(0.50), pct(0.90),
-      pct(0.99), pct(1.0), allDone ? "" : " (some clients did not finish)");
+      pct(0.99), pct(1.0), fewest, most, allDone ? "" : " (some clients did not finish)");
   std::fflush(stdout);
 }
 
@@ -245,12 +267,21 @@ int main(int argc, char** argv) {
   int hw = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   int netThreads = std::max(2, hw / 2);
   int clientThreads = std::max(1, hw / 2);
-  for (int i = 1; i + 1 < argc; i += 2) {
+  int poolThreads = 64;
+  bool inlineEcho = false;
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--conns") counts = parseList(argv[i + 1]);
-    if (a == "--seconds") seconds = std::clamp(std::atoi(argv[i + 1]), 1, 60);
-    if (a == "--net-threads") netThreads = std::atoi(argv[i + 1]);
-    if (a == "--client-threads") clientThreads = std::max(1, std::atoi(argv[i + 1]));
+    if (a == "--inline") {
+      inlineEcho = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* v = argv[++i];
+    if (a == "--conns") counts = parseList(v);
+    if (a == "--seconds") seconds = std::clamp(std::atoi(v), 1, 60);
+    if (a == "--net-threads") netThreads = std::atoi(v);
+    if (a == "--client-threads") clientThreads = std::max(1, std::atoi(v));
+    if (a == "--pool-threads") poolThreads = std::max(1, std::atoi(v));
   }
   for (auto& n : counts) n = std::clamp(n, 1, 9000);
 
@@ -262,14 +293,14 @@ int main(int argc, char** argv) {
   getrlimit(RLIMIT_NOFILE, &rl);
 
   baloot::log::Export(std::make_shared<baloot::log::Logger>(baloot::log::errorLevel, baloot::log::errorLevel, 1));
-  std::printf("wsload: net threads %d, client threads %d, %ds per phase, open files %llu\n", netThreads,
-              clientThreads, seconds, static_cast<unsigned long long>(rl.rlim_cur));
+  std::printf("wsload: net threads %d, clients pool %d, client threads %d, %ds per phase, open files %llu\n",
+              netThreads, poolThreads, clientThreads, seconds, static_cast<unsigned long long>(rl.rlim_cur));
   for (int n : counts) {
     if (static_cast<rlim_t>(2 * n + 64) > rl.rlim_cur) {
       std::printf("N=%d skipped: needs %d open files\n", n, 2 * n + 64);
       continue;
     }
-    runPhase(n, seconds, netThreads, clientThreads);
+    runPhase(n, seconds, netThreads, clientThreads, poolThreads, inlineEcho);
   }
   return 0;
 }
