@@ -4,6 +4,11 @@
 // Every phase is bounded in time; the driver stops by itself.
 //
 //   wsload [--conns 1,100,5000] [--seconds 5] [--net-threads n] [--pool-threads n] [--client-threads n] [--inline]
+//
+// By default each server connection's loop runs as the gate's does, on a
+// strand of the clients pool; --inline echoes on the net thread instead, to
+// show the cost of that hand-over. Each line gives the round trips per
+// second, latency percentiles and the spread of round trips per connection.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -231,11 +236,6 @@ void runPhase(int n, int seconds, int netThreads, int clientThreads, int poolThr
     lat.insert(lat.end(), c->latencies.begin(), c->latencies.end());
     fewest = std::min(fewest, c->latencies.size());
     most = std::max(most, c->latencies.size());
-  }
-  std::vector<std::size_t> perLoop(loops.size());
-  for (std::size_t i = 0; i < all.size(); ++i) perLoop[i % loops.size()] += all[i]->latencies.size();
-  if (std::getenv("WSLOAD_PER_LOOP")) {
-    for (auto v : perLoop) std::printf("  loop %zu\n", v);
   }
   std::sort(lat.begin(), lat.end());
   auto pct = [&](double p) {
