@@ -1,0 +1,101 @@
+#include "network/pool.h"
+
+#include <utility>
+
+namespace baloot::network {
+
+Pool::Pool(std::string name, int maxThreads)
+    : name_(std::move(name)), max_threads_(maxThreads < 1 ? 1 : static_cast<std::size_t>(maxThreads)) {}
+
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void Pool::Post(std::function<void()> work) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(work));
+    if (queue_.size() > idle_ && threads_.size() < max_threads_ && !stopping_) {
+      threads_.emplace_back([this] { loop(); });
+    } else {
+      wake = idle_ > 0;
+    }
+  }
+  // Woken outside the lock, so that the woken thread does not block on it.
+  if (wake) cv_.notify_one();
+}
+
+std::size_t Pool::Threads() const {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+void Pool::loop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (queue_.empty()) {
+      if (stopping_) return;
+      ++idle_;
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      continue;
+    }
+    auto work = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    work();
+    work = nullptr;  // captured state dies outside the lock
+    lock.lock();
+  }
+}
+
+struct Strand::State {
+  explicit State(Pool& p) : pool(p) {}
+  Pool& pool;
+  std::mutex mu;  // guards queue and running
+  std::deque<std::function<void()>> queue;
+  bool running = false;  // a drain job is queued or running
+};
+
+Strand::Strand(Pool& pool) : state_(std::make_shared<State>(pool)) {}
+
+void Strand::Post(std::function<void()> work) {
+  bool start = false;
+  {
+    std::lock_guard lock(state_->mu);
+    state_->queue.push_back(std::move(work));
+    start = !state_->running;
+    state_->running = true;
+  }
+  if (start) {
+    auto s = state_;
+    s->pool.Post([s] { drain(s); });
+  }
+}
+
+void Strand::drain(const std::shared_ptr<State>& s) {
+  // A bounded batch per job, so that one busy strand cannot hold a thread
+  // while other strands wait behind it.
+  for (int i = 0; i < 64; ++i) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->queue.empty()) {
+        s->running = false;
+        return;
+      }
+      work = std::move(s->queue.front());
+      s->queue.pop_front();
+    }
+    work();
+  }
+  s->pool.Post([s] { drain(s); });
+}
+
+}  // namespace baloot::network

@@ -1,0 +1,67 @@
+// Thread pools for work that may block, and strands that run one owner's
+// work one item at a time, in order.
+//
+// The server keeps blocking work off the `net` threads: each client's
+// message loop runs on the `clients` pool under a strand of its own, table
+// workers on `tables`, fire-and-forget platform calls on `tasks`. A pool
+// starts a thread whenever work waits and no thread is idle, up to its
+// maximum; threads stay for the life of the pool.
+//
+// Thread-safety: `Post` of a pool or a strand may be called from any thread.
+// Work posted to one strand never runs beside other work of that strand, and
+// runs in the order posted. The pool must outlive every strand made on it.
+// The pool's destructor runs the work still queued, then joins its threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace baloot::network {
+
+class Pool {
+ public:
+  // `maxThreads` below 1 counts as 1.
+  explicit Pool(std::string name, int maxThreads = 64);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  void Post(std::function<void()> work);
+
+  // Threads started so far.
+  std::size_t Threads() const;
+
+ private:
+  void loop();
+
+  const std::string name_;
+  const std::size_t max_threads_;
+  mutable std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;  // threads waiting on cv_
+  bool stopping_ = false;
+};
+
+class Strand {
+ public:
+  explicit Strand(Pool& pool);
+
+  void Post(std::function<void()> work);
+
+ private:
+  struct State;
+  static void drain(const std::shared_ptr<State>& s);
+
+  std::shared_ptr<State> state_;  // shared with the drain job in flight
+};
+
+}  // namespace baloot::network

@@ -1,0 +1,637 @@
+#include "network/ws_server.h"
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "log/log.h"
+
+namespace baloot::network {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+
+namespace {
+
+// The request headers are bounded at 1 KiB; the parser allows 4 KiB over it
+// so that an upgrade request that carries ordinary cookies still passes.
+constexpr std::size_t kMaxHeaderBytes = 1024;
+constexpr std::size_t kHeaderSlack = 4096;
+// Refused requests may carry a body; anything larger is not worth reading.
+constexpr std::uint64_t kMaxRequestBody = 64 * 1024;
+
+asio::ip::address normalize(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+std::string hostPort(const std::string& ip, bool v6, unsigned short port) {
+  if (v6) return "[" + ip + "]:" + std::to_string(port);
+  return ip + ":" + std::to_string(port);
+}
+
+int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+               void*) {
+  static const unsigned char kProtos[] = "\x08http/1.1";
+  unsigned char* selected = nullptr;
+  if (SSL_select_next_proto(&selected, outlen, kProtos, sizeof kProtos - 1, in, inlen) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_NOACK;
+  }
+  *out = selected;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace
+
+// The request handler: the server's settings, its listener and its set of
+// open connections.
+struct WSHandler : std::enable_shared_from_this<WSHandler> {
+  WSHandler(asio::io_context& c) : ioc(c), acceptor(asio::make_strand(c)), retry(acceptor.get_executor()) {}
+
+  enum class AddResult { added, full, stopped };
+
+  void accept();
+  void serve(tcp::socket sock);
+  AddResult add(const std::shared_ptr<WSConn>& c);
+  void remove(const WSConn* c);
+  void runAgent(const std::shared_ptr<WSConn>& c);
+  bool trustedPeer(const asio::ip::address& a) const;
+
+  std::size_t maxConnNum = 0;
+  std::size_t pendingWriteNum = 0;
+  std::uint32_t maxMsgLen = 0;
+  std::chrono::nanoseconds timeout{0};
+  AgentFactory newAgent;
+  bool isBinary = true;
+  std::vector<asio::ip::address> trusted;  // normalized
+  Pool* clients = nullptr;
+
+  asio::io_context& ioc;
+  tcp::acceptor acceptor;   // on its own strand, with `retry`
+  asio::steady_timer retry;  // pause after a failed accept (descriptors used up)
+  std::optional<asio::ssl::context> tls;
+  int port = 0;
+
+  mutable std::mutex mutexConns;  // guards conns and stopped
+  std::unordered_map<const WSConn*, std::shared_ptr<WSConn>> conns;
+  bool stopped = false;
+};
+
+namespace {
+
+template <class Stream>
+constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// One connection from accept to close. Socket work runs on the connection's
+// strand; `mu_` guards the close mark and the write queue for callers on any
+// thread.
+template <class Stream>
+class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Stream>> {
+ public:
+  template <class... Args>
+  Conn(std::shared_ptr<WSHandler> h, Args&&... args) : h_(std::move(h)), ws_(std::forward<Args>(args)...) {}
+
+  void start() {
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->onStart(); });
+  }
+
+  std::string WriteData(std::string data) override {
+    std::lock_guard lock(mu_);
+    if (closeFlag_) return "closing";
+    if (queue_.size() >= h_->pendingWriteNum) {
+      log::Debug("close conn: channel full");
+      closeQueueLocked();
+      return "";
+    }
+    queue_.emplace_back(std::move(data));
+    kickWriterLocked();
+    return "";
+  }
+
+  void ReadMsg(std::function<void(ReadResult)> handler) override {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this(), h = std::move(handler)]() mutable {
+      self->read(std::move(h));
+    });
+  }
+
+  void Close() override {
+    std::lock_guard lock(mu_);
+    if (closeFlag_) return;
+    if (queue_.size() >= h_->pendingWriteNum) {
+      log::Debug("close conn: channel full");
+      closeQueueLocked();
+      return;
+    }
+    queue_.emplace_back(std::nullopt);
+    kickWriterLocked();
+    log::Debug("wsConn.Close()");
+    closeFlag_ = true;
+  }
+
+  void Destroy() override {
+    std::lock_guard lock(mu_);
+    postCloseSocket();
+    if (!closeFlag_) {
+      queueClosed_ = true;
+      kickWriterLocked();
+      closeFlag_ = true;
+    }
+  }
+
+  std::string RemoteAddr() const override { return hostPort(ip_, v6_, port_); }
+  std::string RemoteIP() const override { return ip_; }
+
+ private:
+  using Self = std::shared_ptr<Conn>;
+
+  void onStart() {
+    beast::error_code ec;
+    auto peer = beast::get_lowest_layer(ws_).socket().remote_endpoint(ec);
+    if (ec) {
+      closeSocket();
+      return;
+    }
+    peer_ = normalize(peer.address());
+    setAddress(peer_);
+    port_ = peer.port();
+    if constexpr (kIsTls<Stream>) {
+      beast::get_lowest_layer(ws_).expires_after(h_->timeout);
+      ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
+                                       [self = this->shared_from_this()](beast::error_code e) {
+                                         if (e) {
+                                           self->closeSocket();
+                                           return;
+                                         }
+                                         self->readRequest();
+                                       });
+    } else {
+      readRequest();
+    }
+  }
+
+  void setAddress(const asio::ip::address& a) {
+    ip_ = a.to_string();
+    v6_ = a.is_v6();
+  }
+
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes + kHeaderSlack);
+    parser_->body_limit(kMaxRequestBody);
+    // The TLS handshake and the first request share one time limit.
+    if (!kIsTls<Stream> || !firstRequest_) beast::get_lowest_layer(ws_).expires_after(h_->timeout);
+    firstRequest_ = false;
+    http::async_read(ws_.next_layer(), buffer_, *parser_,
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
+  }
+
+  void onRequest(beast::error_code ec) {
+    if (ec) {
+      closeSocket();
+      return;
+    }
+    req_ = parser_->release();
+    parser_.reset();
+    if (req_.method_string() != "GET") {
+      refuse();
+      return;
+    }
+    upgrade();
+  }
+
+  void refuse() {
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::method_not_allowed, req_.version());
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    res->set("X-Content-Type-Options", "nosniff");
+    res->body() = "Method not allowed";
+    res->keep_alive(req_.keep_alive());
+    res->prepare_payload();
+    req_ = {};
+    http::async_write(ws_.next_layer(), *res,
+                      [self = this->shared_from_this(), res](beast::error_code ec, std::size_t) {
+                        if (ec || !res->keep_alive()) {
+                          self->closeSocket();
+                          return;
+                        }
+                        self->readRequest();
+                      });
+  }
+
+  void upgrade() {
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(h_->timeout);
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    ws_.read_message_max(h_->maxMsgLen);
+    ws_.binary(h_->isBinary);
+    takeRealIp();
+    ws_.async_accept(req_, [self = this->shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+  }
+
+  // "X-Real-IP" counts only from a trusted proxy and only when it holds an IP.
+  void takeRealIp() {
+    if (!h_->trustedPeer(peer_)) return;
+    auto it = req_.find("X-Real-IP");
+    if (it == req_.end()) return;
+    boost::system::error_code ec;
+    auto a = asio::ip::make_address(std::string(it->value()), ec);
+    if (ec) return;
+    setAddress(normalize(a));
+  }
+
+  void onAccept(beast::error_code ec) {
+    req_ = {};
+    if (ec) {
+      log::Debug("upgrade error: %v", ec.message());
+      closeSocket();
+      return;
+    }
+    // The handshake limit must not reach into the life of the connection.
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = websocket::stream_base::none();
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws_.set_option(t);
+    auto self = this->shared_from_this();
+    switch (h_->add(self)) {
+      case WSHandler::AddResult::full:
+        closeSocket();
+        log::Debug("too many connections");
+        return;
+      case WSHandler::AddResult::stopped:
+        closeSocket();
+        return;
+      case WSHandler::AddResult::added:
+        break;
+    }
+    h_->runAgent(self);
+  }
+
+  void read(std::function<void(ReadResult)> h) {
+    if (reading_) {
+      h(ReadResult{"", "read already pending"});
+      return;
+    }
+    reading_ = true;
+    ws_.async_read(rbuf_, [self = this->shared_from_this(), h = std::move(h)](beast::error_code ec, std::size_t) {
+      self->reading_ = false;
+      ReadResult r;
+      if (ec) {
+        r.err = ec.message();
+      } else {
+        r.data = beast::buffers_to_string(self->rbuf_.data());
+      }
+      self->rbuf_.clear();
+      h(std::move(r));
+    });
+  }
+
+  // Called under mu_: the queue takes no more entries and the socket closes.
+  void closeQueueLocked() {
+    postCloseSocket();
+    if (!closeFlag_) {
+      queueClosed_ = true;
+      kickWriterLocked();
+      closeFlag_ = true;
+    }
+  }
+
+  void kickWriterLocked() {
+    if (writerActive_ || writerDone_) return;
+    writerActive_ = true;
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->writeNext(); });
+  }
+
+  void writeNext() {
+    std::optional<std::string> next;
+    {
+      std::lock_guard lock(mu_);
+      if (!queueClosed_) {
+        if (queue_.empty()) {
+          writerActive_ = false;
+          return;
+        }
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        if (!next) log::Debug("exiting write routine by nil message");
+      }
+    }
+    if (!next) {
+      finishWriter();
+      return;
+    }
+    writing_ = std::move(*next);
+    ws_.async_write(asio::buffer(writing_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        log::Debug("exiting write routine by WriteMessage error %v", ec.message());
+        self->finishWriter();
+        return;
+      }
+      self->writeNext();
+    });
+  }
+
+  void finishWriter() {
+    closeSocket();
+    std::lock_guard lock(mu_);
+    queue_.clear();
+    writerDone_ = true;
+    writerActive_ = false;
+    log::Debug("exiting write routine");
+    closeFlag_ = true;
+  }
+
+  void postCloseSocket() {
+    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->closeSocket(); });
+  }
+
+  // On the strand only.
+  void closeSocket() {
+    beast::error_code ec;
+    auto& lowest = beast::get_lowest_layer(ws_);
+    lowest.socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest.close();
+  }
+
+  const std::shared_ptr<WSHandler> h_;
+  websocket::stream<Stream> ws_;
+  // Strand only:
+  beast::flat_buffer buffer_;  // upgrade request bytes
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Request req_;
+  bool firstRequest_ = true;
+  asio::ip::address peer_;
+  beast::flat_buffer rbuf_;  // incoming message
+  bool reading_ = false;
+  std::string writing_;  // outgoing message in flight
+  // Set on the strand before the connection is handed out, read-only after:
+  std::string ip_;
+  bool v6_ = false;
+  unsigned short port_ = 0;
+
+  std::mutex mu_;  // guards what follows
+  std::deque<std::optional<std::string>> queue_;  // nullopt asks the writer to stop
+  bool closeFlag_ = false;     // no more writes are accepted
+  bool queueClosed_ = false;   // the writer stops without sending the rest
+  bool writerActive_ = false;  // a writeNext is queued or a write is in flight
+  bool writerDone_ = false;
+};
+
+// Ends a connection's agent exactly once, then lets go of it.
+struct AgentRun {
+  std::shared_ptr<WSHandler> h;
+  std::shared_ptr<WSConn> conn;
+  std::shared_ptr<Agent> agent;
+  std::atomic<bool> done{false};
+
+  void finish() {
+    if (done.exchange(true)) return;
+    auto c = std::move(conn);
+    auto a = std::move(agent);
+    c->Close();
+    h->remove(c.get());
+    a->OnClose();
+  }
+};
+
+}  // namespace
+
+void WSHandler::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket sock) {
+    if (ec) {
+      if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+      log::Debug("accept error: %v", ec.message());
+      self->retry.expires_after(std::chrono::milliseconds(50));
+      self->retry.async_wait([self](beast::error_code e) {
+        if (!e) self->accept();
+      });
+      return;
+    }
+    self->serve(std::move(sock));
+    self->accept();
+  });
+}
+
+void WSHandler::serve(tcp::socket sock) {
+  beast::error_code ec;
+  sock.set_option(tcp::no_delay(true), ec);
+  sock.set_option(asio::socket_base::keep_alive(true), ec);
+  if (tls) {
+    std::make_shared<Conn<TlsStream>>(shared_from_this(), std::move(sock), *tls)->start();
+  } else {
+    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), std::move(sock))->start();
+  }
+}
+
+WSHandler::AddResult WSHandler::add(const std::shared_ptr<WSConn>& c) {
+  std::lock_guard lock(mutexConns);
+  if (stopped) return AddResult::stopped;
+  if (conns.size() >= maxConnNum) return AddResult::full;
+  conns.emplace(c.get(), c);
+  return AddResult::added;
+}
+
+void WSHandler::remove(const WSConn* c) {
+  std::shared_ptr<WSConn> last;  // released outside the lock
+  std::lock_guard lock(mutexConns);
+  auto it = conns.find(c);
+  if (it == conns.end()) return;
+  last = std::move(it->second);
+  conns.erase(it);
+}
+
+void WSHandler::runAgent(const std::shared_ptr<WSConn>& c) {
+  auto job = [self = shared_from_this(), c] {
+    auto agent = self->newAgent(c);
+    if (!agent) {
+      c->Destroy();
+      self->remove(c.get());
+      return;
+    }
+    auto run = std::make_shared<AgentRun>();
+    run->h = self;
+    run->conn = c;
+    run->agent = agent;
+    agent->Run([run] { run->finish(); });
+  };
+  if (clients) {
+    clients->Post(std::move(job));
+  } else {
+    job();
+  }
+}
+
+bool WSHandler::trustedPeer(const asio::ip::address& a) const {
+  for (const auto& t : trusted) {
+    if (t == a) return true;
+  }
+  return false;
+}
+
+WSServer::WSServer() = default;
+
+WSServer::~WSServer() { Stop(); }
+
+namespace {
+
+// The endpoints that `addr` names; a missing host means every interface.
+std::vector<tcp::endpoint> listenEndpoints(const std::string& addr, beast::error_code& ec) {
+  auto colon = addr.rfind(':');
+  std::string host = colon == std::string::npos ? "" : addr.substr(0, colon);
+  std::string port = colon == std::string::npos ? addr : addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::vector<tcp::endpoint> out;
+  if (host.empty()) {
+    unsigned long p = 0;
+    try {
+      p = std::stoul(port);
+    } catch (const std::exception&) {
+      p = 65536;
+    }
+    if (p > 65535) {
+      ec = asio::error::invalid_argument;
+      return out;
+    }
+    out.emplace_back(tcp::v6(), static_cast<unsigned short>(p));
+    out.emplace_back(tcp::v4(), static_cast<unsigned short>(p));
+    return out;
+  }
+  asio::io_context ctx;
+  tcp::resolver resolver(ctx);
+  auto results = resolver.resolve(host, port, ec);
+  if (ec) return out;
+  for (const auto& r : results) out.push_back(r.endpoint());
+  return out;
+}
+
+// Binds to the first endpoint that takes it (IPv6 with IPv4 mapped in first).
+bool listenOn(tcp::acceptor& acc, const std::vector<tcp::endpoint>& eps, beast::error_code& ec) {
+  for (const auto& ep : eps) {
+    ec = {};
+    acc.open(ep.protocol(), ec);
+    if (ec) continue;
+    acc.set_option(asio::socket_base::reuse_address(true), ec);
+    if (ep.address().is_v6() && ep.address().is_unspecified()) acc.set_option(asio::ip::v6_only(false), ec);
+    ec = {};
+    acc.bind(ep, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return true;
+    beast::error_code ignored;
+    acc.close(ignored);
+  }
+  if (!ec) ec = asio::error::address_in_use;
+  return false;
+}
+
+}  // namespace
+
+void WSServer::Start() {
+  if (Net == nullptr) log::Fatal("WSServer needs a net context");
+  auto h = std::make_shared<WSHandler>(Net->Context());
+
+  beast::error_code ec;
+  auto eps = listenEndpoints(Addr, ec);
+  if (ec || !listenOn(h->acceptor, eps, ec)) log::Fatal("listen tcp %s: %v", Addr, ec.message());
+  h->port = h->acceptor.local_endpoint(ec).port();
+
+  if (MaxConnNum <= 0) {
+    MaxConnNum = 100;
+    log::Release("invalid MaxConnNum, reset to %v", MaxConnNum);
+  }
+  if (PendingWriteNum <= 0) {
+    PendingWriteNum = 100;
+    log::Release("invalid PendingWriteNum, reset to %v", PendingWriteNum);
+  }
+  if (MaxMsgLen <= 0) {
+    MaxMsgLen = 4096;
+    log::Release("invalid MaxMsgLen, reset to %v", MaxMsgLen);
+  }
+  if (HTTPTimeout <= std::chrono::nanoseconds::zero()) {
+    HTTPTimeout = std::chrono::seconds(10);
+    log::Release("invalid HTTPTimeout, reset to %v", HTTPTimeout);
+  }
+  if (!NewAgent) log::Fatal("NewAgent must not be nil");
+
+  if (!CertFile.empty() || !KeyFile.empty()) {
+    h->tls.emplace(asio::ssl::context::tls_server);
+    h->tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                        asio::ssl::context::no_tlsv1_1);
+    h->tls->use_certificate_chain_file(CertFile, ec);
+    if (ec) log::Fatal("%v", "open " + CertFile + ": " + ec.message());
+    h->tls->use_private_key_file(KeyFile, asio::ssl::context::pem, ec);
+    if (ec) log::Fatal("%v", "open " + KeyFile + ": " + ec.message());
+    SSL_CTX_set_alpn_select_cb(h->tls->native_handle(), alpnSelect, nullptr);
+  }
+
+  h->maxConnNum = static_cast<std::size_t>(MaxConnNum);
+  h->pendingWriteNum = static_cast<std::size_t>(PendingWriteNum);
+  h->maxMsgLen = MaxMsgLen;
+  h->timeout = HTTPTimeout;
+  h->newAgent = NewAgent;
+  h->isBinary = !IsTextMessage;
+  h->clients = Clients;
+  for (const auto& t : TrustedProxies) {
+    boost::system::error_code pec;
+    auto a = asio::ip::make_address(t, pec);
+    if (pec) {
+      log::Release("invalid trusted proxy address %v", t);
+      continue;
+    }
+    h->trusted.push_back(normalize(a));
+  }
+  handler_ = h;
+  asio::dispatch(h->acceptor.get_executor(), [h] { h->accept(); });
+}
+
+void WSServer::Stop() {
+  auto h = handler_;
+  if (!h) return;
+  asio::post(h->acceptor.get_executor(), [h] {
+    beast::error_code ec;
+    h->acceptor.close(ec);
+    h->retry.cancel();
+  });
+  std::vector<std::shared_ptr<WSConn>> all;
+  {
+    std::lock_guard lock(h->mutexConns);
+    h->stopped = true;
+    for (auto& [k, c] : h->conns) all.push_back(c);
+  }
+  for (auto& c : all) c->Destroy();
+}
+
+int WSServer::Port() const { return handler_ ? handler_->port : 0; }
+
+std::size_t WSServer::ConnCount() const {
+  if (!handler_) return 0;
+  std::lock_guard lock(handler_->mutexConns);
+  return handler_->conns.size();
+}
+
+}  // namespace baloot::network

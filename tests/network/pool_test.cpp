@@ -1,0 +1,61 @@
+#include "network/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <vector>
+
+namespace baloot::network {
+namespace {
+
+TEST(StrandTest, RunsOneAtATimeInOrder) {
+  Pool pool("t", 8);
+  constexpr int kStrands = 8;
+  constexpr int kItems = 500;
+  std::vector<std::unique_ptr<Strand>> strands;
+  std::vector<std::vector<int>> seen(kStrands);
+  std::vector<std::atomic<int>> inside(kStrands);
+  std::atomic<bool> overlap{false};
+  std::atomic<int> left{kStrands * kItems};
+  std::promise<void> all;
+  for (int s = 0; s < kStrands; ++s) strands.push_back(std::make_unique<Strand>(pool));
+  for (int i = 0; i < kItems; ++i) {
+    for (int s = 0; s < kStrands; ++s) {
+      strands[s]->Post([&, s, i] {
+        if (inside[s].fetch_add(1) != 0) overlap = true;
+        seen[s].push_back(i);
+        inside[s].fetch_sub(1);
+        if (left.fetch_sub(1) == 1) all.set_value();
+      });
+    }
+  }
+  ASSERT_EQ(all.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_FALSE(overlap);
+  for (int s = 0; s < kStrands; ++s) {
+    ASSERT_EQ(seen[s].size(), static_cast<size_t>(kItems));
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[s][i], i);
+  }
+}
+
+TEST(PoolTest, GrowsForBlockedWorkUpToItsMaximum) {
+  Pool pool("t", 3);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 5; ++i) {
+    pool.Post([&, gate] {
+      ++started;
+      gate.wait();
+    });
+  }
+  for (int i = 0; i < 1000 && started < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(started.load(), 3);
+  EXPECT_EQ(pool.Threads(), 3u);
+  release.set_value();
+  // The destructor runs the two that waited.
+}
+
+}  // namespace
+}  // namespace baloot::network

@@ -1,0 +1,415 @@
+#include "network/ws_server.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "log/log.h"
+#include "support.h"
+#include "ws_client.h"
+
+namespace baloot::network {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientOptions;
+using testing::WsClient;
+
+// What the agents saw, for the test to check.
+struct Recorder {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> addrs;   // RemoteAddr of each agent at Run
+  std::vector<std::string> errors;  // read errors that ended loops
+  std::vector<std::string> writeResults;
+  int closed = 0;                   // OnClose calls
+
+  template <class F>
+  void update(F f) {
+    {
+      std::lock_guard lock(mu);
+      f();
+    }
+    cv.notify_all();
+  }
+  template <class P>
+  bool waitFor(P pred) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, 10s, pred);
+  }
+};
+
+// A message loop like the gate's: one strand per connection, the next read
+// asked for only after the previous message was handled. Echoes every
+// message; "bye" and "flood" drive the write queue.
+class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
+ public:
+  EchoAgent(std::shared_ptr<WSConn> c, Pool& pool, Recorder& rec) : conn_(std::move(c)), strand_(pool), rec_(rec) {}
+
+  void Run(std::function<void()> done) override {
+    done_ = std::move(done);
+    rec_.update([&] { rec_.addrs.push_back(conn_->RemoteAddr()); });
+    next();
+  }
+  void OnClose() override {
+    rec_.update([&] { ++rec_.closed; });
+  }
+
+ private:
+  void next() {
+    conn_->ReadMsg([self = shared_from_this()](ReadResult r) {
+      self->strand_.Post([self, r = std::move(r)] { self->handle(r); });
+    });
+  }
+
+  void handle(const ReadResult& r) {
+    if (!r.err.empty()) {
+      rec_.update([&] { rec_.errors.push_back(r.err); });
+      done_();
+      return;
+    }
+    if (r.data == "bye") {
+      std::vector<std::string> results;
+      results.push_back(conn_->WriteData("a"));
+      results.push_back(conn_->WriteData("b"));
+      conn_->Close();
+      results.push_back(conn_->WriteData("c"));
+      rec_.update([&] { rec_.writeResults = results; });
+    } else if (r.data == "flood") {
+      // Large messages that the silent peer never takes fill the socket
+      // buffers, then the queue.
+      std::vector<std::string> results;
+      const std::string big(256 * 1024, 'x');
+      for (int i = 0; i < 2000; ++i) {
+        results.push_back(conn_->WriteData(big));
+        if (results.back() == "closing") break;
+      }
+      rec_.update([&] { rec_.writeResults = results; });
+    } else {
+      conn_->WriteData(r.data);
+    }
+    next();
+  }
+
+  std::shared_ptr<WSConn> conn_;
+  Strand strand_;
+  Recorder& rec_;
+  std::function<void()> done_;
+};
+
+class WSServerTest : public ::testing::Test {
+ protected:
+  void start(const std::function<void(WSServer&)>& configure = {}) {
+    srv_.Addr = "127.0.0.1:0";
+    srv_.MaxConnNum = 20000;
+    srv_.PendingWriteNum = 1000;
+    srv_.MaxMsgLen = 65535;
+    srv_.HTTPTimeout = 10s;
+    srv_.Net = &net_;
+    srv_.Clients = &clients_;
+    srv_.NewAgent = [this](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, clients_, rec_); };
+    if (configure) configure(srv_);
+    srv_.Start();
+  }
+
+  void TearDown() override {
+    srv_.Stop();
+    // Every loop must have ended before the pools go.
+    for (int i = 0; i < 1000 && srv_.ConnCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(srv_.ConnCount(), 0u);
+  }
+
+  int port() const { return srv_.Port(); }
+
+  NetContext net_{2};
+  Pool clients_{"clients", 8};
+  Recorder rec_;
+  WSServer srv_;
+};
+
+TEST_F(WSServerTest, OnlyGetIsServed) {
+  start();
+  struct Case {
+    std::string method;
+    bool head;
+  };
+  const Case cases[] = {{"POST", false}, {"HEAD", true}, {"get", false}, {"PUT", false}, {"OPTIONS", false}};
+  for (const auto& c : cases) {
+    auto reply = testing::RawHttp(port(), c.method + " /some/path HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+                                  c.head);
+    ASSERT_TRUE(reply) << c.method;
+    EXPECT_EQ(reply->status, 405) << c.method;
+    if (!c.head) {
+      EXPECT_EQ(reply->body, "Method not allowed") << c.method;
+    }
+  }
+  // A GET that is no upgrade is refused by the upgrade, not by the method check.
+  auto reply = testing::RawHttp(port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+}
+
+TEST_F(WSServerTest, EchoesAnyFrameAsBinaryAndKeepsGarbage) {
+  start();
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  const std::string ping = R"({"Msg":"ping","Data":"7"})";
+  const std::string cases[] = {ping, std::string("\xff\x00\x01not json", 12), "{\"Msg\":", ""};
+  for (const auto& data : cases) {
+    ASSERT_TRUE(c.Write(data, /*binary=*/true));
+    auto m = c.Read();
+    ASSERT_TRUE(m.ok) << m.err;
+    EXPECT_EQ(m.data, data);
+    EXPECT_TRUE(m.binary);
+  }
+  // Text frames in, binary frames out.
+  ASSERT_TRUE(c.Write(ping, /*binary=*/false));
+  auto m = c.Read();
+  ASSERT_TRUE(m.ok) << m.err;
+  EXPECT_EQ(m.data, ping);
+  EXPECT_TRUE(m.binary);
+}
+
+TEST_F(WSServerTest, TextFramesWhenAsked) {
+  start([](WSServer& s) { s.IsTextMessage = true; });
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  ASSERT_TRUE(c.Write("hi"));
+  auto m = c.Read();
+  ASSERT_TRUE(m.ok) << m.err;
+  EXPECT_FALSE(m.binary);
+}
+
+TEST_F(WSServerTest, MessageOverLimitEndsConnectionWith1009) {
+  start();
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  const std::string fits(65535, 'a');
+  ASSERT_TRUE(c.Write(fits));
+  auto m = c.Read();
+  ASSERT_TRUE(m.ok) << m.err;
+  EXPECT_EQ(m.data.size(), fits.size());
+
+  ASSERT_TRUE(c.Write(std::string(65536, 'a')));
+  m = c.Read();
+  EXPECT_FALSE(m.ok);
+  EXPECT_EQ(m.closeCode, 1009);
+  ASSERT_TRUE(rec_.waitFor([&] { return rec_.closed == 1; }));
+  EXPECT_EQ(rec_.errors.size(), 1u);
+}
+
+TEST_F(WSServerTest, ConnectionOverLimitIsClosedAtOnce) {
+  start([](WSServer& s) { s.MaxConnNum = 2; });
+  WsClient a, b, c;
+  ASSERT_TRUE(a.Connect(port()));
+  ASSERT_TRUE(b.Connect(port()));
+  ASSERT_TRUE(rec_.waitFor([&] { return rec_.addrs.size() == 2; }));
+  // The third is upgraded, then closed without ever reaching an agent.
+  ASSERT_TRUE(c.Connect(port()));
+  EXPECT_FALSE(c.Read().ok);
+  for (auto* cl : {&a, &b}) {
+    ASSERT_TRUE(cl->Write("still here"));
+    auto m = cl->Read();
+    ASSERT_TRUE(m.ok) << m.err;
+    EXPECT_EQ(m.data, "still here");
+  }
+  EXPECT_EQ(rec_.addrs.size(), 2u);
+  EXPECT_EQ(srv_.ConnCount(), 2u);
+}
+
+TEST_F(WSServerTest, HandshakeTimeOutDoesNotReachOpenConnections) {
+  start([](WSServer& s) { s.HTTPTimeout = 100ms; });
+  // A client that never finishes its upgrade request is dropped.
+  EXPECT_TRUE(testing::ServerCloses(port(), "", 5s));
+  EXPECT_TRUE(testing::ServerCloses(port(), "GET / HTTP/1.1\r\nHost: x\r\n", 5s));
+
+  // An upgraded connection stays well past the limit.
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(c.Write("late"));
+  auto m = c.Read();
+  ASSERT_TRUE(m.ok) << m.err;
+  EXPECT_EQ(m.data, "late");
+}
+
+TEST_F(WSServerTest, CloseSendsWhatIsQueuedAndRefusesLaterWrites) {
+  start();
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  ASSERT_TRUE(c.Write("bye"));
+  auto a = c.Read();
+  auto b = c.Read();
+  ASSERT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(a.data, "a");
+  EXPECT_EQ(b.data, "b");
+  EXPECT_FALSE(c.Read().ok);
+  ASSERT_TRUE(rec_.waitFor([&] { return rec_.closed == 1; }));
+  EXPECT_EQ(rec_.writeResults, (std::vector<std::string>{"", "", "closing"}));
+}
+
+TEST_F(WSServerTest, FullWriteQueueClosesConnection) {
+  start([](WSServer& s) { s.PendingWriteNum = 4; });
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  ASSERT_TRUE(c.Write("flood"));
+  ASSERT_TRUE(rec_.waitFor([&] { return !rec_.writeResults.empty(); }));
+  // The write that found the queue full reported no error; the next one did.
+  auto& r = rec_.writeResults;
+  ASSERT_GE(r.size(), 6u);
+  EXPECT_EQ(r.back(), "closing");
+  EXPECT_EQ(r[r.size() - 2], "");
+  // The connection ends; the agent's loop sees a read error.
+  for (int i = 0; i < 100; ++i) {
+    if (!c.Read().ok) break;
+  }
+  ASSERT_TRUE(rec_.waitFor([&] { return rec_.closed == 1; }));
+}
+
+TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
+  struct Case {
+    std::vector<std::string> trusted;
+    std::string header;  // empty: none sent
+    std::string wantIp;
+  };
+  const Case cases[] = {
+      {{"127.0.0.1"}, "203.0.113.7", "203.0.113.7"},
+      {{"::ffff:127.0.0.1"}, "203.0.113.7", "203.0.113.7"},
+      {{"127.0.0.1"}, "2001:db8::1", "[2001:db8::1]"},
+      {{"127.0.0.1"}, "::ffff:198.51.100.2", "198.51.100.2"},
+      {{"127.0.0.1"}, "not an address", "127.0.0.1"},
+      {{"127.0.0.1"}, "", "127.0.0.1"},
+      {{"10.0.0.1"}, "203.0.113.7", "127.0.0.1"},
+      {{}, "203.0.113.7", "127.0.0.1"},
+  };
+  for (const auto& tc : cases) {
+    NetContext net(1);
+    Pool pool("clients", 2);
+    Recorder rec;
+    WSServer srv;
+    srv.Addr = ":0";
+    srv.Net = &net;
+    srv.Clients = &pool;
+    srv.TrustedProxies = tc.trusted;
+    srv.NewAgent = [&](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, pool, rec); };
+    srv.Start();
+    WsClient c;
+    ClientOptions o;
+    if (!tc.header.empty()) o.headers.push_back({"X-Real-IP", tc.header});
+    ASSERT_TRUE(c.Connect(srv.Port(), o));
+    ASSERT_TRUE(rec.waitFor([&] { return rec.addrs.size() == 1; }));
+    EXPECT_EQ(rec.addrs[0], tc.wantIp + ":" + std::to_string(c.LocalPort())) << tc.header;
+    srv.Stop();
+    ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+  }
+}
+
+TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {
+  testsupport::TempDir dir;
+  int fd = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, fd));
+  start([](WSServer& s) {
+    s.MaxConnNum = 0;
+    s.PendingWriteNum = -1;
+    s.MaxMsgLen = 0;
+    s.HTTPTimeout = -1s;
+  });
+  log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, 1));
+  EXPECT_EQ(srv_.MaxConnNum, 100);
+  EXPECT_EQ(srv_.PendingWriteNum, 100);
+  EXPECT_EQ(srv_.MaxMsgLen, 4096u);
+  EXPECT_EQ(srv_.HTTPTimeout, 10s);
+  std::ifstream in(dir / "log");
+  std::stringstream text;
+  text << in.rdbuf();
+  for (const char* line : {"invalid MaxConnNum, reset to 100", "invalid PendingWriteNum, reset to 100",
+                           "invalid MaxMsgLen, reset to 4096", "invalid HTTPTimeout, reset to 10s"}) {
+    EXPECT_NE(text.str().find(line), std::string::npos) << line;
+  }
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  ASSERT_TRUE(c.Write(std::string(4096, 'a')));
+  EXPECT_TRUE(c.Read().ok);
+  ASSERT_TRUE(c.Write(std::string(4097, 'a')));
+  EXPECT_EQ(c.Read().closeCode, 1009);
+}
+
+TEST(WSServerStartTest, PortInUseEndsProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NetContext net(1);
+  WSServer first;
+  first.Addr = "127.0.0.1:0";
+  first.Net = &net;
+  first.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
+  first.Start();
+  const int taken = first.Port();
+  EXPECT_EXIT(
+      {
+        NetContext n2(1);
+        WSServer s;
+        s.Addr = "127.0.0.1:" + std::to_string(taken);
+        s.Net = &n2;
+        s.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
+        s.Start();
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+class TlsTest : public WSServerTest {
+ protected:
+  void SetUp() override {
+    const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
+                            " -subj /CN=localhost -keyout " + dir_ / "key.pem" + " -out " + dir_ / "cert.pem" +
+                            " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  testsupport::TempDir dir_;
+};
+
+TEST_F(TlsTest, ServesWebSocketOverTlsOfferingHttp11) {
+  start([&](WSServer& s) {
+    s.CertFile = dir_ / "cert.pem";
+    s.KeyFile = dir_ / "key.pem";
+  });
+  WsClient c;
+  ClientOptions o;
+  o.tls = true;
+  o.caFile = dir_ / "cert.pem";
+  o.alpn = {"h2", "http/1.1"};
+  ASSERT_TRUE(c.Connect(port(), o));
+  EXPECT_EQ(c.Alpn(), "http/1.1");
+  ASSERT_TRUE(c.Write("secure"));
+  auto m = c.Read();
+  ASSERT_TRUE(m.ok) << m.err;
+  EXPECT_EQ(m.data, "secure");
+
+  // A plain client gets no service from a TLS port.
+  WsClient plain(2s);
+  EXPECT_FALSE(plain.Connect(port()));
+}
+
+TEST_F(TlsTest, UnreadableKeyEndsProcessAtStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        NetContext net(1);
+        WSServer s;
+        s.Addr = "127.0.0.1:0";
+        s.Net = &net;
+        s.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
+        s.CertFile = dir_ / "cert.pem";
+        s.KeyFile = dir_ / "missing.pem";
+        s.Start();
+      },
+      ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace baloot::network
