@@ -134,10 +134,10 @@ int main(int argc, char** argv) {
   dp::wallet::WalletStandIn wallet(o.walletKey);
   if (!wallet.Start(o.walletPort)) return fail("cannot listen on wallet port " + std::to_string(o.walletPort));
 
-  std::printf("consul         http://%s\n", consul.address().c_str());
-  std::printf("%-14s tcp@%s (database %s)\n", "dbengine", host.address().c_str(), o.db.c_str());
-  for (const auto& [name, unused] : services) std::printf("%-14s tcp@%s\n", name.c_str(), host.address().c_str());
-  std::printf("wallet         %s (signing key: %s)\n", wallet.BaseAddress().c_str(), o.keySource.c_str());
+  std::printf("%-16s http://%s\n", "consul", consul.address().c_str());
+  std::printf("%-16s tcp@%s (database %s)\n", "dbengine", host.address().c_str(), o.db.c_str());
+  for (const auto& [name, unused] : services) std::printf("%-16s tcp@%s\n", name.c_str(), host.address().c_str());
+  std::printf("%-16s %s (signing key: %s)\n", "wallet", wallet.BaseAddress().c_str(), o.keySource.c_str());
   std::fflush(stdout);
 
   int sig = 0;

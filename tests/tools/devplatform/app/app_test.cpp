@@ -93,10 +93,10 @@ TEST(DevPlatform, ServesTheRegistryTheServicesAndTheWalletUntilSigterm) {
   const std::string out = child.ReadUntil("wallet");
   const std::string rpc = "tcp@127.0.0.1:" + std::to_string(rpcPort);
   for (const std::string& line :
-       {"consul         http://127.0.0.1:" + std::to_string(consulPort) + "\n",
-        "dbengine       " + rpc + " (database " + (dir / "dev.db") + ")\n", "platformconfig " + rpc + "\n",
-        "privateroom    " + rpc + "\n",
-        "wallet         http://127.0.0.1:" + std::to_string(walletPort) + "/ (signing key: DEVPLATFORM_WALLET_KEY)\n"}) {
+       {"consul           http://127.0.0.1:" + std::to_string(consulPort) + "\n",
+        "dbengine         " + rpc + " (database " + (dir / "dev.db") + ")\n", "platformconfig   " + rpc + "\n",
+        "privateroom      " + rpc + "\n",
+        "wallet           http://127.0.0.1:" + std::to_string(walletPort) + "/ (signing key: DEVPLATFORM_WALLET_KEY)\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "in\n" << out;
   }
   EXPECT_EQ(out.find(kKey), std::string::npos);
