@@ -54,7 +54,7 @@ template <class Req, class Resp>
 bool CallService(const std::string& service, const std::string& method, const Req& req, Resp* resp,
                  const OnFail& fail) {
   common::clientpool* pool = ClientPool();
-  std::shared_ptr<common::XClient> client = pool->GetClient(service, consulAddr);
+  std::shared_ptr<common::XClient> client = pool->GetClient(service, consulAddr());
   std::string err = client ? common::CallRecord(*client, method, req, resp) : "rpc: no client for " + service;
   if (err.empty()) return true;
   if (fail.drop == Drop::BeforeLog) pool->RemoveClient(service, client);

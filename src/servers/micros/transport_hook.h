@@ -16,12 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "servers/micros/common/discovery.h"
 #include "servers/micros/common/rpc.h"
+#include "servers/micros/common/settings.h"
 
 namespace baloot::micros {
 
-// The registry address every service client uses: the local Consul agent.
-inline constexpr const char* consulAddr = "127.0.0.1:8500";
+// The registry address every service client uses: the RPC layer's setting,
+// the local Consul agent unless a test or a deployment moves it.
+inline std::string consulAddr() { return common::RegistryAddress(); }
 
 class Transport {
  public:
@@ -45,9 +48,12 @@ class RealTransport : public Transport {
                                       const std::string& registry) override {
     return common::run(name, std::move(methods), registry);
   }
-  // The pool does not expose its registry watchers yet; until it does only
-  // loopback and configured peers reach our services.
-  std::vector<std::string> ServiceAddresses(const std::string&) override { return {}; }
+  // The servers ("ip:port") of the service's registry watcher, the one the
+  // service's client uses; none while the registry lists no server of it.
+  std::vector<std::string> ServiceAddresses(const std::string& serviceName) override {
+    auto d = common::getDiscovery(serviceName, consulAddr());
+    return d ? d->Servers() : std::vector<std::string>{};
+  }
 };
 
 inline std::atomic<Transport*>& installed() {

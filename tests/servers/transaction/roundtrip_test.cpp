@@ -1,11 +1,10 @@
 // The transactions against the stand-in database engine, through the real
 // client and MessagePack both ways.
-#include <sqlite3.h>
-
 #include <set>
 #include <thread>
 
 #include "fixture.h"
+#include "sqlitecell.h"
 #include "servers/transaction/changeface.h"
 #include "servers/transaction/checkuserpassword.h"
 #include "servers/transaction/trans_changenickname.h"
@@ -26,20 +25,7 @@ using devplatform::dbengine::kDemoFirstUserId;
 using devplatform::dbengine::kRobotCount;
 using devplatform::dbengine::kRobotFirstUserId;
 
-// Reads one text or number cell with a query of the test's own.
-std::string query(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  std::string out = "<none>";
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    const unsigned char* t = sqlite3_column_text(st, 0);
-    out = t ? reinterpret_cast<const char*>(t) : "";
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
+std::string query(const std::string& path, const std::string& sql) { return testsupport::SqliteCell(path, sql); }
 
 checkUserPassword passwordLogin(std::int64_t user, const std::string& password) {
   auto t = NewCheckUserPassword();

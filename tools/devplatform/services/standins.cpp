@@ -373,16 +373,21 @@ std::int64_t WaterPool::PoolValue(std::int64_t userId) const {
 
 // ---- all of them
 
+std::map<std::string, Methods> StandIns::Services() {
+  std::map<std::string, Methods> s = recorders.services();
+  s["platformconfig"] = platformconfig.methods();
+  s["badgeservice"] = badgeservice.methods();
+  s["userservices"] = userservices.methods();
+  s["cardlibrary"] = cardlibrary.methods();
+  s["ladderservice"] = ladderservice.methods();
+  s["waterpool"] = waterpool.methods();
+  s["privateroom"] = privateroom.methods();
+  s["Server"] = core.methods();
+  return s;
+}
+
 void StandIns::ServeAll(InProcessTransport& t) {
-  t.Serve("platformconfig", platformconfig.methods());
-  for (auto& [name, methods] : recorders.services()) t.Serve(name, methods);
-  t.Serve("badgeservice", badgeservice.methods());
-  t.Serve("userservices", userservices.methods());
-  t.Serve("cardlibrary", cardlibrary.methods());
-  t.Serve("ladderservice", ladderservice.methods());
-  t.Serve("waterpool", waterpool.methods());
-  t.Serve("privateroom", privateroom.methods());
-  t.Serve("Server", core.methods());
+  for (auto& [name, methods] : Services()) t.Serve(name, std::move(methods));
 }
 
 }  // namespace baloot::devplatform::services

@@ -164,6 +164,8 @@ struct StandIns {
   WaterPool waterpool;
   PrivateRoomService privateroom;
   CoreService core;
+  // Every stand-in's methods by service name, for a host on the network.
+  std::map<std::string, Methods> Services();
   // Serves every stand-in on `t` under its service name.
   void ServeAll(InProcessTransport& t);
 };

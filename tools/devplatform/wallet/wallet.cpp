@@ -203,11 +203,17 @@ WalletStandIn::WalletStandIn(std::string signKey) : impl_(std::make_unique<Impl>
 
 WalletStandIn::~WalletStandIn() { Stop(); }
 
-bool WalletStandIn::Start() {
+bool WalletStandIn::Start(int port) {
   if (impl_->thread.joinable()) return true;
+  if (port < 0 || port > 65535) {
+    log::Error("wallet stand-in: bad port %d", port);
+    return false;
+  }
   beast::error_code ec;
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol(), ec);
+  // A fixed port is free again at once after a restart.
+  if (!ec) impl_->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl_->acceptor.bind(endpoint, ec);
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -53,8 +53,9 @@ class WalletStandIn {
   WalletStandIn(const WalletStandIn&) = delete;
   WalletStandIn& operator=(const WalletStandIn&) = delete;
 
-  // Listens on 127.0.0.1 at a port chosen by binding; false when it cannot.
-  bool Start();
+  // Listens on 127.0.0.1:port (0: a port chosen by binding); false when it
+  // cannot.
+  bool Start(int port = 0);
   // Stops listening and answering; later calls fail to connect.
   void Stop();
   int port() const;

@@ -70,7 +70,7 @@ Response DoRequest(const std::string& msg, const std::string& data) {
   req.Msg = msg;
   req.Data = data;
   Reply reply;
-  auto client = micros::ClientPool()->GetClient(kService, micros::consulAddr);
+  auto client = micros::ClientPool()->GetClient(kService, micros::consulAddr());
   std::string err = client ? micros::common::CallRecord(*client, msg, req, &reply) : "rpc: no client for Server";
   if (!err.empty()) {
     // The data may hold a player's own text (a nickname).

@@ -4,10 +4,11 @@
 #include <limits>
 
 #include "log/log.h"
+#include "servers/micros/common/settings.h"
 
 namespace baloot::micros::dbengine::proto {
 
-const std::string consulAddr = "127.0.0.1:8500";
+std::string consulAddr() { return common::RegistryAddress(); }
 
 namespace {
 
@@ -115,7 +116,7 @@ bool DecodeResponseRs(std::string_view bytes, ResponseRs& r) {
 }
 
 std::string Execute(const std::string& sql) {
-  std::shared_ptr<common::XClient> client = pool()->GetClient(kService, consulAddr);
+  std::shared_ptr<common::XClient> client = pool()->GetClient(kService, consulAddr());
   if (!client) {
     log::Debug("dbengine failed to call: %v", "no client");
     return "";
@@ -130,7 +131,7 @@ std::string Execute(const std::string& sql) {
 }
 
 std::vector<Row> ExecuteRs(const std::string& sql) {
-  std::shared_ptr<common::XClient> client = pool()->GetClient(kService, consulAddr);
+  std::shared_ptr<common::XClient> client = pool()->GetClient(kService, consulAddr());
   if (!client) {
     log::Debug("dbengine failed to call: %v", "no client");
     return {};

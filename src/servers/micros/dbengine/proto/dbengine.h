@@ -17,8 +17,9 @@
 
 namespace baloot::micros::dbengine::proto {
 
-// The registry the service's client is found through: the local Consul agent.
-extern const std::string consulAddr;
+// The registry the service's client is found through: the RPC layer's
+// setting (the local Consul agent unless moved).
+std::string consulAddr();
 
 // Request of "Execute" and "ExecuteRs": the whole batch text.
 struct Request {

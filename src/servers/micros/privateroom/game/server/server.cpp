@@ -190,7 +190,7 @@ bool Run(const std::string& gameName, std::int64_t port, std::shared_ptr<IPrivat
     std::lock_guard<std::mutex> lock(addrMutex);
     gAddr = name;
   }
-  if (!RunService(name, Methods(std::move(sink)), consulAddr)) {
+  if (!RunService(name, Methods(std::move(sink)), consulAddr())) {
     log::Error("private room service [%s] cannot listen; not registered", name);
     return false;
   }
