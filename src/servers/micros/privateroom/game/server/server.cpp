@@ -1,11 +1,9 @@
 #include "servers/micros/privateroom/game/server/server.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -129,32 +127,6 @@ std::string ServiceName(const std::string& gameName, const std::string& localIp,
   return gofmt::Sprintf("privateroom_%s_%s_%d", gameName, localIp, port);
 }
 
-std::string GetLocalIp() {
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) {
-    std::printf("%s\n", std::strerror(errno));
-    return "";
-  }
-  std::string found;
-  for (ifaddrs* a = list; a && found.empty(); a = a->ifa_next) {
-    if (!a->ifa_addr) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    if (a->ifa_addr->sa_family == AF_INET) {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
-      if ((ntohl(in->sin_addr.s_addr) >> 24) == 127) continue;
-      inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-      found = text;
-    } else if (a->ifa_addr->sa_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
-      if (!IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) || in6->sin6_addr.s6_addr[12] == 127) continue;
-      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
-      found = text;
-    }
-  }
-  freeifaddrs(list);
-  return found;
-}
-
 std::map<std::string, common::Handler> Methods(std::shared_ptr<IPrivateRoomSink> sink) {
   std::map<std::string, common::Handler> m;
   m["CreatePrivateRoom"] = method<Request_Create>(
@@ -185,7 +157,7 @@ std::map<std::string, common::Handler> Methods(std::shared_ptr<IPrivateRoomSink>
 }
 
 bool Run(const std::string& gameName, std::int64_t port, std::shared_ptr<IPrivateRoomSink> sink) {
-  std::string name = ServiceName(gameName, GetLocalIp(), port);
+  std::string name = ServiceName(gameName, common::GetLocalIp(), port);
   {
     std::lock_guard<std::mutex> lock(addrMutex);
     gAddr = name;

@@ -25,8 +25,7 @@ namespace baloot::micros::privateroom::game::server {
 // "privateroom_%s_%s_%d" of game name, local address and process id.
 std::string ServiceName(const std::string& gameName, const std::string& localIp, std::int64_t port);
 
-// The first non-loopback IPv4 address of the machine, or the empty text.
-std::string GetLocalIp();
+using common::GetLocalIp;
 
 // The method table of the service, answering through `sink`.
 std::map<std::string, common::Handler> Methods(std::shared_ptr<IPrivateRoomSink> sink);
