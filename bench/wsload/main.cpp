@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "log/log.h"
-#include "network/netcontext.h"
-#include "network/pool.h"
 #include "network/ws_server.h"
+#include "utils/netcontext.h"
+#include "utils/pool.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ using baloot::network::WSConn;
 // asked for after the message was handled, "ping" echoed.
 class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
  public:
-  EchoAgent(std::shared_ptr<WSConn> c, baloot::network::Pool& pool, bool inlineEcho)
+  EchoAgent(std::shared_ptr<WSConn> c, baloot::utils::Pool& pool, bool inlineEcho)
       : conn_(std::move(c)), strand_(pool), inline_(inlineEcho) {}
   void Run(std::function<void()> done) override {
     done_ = std::move(done);
@@ -74,7 +74,7 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
     next();
   }
   std::shared_ptr<WSConn> conn_;
-  baloot::network::Strand strand_;
+  baloot::utils::Strand strand_;
   const bool inline_;  // echo on the net thread, bypassing the clients pool
   std::function<void()> done_;
 };
@@ -164,8 +164,8 @@ bool waitUntil(const std::function<bool()>& pred, Clock::duration limit) {
 }
 
 void runPhase(int n, int seconds, int netThreads, int clientThreads, int poolThreads, bool inlineEcho) {
-  baloot::network::NetContext net(netThreads);
-  baloot::network::Pool clients("clients", poolThreads);
+  baloot::utils::NetContext net(netThreads);
+  baloot::utils::Pool clients("clients", poolThreads);
   baloot::network::WSServer srv;
   srv.Addr = "127.0.0.1:0";
   srv.MaxConnNum = 20000;

@@ -85,7 +85,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   AgentFactory newAgent;
   bool isBinary = true;
   std::vector<asio::ip::address> trusted;  // normalized
-  Pool* clients = nullptr;
+  utils::Pool* clients = nullptr;
 
   asio::io_context& ioc;
   tcp::acceptor acceptor;   // on its own strand, with `retry`

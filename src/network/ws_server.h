@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "network/netcontext.h"
-#include "network/pool.h"
+#include "utils/netcontext.h"
+#include "utils/pool.h"
 
 namespace baloot::network {
 
@@ -103,8 +103,8 @@ struct WSServer {
   AgentFactory NewAgent;                      // required
   bool IsTextMessage = false;
   std::vector<std::string> TrustedProxies;    // peers whose "X-Real-IP" counts; empty: none
-  NetContext* Net = nullptr;                  // required
-  Pool* Clients = nullptr;                    // where agents run; null: net thread
+  utils::NetContext* Net = nullptr;           // required
+  utils::Pool* Clients = nullptr;             // where agents run; null: net thread
 
   WSServer();
   ~WSServer();

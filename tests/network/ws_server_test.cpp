@@ -21,6 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ClientOptions;
 using testing::WsClient;
+using utils::NetContext;
+using utils::Pool;
+using utils::Strand;
 
 // What the agents saw, for the test to check.
 struct Recorder {

@@ -23,8 +23,8 @@
 #include "log/log.h"
 #include "servers/micros/common/codec.h"
 #include "servers/micros/common/discovery.h"
-#include "servers/micros/common/net.h"
 #include "servers/micros/common/settings.h"
+#include "utils/threads.h"
 
 namespace baloot::micros::common {
 
@@ -70,7 +70,7 @@ std::mt19937_64& rng() {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::string addr, std::function<void()> onPeerClose)
-      : strand_(asio::make_strand(NetContext())),
+      : strand_(asio::make_strand(utils::Net().Context())),
         socket_(strand_),
         timer_(strand_),
         addr_(std::move(addr)),
@@ -289,7 +289,7 @@ void XClientImpl::onConnClosed() {
     hook = hook_;
   }
   // The hook takes the pool's lock, which a network thread must not wait for.
-  if (hook) PostWork([hook] { hook->ClientConnectionClose(); });
+  if (hook) utils::Tasks().Post([hook] { hook->ClientConnectionClose(); });
 }
 
 void XClientImpl::SetHook(std::shared_ptr<client_event> hook) {

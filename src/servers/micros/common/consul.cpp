@@ -12,7 +12,7 @@
 #include <future>
 #include <memory>
 
-#include "servers/micros/common/net.h"
+#include "utils/threads.h"
 
 namespace baloot::micros::common::consul {
 
@@ -27,7 +27,7 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
  public:
   HttpCall(std::string host, std::string port, http::request<http::string_body> req, std::chrono::milliseconds timeout,
            std::function<void(HttpResult)> done)
-      : resolver_(asio::make_strand(NetContext())),
+      : resolver_(asio::make_strand(utils::Net().Context())),
         stream_(resolver_.get_executor()),
         host_(std::move(host)),
         port_(std::move(port)),
@@ -195,7 +195,7 @@ void HttpAsync(const std::string& hostPort, const std::string& method, const std
   if (!SplitHostPort(hostPort, host, port)) {
     HttpResult r;
     r.err = "consul: bad address " + hostPort;
-    asio::post(NetContext(), [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); });
+    asio::post(utils::Net().Context(), [done = std::move(done), r = std::move(r)]() mutable { done(std::move(r)); });
     return;
   }
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};

@@ -2,8 +2,9 @@
 // registry watcher and the registry entries of our services need, over plain
 // HTTP on the network threads.
 //
-// The synchronous functions start their request on NetContext() and wait for
-// it; call them from worker or caller threads, never from a network thread.
+// The synchronous functions start their request on the process's `net` loop
+// (utils::Net()) and wait for it; call them from pool or caller threads, never
+// from a network thread.
 // `ListAsync` never blocks and calls `done` on a network thread.
 //
 // Thread-safe: free functions without shared state.

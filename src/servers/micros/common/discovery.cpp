@@ -8,8 +8,8 @@
 
 #include "log/log.h"
 #include "servers/micros/common/consul.h"
-#include "servers/micros/common/net.h"
 #include "servers/micros/common/settings.h"
+#include "utils/threads.h"
 
 namespace baloot::micros::common {
 
@@ -77,7 +77,7 @@ void Discovery::next() {
   consul::ListAsync(consulAddr_, prefix_, index, WatchWait(), [self = shared_from_this()](consul::ListResult r) {
     if (!r.ok) {
       log::Debug("discovery [%s] watch failed: %v", self->serviceName_, r.err);
-      auto timer = std::make_shared<boost::asio::steady_timer>(NetContext(), WatchRetryDelay());
+      auto timer = std::make_shared<boost::asio::steady_timer>(utils::Net().Context(), WatchRetryDelay());
       timer->async_wait([self, timer](const boost::system::error_code&) { self->next(); });
       return;
     }

@@ -12,9 +12,9 @@
 #include "servers/micros/common/client.h"
 #include "servers/micros/common/consul.h"
 #include "servers/micros/common/discovery.h"
-#include "servers/micros/common/net.h"
 #include "servers/micros/common/server.h"
 #include "servers/micros/common/settings.h"
+#include "utils/threads.h"
 
 namespace baloot::micros::common {
 
@@ -68,7 +68,7 @@ class Pool : public clientpool {
     clients_.erase(it);
     // The connection-close hook calls this from inside a client's own
     // connection handling, which must not wait for the close.
-    PostWork([c]() mutable { c.close(); });
+    utils::Tasks().Post([c]() mutable { c.close(); });
   }
 
  private:

@@ -23,8 +23,8 @@
 #include "log/log.h"
 #include "servers/micros/common/codec.h"
 #include "servers/micros/common/consul.h"
-#include "servers/micros/common/net.h"
 #include "servers/micros/common/settings.h"
+#include "utils/threads.h"
 
 namespace baloot::micros::common {
 
@@ -93,7 +93,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerImpl> {
  public:
-  ServerImpl() : acceptor_(asio::make_strand(NetContext())) {}
+  ServerImpl() : acceptor_(asio::make_strand(utils::Net().Context())) {}
 
   void AddService(const std::string& name, std::map<std::string, Handler> methods) override {
     std::unique_lock<std::shared_mutex> l(servicesMu_);
@@ -168,7 +168,7 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
 
  private:
   void accept() {
-    acceptor_.async_accept(asio::make_strand(NetContext()), [self = shared_from_this()](const boost::system::error_code& e, tcp::socket s) {
+    acceptor_.async_accept(asio::make_strand(utils::Net().Context()), [self = shared_from_this()](const boost::system::error_code& e, tcp::socket s) {
       if (e == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
       if (!e) {
         self->connections_.fetch_add(1);
@@ -217,7 +217,7 @@ void Session::read() {
         self->out_.push_back(EncodeMessage(req));
         self->writeNext();
       } else if (auto server = self->server_.lock()) {
-        PostWork([self, server, req = std::move(req)] {
+        utils::Tasks().Post([self, server, req = std::move(req)] {
           Message answer = server->Handle(req, self->peer_);
           if (!req.oneway) self->Send(EncodeMessage(answer));
         });
@@ -233,7 +233,7 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
       : consulAddr_(std::move(consulAddr)),
         serviceAddress_(std::move(serviceAddress)),
         server_(std::move(server)),
-        timer_(NetContext()) {}
+        timer_(utils::Net().Context()) {}
 
   bool Start(std::string& err) override {
     if (!consul::KvPut(consulAddr_, kBasePath, kBasePathMarker, "", err)) return false;
@@ -281,7 +281,7 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
     timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& e) {
       if (e) return;
       if (auto self = weak.lock()) {
-        PostWork([self] {
+        utils::Tasks().Post([self] {
           self->refresh();
           self->schedule();
         });

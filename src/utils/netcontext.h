@@ -5,9 +5,10 @@
 // or wait for another task; blocking work goes to a `Pool`.
 //
 // Thread-safety: `Context` may be used from any thread as Asio allows (post,
-// make strands, create I/O objects). `Stop` may be called from any thread but
-// not from a `net` thread; the destructor stops and joins. Objects that hold
-// I/O objects of this context must be destroyed before it.
+// make strands, create I/O objects). `Stop` may be called from any thread; on
+// a `net` thread it leaves that thread running (a handler ending the process).
+// The destructor stops and joins and must not run on a `net` thread. Objects
+// that hold I/O objects of this context must be destroyed before it.
 #pragma once
 
 #include <memory>
@@ -16,7 +17,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace baloot::network {
+namespace baloot::utils {
 
 class NetContext {
  public:
@@ -36,4 +37,4 @@ class NetContext {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace baloot::network
+}  // namespace baloot::utils

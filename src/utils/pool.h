@@ -10,7 +10,8 @@
 // Thread-safety: `Post` of a pool or a strand may be called from any thread.
 // Work posted to one strand never runs beside other work of that strand, and
 // runs in the order posted. The pool must outlive every strand made on it.
-// The pool's destructor runs the work still queued, then joins its threads.
+// `Stop` (and the destructor) runs the work still queued, then joins the
+// threads; work posted once every thread has ended is dropped.
 #pragma once
 
 #include <condition_variable>
@@ -23,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace baloot::network {
+namespace baloot::utils {
 
 class Pool {
  public:
@@ -38,6 +39,10 @@ class Pool {
   // Threads started so far.
   std::size_t Threads() const;
 
+  // Runs what is queued and joins the threads. Called on one of them (a task
+  // that ends the process), it leaves that thread running.
+  void Stop();
+
  private:
   void loop();
 
@@ -48,7 +53,9 @@ class Pool {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;  // threads waiting on cv_
-  bool stopping_ = false;
+  bool stopping_ = false;  // no thread is started any more
+  bool stopped_ = false;   // every thread has ended: posts are dropped
+  std::mutex join_mu_;     // one Stop joins at a time
 };
 
 class Strand {
@@ -64,4 +71,4 @@ class Strand {
   std::shared_ptr<State> state_;  // shared with the drain job in flight
 };
 
-}  // namespace baloot::network
+}  // namespace baloot::utils

@@ -1,13 +1,15 @@
-#include "network/pool.h"
+#include "utils/pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
-namespace baloot::network {
+namespace baloot::utils {
 namespace {
 
 TEST(StrandTest, RunsOneAtATimeInOrder) {
@@ -57,5 +59,24 @@ TEST(PoolTest, GrowsForBlockedWorkUpToItsMaximum) {
   // The destructor runs the two that waited.
 }
 
+TEST(PoolTest, StopRunsWhatIsQueuedThenDropsPosts) {
+  Pool pool("t", 1);
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  pool.Post([gate] { gate.wait(); });
+  for (int i = 0; i < 3; ++i) pool.Post([&ran] { ++ran; });
+  std::thread stopper([&pool] { pool.Stop(); });
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(ran.load(), 3);
+
+  auto captured = std::make_shared<int>(0);
+  pool.Post([&ran, captured] { ++ran; });
+  EXPECT_EQ(captured.use_count(), 1);  // dropped at once, not kept queued
+  EXPECT_EQ(ran.load(), 3);
+  pool.Stop();  // a second stop is harmless
+}
+
 }  // namespace
-}  // namespace baloot::network
+}  // namespace baloot::utils

@@ -1,25 +1,43 @@
-#include "network/pool.h"
+#include "utils/pool.h"
 
 #include <utility>
 
-namespace baloot::network {
+namespace baloot::utils {
 
 Pool::Pool(std::string name, int maxThreads)
     : name_(std::move(name)), max_threads_(maxThreads < 1 ? 1 : static_cast<std::size_t>(maxThreads)) {}
 
-Pool::~Pool() {
+Pool::~Pool() { Stop(); }
+
+void Pool::Stop() {
+  std::lock_guard join(join_mu_);
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
-  for (auto& t : threads_) t.join();
+  // No thread is added once stopping_ is set, so the list is stable here.
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    dropped.swap(queue_);
+  }
 }
 
 void Pool::Post(std::function<void()> work) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
+    if (stopped_) return;
     queue_.push_back(std::move(work));
     if (queue_.size() > idle_ && threads_.size() < max_threads_ && !stopping_) {
       threads_.emplace_back([this] { loop(); });
@@ -98,4 +116,4 @@ void Strand::drain(const std::shared_ptr<State>& s) {
   s->pool.Post([s] { drain(s); });
 }
 
-}  // namespace baloot::network
+}  // namespace baloot::utils
