@@ -1,7 +1,6 @@
 #include "servers/monitor/monitor.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,10 +24,10 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "log/log.h"
+#include "utils/threads.h"
 
 namespace baloot::monitor {
 namespace {
@@ -390,36 +389,39 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& ioc, tcp::acceptor&& acceptor, std::shared_ptr<const Config> cfg)
-      : ioc_(ioc), acceptor_(std::move(acceptor)), retry_(ioc), cfg_(std::move(cfg)) {}
+  Listener(tcp::acceptor&& acceptor, std::shared_ptr<const Config> cfg)
+      : acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), cfg_(std::move(cfg)) {}
 
-  void Accept() {
-    acceptor_.async_accept(asio::make_strand(ioc_), beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
-  }
+  void Start() { asio::dispatch(acceptor_.get_executor(), beast::bind_front_handler(&Listener::accept, shared_from_this())); }
 
  private:
+  void accept() {
+    acceptor_.async_accept(asio::make_strand(utils::Net().Context()),
+                           beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
+  }
+
   void onAccept(beast::error_code ec, tcp::socket socket) {
     if (!ec) {
       std::make_shared<Session>(std::move(socket), cfg_)->Start();
-      return Accept();
+      return accept();
     }
     // Out of descriptors and the like: try again shortly instead of spinning.
     retry_.expires_after(std::chrono::milliseconds(100));
-    retry_.async_wait([self = shared_from_this()](beast::error_code) { self->Accept(); });
+    retry_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
   }
 
-  asio::io_context& ioc_;
-  tcp::acceptor acceptor_;
+  tcp::acceptor acceptor_;  // on a strand of its own, as is the retry timer
   asio::steady_timer retry_;
   std::shared_ptr<const Config> cfg_;
 };
 
-std::optional<tcp::endpoint> endpointOf(asio::io_context& ioc, const std::string& host, int port) {
+std::optional<tcp::endpoint> endpointOf(const std::string& host, int port) {
   if (port < 0 || port > 65535) return std::nullopt;
   beast::error_code ec;
   auto addr = asio::ip::make_address(host, ec);
   if (!ec) return tcp::endpoint(addr, static_cast<unsigned short>(port));
-  tcp::resolver resolver(ioc);
+  // A blocking lookup, on the caller's thread: Run is called at start-up.
+  tcp::resolver resolver(utils::Net().Context());
   auto results = resolver.resolve(host, std::to_string(port), ec);
   if (ec || results.empty()) return std::nullopt;
   return results.begin()->endpoint();
@@ -428,10 +430,9 @@ std::optional<tcp::endpoint> endpointOf(asio::io_context& ioc, const std::string
 }  // namespace
 
 void Run(int port, const std::string& logPath, const std::string& host) {
-  auto ioc = std::make_shared<asio::io_context>(1);
-  std::optional<tcp::endpoint> endpoint = endpointOf(*ioc, host, port);
+  std::optional<tcp::endpoint> endpoint = endpointOf(host, port);
   if (!endpoint) return;
-  tcp::acceptor acceptor(*ioc);
+  tcp::acceptor acceptor(asio::make_strand(utils::Net().Context()));
   beast::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -444,18 +445,7 @@ void Run(int port, const std::string& logPath, const std::string& host) {
     std::error_code fsEc;
     cfg->logRoot = fs::absolute(logPath, fsEc).string();
   }
-  std::make_shared<Listener>(*ioc, std::move(acceptor), std::move(cfg))->Accept();
-  std::thread([ioc] {
-    pthread_setname_np(pthread_self(), "monitor");
-    for (;;) {
-      try {
-        ioc->run();
-        return;
-      } catch (const std::exception& e) {
-        log::Error("monitor: %s", e.what());
-      }
-    }
-  }).detach();
+  std::make_shared<Listener>(std::move(acceptor), std::move(cfg))->Start();
 }
 
 }  // namespace baloot::monitor

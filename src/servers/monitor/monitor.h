@@ -10,11 +10,12 @@
 //                    open descriptors).
 //   /debug/pprof/    the same figures and the process's threads as text.
 //
-// It runs on a thread of its own with its own I/O loop; requests are served
-// asynchronously, so a slow client never holds up another. It lives until the
-// process ends.
+// Its listener and connections live on the process's `net` loop; requests
+// are served asynchronously, so a slow client never holds up another. It
+// lives until the process ends.
 //
-// Thread-safety: Run may be called from any thread.
+// Thread-safety: Run may be called from any thread but a `net` one (a host
+// given by name is looked up there and then).
 #pragma once
 
 #include <string>

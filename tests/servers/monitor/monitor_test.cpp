@@ -171,14 +171,15 @@ TEST_F(MonitorTest, ServesDiagnostics) {
   auto vars = nlohmann::json::parse(r.body, nullptr, false);
   ASSERT_TRUE(vars.is_object()) << r.body;
   EXPECT_EQ(vars["pid"], ::getpid());
-  EXPECT_GE(vars["threads"].get<int>(), 2);  // this one and the monitor's
+  EXPECT_GE(vars["threads"].get<int>(), 3);  // this one and at least two net threads
   EXPECT_GT(vars["open_fds"].get<int>(), 0);
   EXPECT_GT(vars["rss_bytes"].get<long>(), 0);
   EXPECT_GE(vars["uptime_seconds"].get<long>(), 0);
 
   r = request(port_, "/debug/pprof/");
   EXPECT_EQ(r.status, 200);
-  EXPECT_NE(r.body.find(" monitor\n"), std::string::npos) << r.body;  // the monitor's own thread
+  // The main thread's line: its id is the process id.
+  EXPECT_NE(r.body.find("\n" + std::to_string(::getpid()) + " "), std::string::npos) << r.body;
 
   EXPECT_EQ(request(port_, "/debug/pprof").header("Location"), "/debug/pprof/");
 }

@@ -4,15 +4,20 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,6 +26,7 @@
 
 #include "log/gofmt.h"
 #include "log/log.h"
+#include "utils/threads.h"
 
 namespace baloot::insecureframe::gate::Utils {
 namespace {
@@ -31,6 +37,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr auto kCallLimit = std::chrono::seconds(2);
+constexpr auto kExitGrace = std::chrono::seconds(1);
 constexpr std::size_t kReplyLimit = 1 << 20;    // a wallet reply is a few hundred bytes
 constexpr std::size_t kPrintLimit = 64 * 1024;  // of peer text echoed to the console
 constexpr const char* kContentType = "application/json; charset=UTF-8";
@@ -113,8 +120,110 @@ struct HttpReply {
   std::string body;
 };
 
-// One POST on a private I/O loop run by the calling thread. The stream's
-// deadline covers connect, write and read; the timer covers name resolution.
+// One POST on the net loop. A single deadline covers name resolution,
+// connect, write and read. When it passes the call ends at once: Asio cannot
+// interrupt a lookup already under way, so the caller is not left waiting for
+// the cancelled step to report back. Every handler runs on the call's strand,
+// so the state needs no lock; a handler arriving after the end does nothing.
+class Call : public std::enable_shared_from_this<Call> {
+ public:
+  Call(const Url& u, http::request<http::string_body> req, std::chrono::steady_clock::time_point deadline)
+      : strand_(asio::make_strand(utils::Net().Context())),
+        resolver_(strand_),
+        socket_(strand_),
+        timer_(strand_),
+        host_(u.host),
+        port_(u.port),
+        req_(std::move(req)),
+        deadline_(deadline) {
+    parser_.body_limit(kReplyLimit);
+  }
+
+  std::future<HttpReply> Start() {
+    auto reply = done_.get_future();
+    asio::dispatch(strand_, [self = shared_from_this()] { self->run(); });
+    return reply;
+  }
+
+ private:
+  void run() {
+    timer_.expires_at(deadline_);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec && !self->finished_) self->finish(beast::error::timeout);
+    });
+    resolver_.async_resolve(host_, port_,
+                            [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type endpoints) {
+                              if (self->ended(ec)) return;
+                              self->connect(endpoints);
+                            });
+  }
+
+  void connect(const tcp::resolver::results_type& endpoints) {
+    asio::async_connect(socket_, endpoints, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
+      if (self->ended(ec)) return;
+      http::async_write(self->socket_, self->req_, [self](beast::error_code ec, std::size_t) {
+        if (self->ended(ec)) return;
+        self->readReply();
+      });
+    });
+  }
+
+  void readReply() {
+    http::async_read_header(socket_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->ended(ec)) return;
+      // Beast 1.74 checks its body limit against chunks and read-to-close
+      // bodies only, not against a declared Content-Length.
+      auto length = self->parser_.content_length();
+      if (length && *length > kReplyLimit) return self->finish(http::error::body_limit);
+      http::async_read(self->socket_, self->buffer_, self->parser_, [self](beast::error_code ec, std::size_t) {
+        if (!self->ended(ec)) self->finish({});
+      });
+    });
+  }
+
+  // True when the call is over: it already ended, or this step failed.
+  bool ended(beast::error_code ec) {
+    if (finished_) return true;
+    if (!ec) return false;
+    finish(ec);
+    return true;
+  }
+
+  void finish(beast::error_code ec) {
+    finished_ = true;
+    timer_.cancel();
+    resolver_.cancel();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    HttpReply reply;
+    if (ec) {
+      reply.error = ec.message();
+    } else {
+      const auto& res = parser_.get();
+      reply.status = res.result_int();
+      reply.reason = std::string(res.reason());
+      for (const auto& field : res)
+        reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      reply.body = res.body();
+    }
+    done_.set_value(std::move(reply));
+  }
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  tcp::resolver resolver_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  const std::string host_;
+  const std::string port_;
+  http::request<http::string_body> req_;
+  const std::chrono::steady_clock::time_point deadline_;
+  beast::flat_buffer buffer_;
+  http::response_parser<http::string_body> parser_;
+  std::promise<HttpReply> done_;
+  bool finished_ = false;
+};
+
 HttpReply post(const std::string& base, const char* path, const std::string& body,
                const std::vector<std::pair<std::string, std::string>>& extraHeaders) {
   HttpReply reply;
@@ -127,6 +236,12 @@ HttpReply post(const std::string& base, const char* path, const std::string& bod
     reply.error = "invalid wallet address";
     return reply;
   }
+  // Waiting here would stall the loop the call itself runs on.
+  if (utils::Net().Context().get_executor().running_in_this_thread()) {
+    log::Error("wallet call %s made on a net thread; refused", path);
+    reply.error = "called on a net thread";
+    return reply;
+  }
   const auto deadline = std::chrono::steady_clock::now() + kCallLimit;
 
   http::request<http::string_body> req{http::verb::post, u->target, 11};
@@ -137,59 +252,14 @@ HttpReply post(const std::string& base, const char* path, const std::string& bod
   req.body() = body;
   req.prepare_payload();
 
-  asio::io_context ioc;
-  tcp::resolver resolver(ioc);
-  beast::tcp_stream stream(ioc);
-  asio::steady_timer resolveTimer(ioc);
-  beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kReplyLimit);
-  beast::error_code result;
-
-  auto finish = [&](beast::error_code ec) {
-    result = ec;
-    resolveTimer.cancel();
-  };
-  resolveTimer.expires_at(deadline);
-  resolveTimer.async_wait([&](beast::error_code ec) {
-    if (!ec) resolver.cancel();
-  });
-  resolver.async_resolve(u->host, u->port, [&](beast::error_code ec, tcp::resolver::results_type endpoints) {
-    if (ec) {
-      if (ec == asio::error::operation_aborted) ec = beast::error::timeout;
-      return finish(ec);
-    }
-    stream.expires_at(deadline);
-    stream.async_connect(endpoints, [&](beast::error_code ec, const tcp::endpoint&) {
-      if (ec) return finish(ec);
-      http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
-        if (ec) return finish(ec);
-        http::async_read_header(stream, buffer, parser, [&](beast::error_code ec, std::size_t) {
-          if (ec) return finish(ec);
-          // Beast 1.74 checks its body limit against chunks and read-to-close
-          // bodies only, not against a declared Content-Length.
-          if (parser.content_length() && *parser.content_length() > kReplyLimit) return finish(http::error::body_limit);
-          http::async_read(stream, buffer, parser, [&](beast::error_code ec, std::size_t) { finish(ec); });
-        });
-      });
-    });
-  });
-  ioc.run();
-
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.close();
-  if (result) {
-    reply.error = result.message();
+  std::future<HttpReply> done = std::make_shared<Call>(*u, std::move(req), deadline)->Start();
+  // The deadline is kept on the loop; this bound only matters once the loop
+  // has stopped at exit and will never answer.
+  if (done.wait_until(deadline + kExitGrace) != std::future_status::ready) {
+    reply.error = "wallet call not answered: net loop stopped";
     return reply;
   }
-  const auto& res = parser.get();
-  reply.status = res.result_int();
-  reply.reason = std::string(res.reason());
-  for (const auto& field : res)
-    reply.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  reply.body = res.body();
-  return reply;
+  return done.get();
 }
 
 HttpReply postGuarded(const std::string& base, const char* path, const std::string& body,
@@ -225,7 +295,10 @@ std::string headersText(const HttpReply& r) {
     if (!first) out += ' ';
     first = false;
     out += peerText(name) + ":[";
-    for (std::size_t i = 0; i < values.size(); ++i) out += (i ? " " : "") + peerText(values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i) out += ' ';
+      out += peerText(values[i]);
+    }
     out += ']';
   }
   return out + "]";

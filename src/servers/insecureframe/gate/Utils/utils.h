@@ -3,9 +3,10 @@
 // account.
 //
 // Both calls block their caller until the wallet has answered or 2 seconds
-// have passed; each runs its own I/O on the calling thread, so call them only
-// from threads that may block (clients, tables, tasks pools), never from a
-// network thread. Outside input (the reply) never throws past them.
+// (name resolution included) have passed. Their I/O runs on the `net` loop
+// while the caller waits, so call them only from threads that may block
+// (clients, tables, tasks pools); on a `net` thread they refuse at once and
+// fail. Outside input (the reply) never throws past them.
 //
 // They print what the operators expect to standard output and standard error.
 // The signing key is never printed or logged; the "sn" header is a digest

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
+#include <future>
 #include <string>
 
 #include "devplatform/wallet/wallet.h"
+#include "utils/threads.h"
 
 namespace baloot::insecureframe::gate::Utils {
 namespace {
@@ -191,6 +195,15 @@ TEST_F(WalletCall, StalledWalletIsGivenUpWithin2Seconds) {
   EXPECT_EQ(GetUserInfoData(5001).code, 666);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(wallet.Requests().size(), 2u);  // both reached the wallet
+}
+
+// Waiting on a net thread could stall the loop the call needs: it is refused
+// before anything is sent.
+TEST_F(WalletCall, CallOnANetThreadIsRefused) {
+  std::promise<UserInfoRsp> rsp;
+  boost::asio::post(utils::Net().Context(), [&] { rsp.set_value(GetUserInfoData(5001)); });
+  EXPECT_EQ(rsp.get_future().get().code, 666);
+  EXPECT_TRUE(wallet.Requests().empty());
 }
 
 TEST_F(WalletCall, SettingsMustNameAPlainHttpAddressEndingInSlashAndAKey) {
