@@ -1,11 +1,14 @@
 #include "servers/games/baloot/gamelogic/cardlogic.h"
 
+#include "utils/utils.h"
+
 #include <algorithm>
 #include <charconv>
 #include <numeric>
 
 #include "log/log.h"
 #include "servers/games/baloot/gamelogic/xlsxreader.h"
+#include "utils/utils.h"
 
 namespace baloot::gamelogic {
 
@@ -134,18 +137,21 @@ Cards cardlogic::getNormalCardsInControl(std::int64_t userId) {
 
   const std::int64_t cursor = currentCardIndex;
   std::int64_t count = 0;
+  // False when nothing could be placed; the deck is unchanged then, so asking
+  // again would fail again (a huge count from the service must not spin).
   auto place = [&](std::int64_t pos) {
     const std::int64_t to = cursor + count;
-    if (pos < 0 || to >= CARD_COUNT) return;
+    if (pos < 0 || to >= CARD_COUNT) return false;
     std::swap(cards[static_cast<std::size_t>(pos)], cards[static_cast<std::size_t>(to)]);
     ++count;
+    return true;
   };
   auto ofRank = [](std::int64_t rank) { return [rank](std::int64_t c) { return rank >= 0 && c % 8 == rank; }; };
 
   for (const auto& lib : libraries) {
     for (const auto& conf : lib.Cards) {
       for (std::int64_t i = 0; i < conf.Count && count < kMaxPlaced; ++i) {
-        place(findFrom(cursor + count, ofRank(rankOfText(conf.ValueDesc))));
+        if (!place(findFrom(cursor + count, ofRank(rankOfText(conf.ValueDesc))))) break;
       }
     }
     for (const auto& project : lib.Projects) {
@@ -155,12 +161,13 @@ Cards cardlogic::getNormalCardsInControl(std::int64_t userId) {
           if (count >= kMaxPlaced) break;
           place(findFrom(cursor + before, [card](std::int64_t c) { return c == card; }));
         }
+        if (count == before) break;
       }
     }
     if (count < kMaxPlaced) {
       const std::int64_t s = random_.Intn(4);
       for (std::int64_t i = 0; i < lib.SameTypeCount && count < kMaxPlaced; ++i) {
-        place(findFrom(cursor + count, [s](std::int64_t c) { return c / 8 == s; }));
+        if (!place(findFrom(cursor + count, [s](std::int64_t c) { return c / 8 == s; }))) break;
       }
     }
     const std::int64_t pub = findFrom(cursor + count, ofRank(rankOfText(lib.PublicCard)));
@@ -235,6 +242,9 @@ std::array<std::int64_t, 4> cardlogic::getBestProject(Hand cards) const {
   return counts;
 }
 
-bool cardlogic::test(int argc) { return argc > 1; }
+bool cardlogic::test(int argc) {
+  auto stop = utils::TimeCost("cardlogic.test");
+  return argc > 1;
+}
 
 }  // namespace baloot::gamelogic

@@ -236,6 +236,20 @@ TEST(CardLogic, ArrangedDealFollowsTheLibrary) {
   EXPECT_EQ(plain.getNormalCardsInControl(77).size(), 5u);
 }
 
+TEST(CardLogic, HugeLibraryCountsFromThePeerEndAtTheFirstMiss) {
+  SeededRandom random(8);
+  FakeLibrary library;
+  BalootCardLibrary lib;
+  const std::int64_t huge = std::int64_t{1} << 60;
+  lib.Cards = {{"Z", huge}};                   // no such rank: nothing can be placed
+  lib.Projects = {{"no such project", huge, false}};
+  lib.SameTypeCount = 0;
+  library.libraries = {lib};
+  cardlogic logic(random, &library);
+  EXPECT_EQ(logic.getNormalCardsInControl(77).size(), 5u);
+  EXPECT_TRUE(isFullDeck(deckOf(logic)));
+}
+
 TEST(CardLogic, CardsByProjectDesc) {
   SeededRandom random(7);
   cardlogic logic(random);
