@@ -71,7 +71,7 @@ ModifyAmountResult WriteMoneySyncWithModifyAmount(std::int64_t userID, std::int6
       r.Int(1);  // the return code must be there, though nobody reads it
       read.modifyAmount = r.Int(2);
     });
-    if (gotRow) res = read;
+    if (gotRow) res = ModifyAmountResult{read.balance, read.modifyAmount, true};
   });
   return res;
 }

@@ -20,6 +20,9 @@ struct MoneyWriteResult {
 struct ModifyAmountResult {
   std::int64_t balance = 0;
   std::int64_t modifyAmount = 0;
+  // The write's row was read: without it the two zeros are no balance and
+  // must not be stored as the user's gold.
+  bool ok = false;
 };
 
 MoneyWriteResult WriteMoneySync(std::int64_t userID, std::int64_t gameID, std::int64_t amount, std::int64_t tax,
@@ -30,7 +33,7 @@ MoneyWriteResult WriteChipSync(std::int64_t userID, std::int64_t gameID, std::in
                                std::int64_t status, std::int64_t scoreType, const std::string& srcName,
                                const std::string& userIP);
 
-// Two zeros when the write failed.
+// Two zeros and `ok` false when the write failed.
 ModifyAmountResult WriteMoneySyncWithModifyAmount(std::int64_t userID, std::int64_t gameID, std::int64_t amount,
                                                   std::int64_t tax, std::int64_t status, std::int64_t scoreType,
                                                   const std::string& srcName, const std::string& userIP);

@@ -8,6 +8,7 @@
 #include "servers/transaction/trans_login.h"
 #include "servers/transaction/trans_robot_login.h"
 #include "servers/transaction/trans_robot_logout.h"
+#include "servers/transaction/writebetrecordsetcount.h"
 #include "servers/transaction/writemoney.h"
 
 namespace baloot::transaction::test {
@@ -48,34 +49,43 @@ TEST(DeviceLogin, ReadsEveryColumn) {
   EXPECT_EQ(t.Out.Charm, 42);
 }
 
-TEST(DeviceLogin, TwentySevenColumnsLeaveCharmZero) {
-  ScriptedDb db;
-  Row r = deviceRow();
-  r.pop_back();
-  db.Rows({r});
-  LogCapture logs;
-  auto t = NewTransLogin();
-  t.DoAction(0);
-  EXPECT_TRUE(t.State);
-  EXPECT_EQ(t.Out.UTMSource, "fb");
-  EXPECT_EQ(t.Out.Charm, 0);
-  EXPECT_FALSE(logs.Has("transaction recover"));
-}
-
-TEST(DeviceLogin, WrongColumnTypeStopsTheReadingButKeepsState) {
-  ScriptedDb db;
-  Row r = deviceRow();
-  r[3] = T("3");  // FaceID as text
-  db.Rows({r});
-  LogCapture logs;
-  auto t = NewTransLogin();
-  t.DoAction(0);
-  EXPECT_TRUE(t.State);
-  EXPECT_EQ(t.Out.NickName, "Ali");
-  EXPECT_EQ(t.Out.FaceID, 0);
-  EXPECT_EQ(t.Out.Money, 0);
-  EXPECT_TRUE(logs.Has("transaction recover interface conversion: column 3 is not int64"));
-  EXPECT_FALSE(logs.Has("pw"));
+TEST(DeviceLogin, ShortRowsAndWrongColumnTypesStopTheReadingButKeepState) {
+  struct Case {
+    const char* what;
+    Row row;
+    std::string recover;  // empty: no failure is logged
+    std::int64_t faceID, money;
+    std::string utmSource;
+  };
+  Row noCharm = deviceRow();
+  noCharm.pop_back();
+  Row textFace = deviceRow();
+  textFace[3] = T("3");
+  // A kind no column has; it travels as MessagePack ext.
+  Row otherFace = deviceRow();
+  otherFace[3] = proto::Unsupported{};
+  const std::string badFace = "transaction recover interface conversion: column 3 is not int64";
+  const std::vector<Case> cases = {
+      {"27 columns leave Charm zero", noCharm, "", 3, 5000, "fb"},
+      {"FaceID as text", textFace, badFace, 0, 0, ""},
+      {"FaceID of another kind", otherFace, badFace, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    ScriptedDb db;
+    db.Rows({c.row});
+    LogCapture logs;
+    auto t = NewTransLogin();
+    t.DoAction(0);
+    EXPECT_TRUE(t.State) << c.what;
+    EXPECT_EQ(t.Out.NickName, "Ali") << c.what;
+    EXPECT_EQ(t.Out.FaceID, c.faceID) << c.what;
+    EXPECT_EQ(t.Out.Money, c.money) << c.what;
+    EXPECT_EQ(t.Out.UTMSource, c.utmSource) << c.what;
+    EXPECT_EQ(t.Out.Charm, 0) << c.what;
+    EXPECT_EQ(logs.Has("transaction recover"), !c.recover.empty()) << c.what;
+    EXPECT_TRUE(c.recover.empty() || logs.Has(c.recover)) << c.what;
+    EXPECT_FALSE(logs.Has("pw")) << c.what;
+  }
 }
 
 TEST(DeviceLogin, NoRowOrFailedCallFails) {
@@ -93,6 +103,26 @@ TEST(DeviceLogin, NoRowOrFailedCallFails) {
   ASSERT_NE(text.find(line), std::string::npos);
   EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << "logged once";
   EXPECT_EQ(db.pool.Removed(), 1);
+}
+
+TEST(Guards, AFailureInsideTheCallStaysInside) {
+  ScriptedDb db;
+  auto boom = [](const std::string&, std::string*, const std::string&) -> std::string {
+    throw std::runtime_error("boom");
+  };
+  db.pool.Add("dbengine", {{"Execute", boom}, {"ExecuteRs", boom}});
+  {
+    LogCapture logs;
+    auto t = NewTransGetMyInfo();
+    EXPECT_NO_THROW(t.DoAction());
+    EXPECT_FALSE(t.State);
+    EXPECT_TRUE(logs.Has("transaction recover boom")) << logs.Text();
+  }
+  {
+    LogCapture logs;
+    EXPECT_NO_THROW(WriteBetRecordSetCount(1001, 37, 60, 3));
+    EXPECT_TRUE(logs.Has("transaction recover err boom")) << logs.Text();
+  }
 }
 
 TEST(RobotAccounts, LogonReadsTheOutputsAndShortRowsStopEarly) {
@@ -176,18 +206,27 @@ TEST(MoneyWrites, ReadBalanceAndCode) {
 }
 
 TEST(MoneyWrites, AppliedAmountForm) {
-  ScriptedDb db;
-  db.Rows({{I(800), I(0), I(-200)}});
-  ModifyAmountResult r = WriteMoneySyncWithModifyAmount(1001, 37, -500, 0, 1, 3701, "Room A", "");
-  EXPECT_EQ(r.balance, 800);
-  EXPECT_EQ(r.modifyAmount, -200);
-  db.Rows({{I(800), I(0)}});
-  r = WriteMoneySyncWithModifyAmount(1001, 37, -500, 0, 1, 3701, "Room A", "");
-  EXPECT_EQ(r.balance, 0);
-  EXPECT_EQ(r.modifyAmount, 0);
-  db.Fail();
-  r = WriteMoneySyncWithModifyAmount(1001, 37, -500, 0, 1, 3701, "Room A", "");
-  EXPECT_EQ(r.balance, 0);
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    bool fail;
+    ModifyAmountResult want;
+  };
+  const std::vector<Case> cases = {
+      {"success", {{I(800), I(0), I(-200)}}, false, {800, -200, true}},
+      {"an emptied purse is a real zero", {{I(0), I(0), I(-800)}}, false, {0, -800, true}},
+      {"short row", {{I(800), I(0)}}, false, {0, 0, false}},
+      {"no row", {}, false, {0, 0, false}},
+      {"failed call", {}, true, {0, 0, false}},
+  };
+  for (const auto& c : cases) {
+    ScriptedDb db;
+    c.fail ? db.Fail() : db.Rows(c.rows);
+    ModifyAmountResult r = WriteMoneySyncWithModifyAmount(1001, 37, -500, 0, 1, 3701, "Room A", "");
+    EXPECT_EQ(r.ok, c.want.ok) << c.what;
+    EXPECT_EQ(r.balance, c.want.balance) << c.what;
+    EXPECT_EQ(r.modifyAmount, c.want.modifyAmount) << c.what;
+  }
 }
 
 TEST(PasswordLogin, DecodesRowsByNameWithoutCase) {
@@ -202,29 +241,37 @@ TEST(PasswordLogin, DecodesRowsByNameWithoutCase) {
   EXPECT_EQ(t.Out.Charm, 7);
 }
 
-TEST(PasswordLogin, FailsOnUndecodableOrEmptyAnswers) {
+TEST(PasswordLogin, FailuresAreLoggedWithoutThePassword) {
   struct Case {
-    std::string json;
+    Answer answer;
     std::string line;
   };
+  auto json = [](std::string text) { return Answer{{}, std::move(text), ""}; };
+  // A SQL error may quote the batch's literals.
+  auto error = [](std::string text) { return Answer{{}, "", std::move(text)}; };
   const std::vector<Case> cases = {
-      {"", "checkUserPassword.transaction load json unmarshal err unexpected end of JSON input"},
-      {"{\"RetCode\":1}", "checkUserPassword.transaction load json unmarshal err"},
-      {"[{\"RetCode\":\"1\"}]", "cannot unmarshal string into field RetCode of type int64"},
-      {"[{\"RetCode\":1.5}]", "cannot unmarshal number into field RetCode of type int64"},
-      {"[]", "checkUserPassword.transaction row count == 0"},
-      {"null", "checkUserPassword.transaction row count == 0"},
+      {json(""), "checkUserPassword.transaction load json unmarshal err unexpected end of JSON input"},
+      {json("{\"RetCode\":1}"), "checkUserPassword.transaction load json unmarshal err"},
+      {json("[{\"RetCode\":\"1\"}]"), "cannot unmarshal string into field RetCode of type int64"},
+      {json("[{\"RetCode\":1.5}]"), "cannot unmarshal number into field RetCode of type int64"},
+      {json("[]"), "checkUserPassword.transaction row count == 0"},
+      {json("null"), "checkUserPassword.transaction row count == 0"},
+      {error("mssql: bad value 'hunter2' for @Password"), "failed to call: mssql: bad value '...' for @Password"},
+      {error("near N'hunter2', N'x'"), "failed to call: near N'...', N'...'"},
+      {error("near 'it''s hunter2' at 2"), "failed to call: near '...' at 2"},
+      {error("unclosed 'hunter2"), "failed to call: unclosed '...'\n"},
+      {error("can't run n'hunter2'"), "failed to call: can't run n'...'"},
   };
   for (const auto& c : cases) {
     ScriptedDb db;
-    db.Json(c.json);
+    db.answers = {c.answer};
     LogCapture logs;
     auto t = NewCheckUserPassword();
     t.IN.Password = "hunter2";
     t.DoAction();
-    EXPECT_FALSE(t.State) << c.json;
-    EXPECT_TRUE(logs.Has(c.line)) << c.json << "\n" << logs.Text();
-    EXPECT_FALSE(logs.Has("hunter2"));
+    EXPECT_FALSE(t.State) << c.line;
+    EXPECT_TRUE(logs.Has(c.line)) << c.line << "\n" << logs.Text();
+    EXPECT_FALSE(logs.Has("hunter2")) << logs.Text();
   }
 }
 

@@ -114,6 +114,7 @@ TEST(StandIn, MoneyWritesChangeAndReturnTheBalance) {
   EXPECT_EQ(refused.balance, start - 250);
 
   ModifyAmountResult all = WriteMoneySyncWithModifyAmount(user, 37, -(start + 1), 0, 1, 3701, "Room A", "");
+  EXPECT_TRUE(all.ok);
   EXPECT_EQ(all.balance, 0);
   EXPECT_EQ(all.modifyAmount, -(start - 250));
 
@@ -276,9 +277,14 @@ TEST(StandIn, SecretsNeverReachTheLog) {
   robot.DoAction();
   ASSERT_FALSE(robot.Out.Password.empty());
   passwordLogin(robot.Out.UserID, robot.Out.Password);
-  // A failed call logs its error.
-  proto::SetClientPool(nullptr);
-  passwordLogin(kDemoFirstUserId, "Secret-Pass-5");
+  // A failed call logs its error, which here quotes the whole batch.
+  auto quoteBatch = [](const std::string& payload, std::string*, const std::string&) {
+    proto::Request req;
+    micros::common::DecodeRecord(payload, req);
+    return "mssql: cannot run " + req.Name;
+  };
+  db.pool.Add("dbengine", {{"Execute", quoteBatch}, {"ExecuteRs", quoteBatch}});
+  EXPECT_FALSE(passwordLogin(kDemoFirstUserId, "Secret-Pass-5").State);
 
   const std::string text = logs.Text();
   EXPECT_NE(text.find("dbengine failed to call"), std::string::npos);

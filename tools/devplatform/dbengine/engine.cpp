@@ -153,7 +153,7 @@ std::string jsonRows(const Result& r) {
       std::visit(
           [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, std::monostate>) {
+            if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, proto::Unsupported>) {
               obj[r.columns[i]] = nullptr;
             } else if constexpr (std::is_same_v<T, proto::Blob>) {
               obj[r.columns[i]] = std::string(v.begin(), v.end());

@@ -1,6 +1,7 @@
 #include "servers/micros/dbengine/proto/dbengine.h"
 
 #include <atomic>
+#include <cctype>
 #include <limits>
 
 #include "log/log.h"
@@ -35,6 +36,8 @@ void packCell(Packer& pk, const Cell& c) {
         } else if constexpr (std::is_same_v<T, Blob>) {
           pk.pack_bin(static_cast<std::uint32_t>(v.size()));
           pk.pack_bin_body(reinterpret_cast<const char*>(v.data()), static_cast<std::uint32_t>(v.size()));
+        } else if constexpr (std::is_same_v<T, Unsupported>) {
+          pk.pack_ext(0, 0);  // decodes back to Unsupported
         } else {
           pk.pack(v);
         }
@@ -42,23 +45,21 @@ void packCell(Packer& pk, const Cell& c) {
       c);
 }
 
-bool unpackCell(const msgpack::object& o, Cell& c) {
+Cell unpackCell(const msgpack::object& o) {
   switch (o.type) {
-    case msgpack::type::NIL: c = std::monostate{}; return true;
-    case msgpack::type::BOOLEAN: c = o.via.boolean; return true;
+    case msgpack::type::NIL: return std::monostate{};
+    case msgpack::type::BOOLEAN: return o.via.boolean;
     case msgpack::type::POSITIVE_INTEGER:
       if (o.via.u64 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        c = static_cast<std::int64_t>(o.via.u64);
-      } else {
-        c = o.via.u64;
+        return static_cast<std::int64_t>(o.via.u64);
       }
-      return true;
-    case msgpack::type::NEGATIVE_INTEGER: c = o.via.i64; return true;
+      return o.via.u64;
+    case msgpack::type::NEGATIVE_INTEGER: return o.via.i64;
     case msgpack::type::FLOAT32:
-    case msgpack::type::FLOAT64: c = o.via.f64; return true;
-    case msgpack::type::STR: c = std::string(o.via.str.ptr, o.via.str.size); return true;
-    case msgpack::type::BIN: c = Blob(o.via.bin.ptr, o.via.bin.ptr + o.via.bin.size); return true;
-    default: return false;
+    case msgpack::type::FLOAT64: return o.via.f64;
+    case msgpack::type::STR: return std::string(o.via.str.ptr, o.via.str.size);
+    case msgpack::type::BIN: return Blob(o.via.bin.ptr, o.via.bin.ptr + o.via.bin.size);
+    default: return Unsupported{};
   }
 }
 
@@ -72,17 +73,53 @@ bool unpackRows(const msgpack::object& o, std::vector<Row>& rows) {
     if (r.type == msgpack::type::NIL) continue;
     if (r.type != msgpack::type::ARRAY) return false;
     rows[i].resize(r.via.array.size);
-    for (std::uint32_t j = 0; j < r.via.array.size; ++j) {
-      if (!unpackCell(r.via.array.ptr[j], rows[i][j])) return false;
-    }
+    for (std::uint32_t j = 0; j < r.via.array.size; ++j) rows[i][j] = unpackCell(r.via.array.ptr[j]);
   }
   return true;
 }
 
+bool wordChar(std::string_view s, std::size_t i) {
+  return std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '_';
+}
+
+// A quote opens a literal unless it is an apostrophe inside a word ("can't");
+// the N of N'...' does not count as a word.
+bool opensLiteral(std::string_view s, std::size_t i) {
+  if (s[i] != '\'') return false;
+  if (i == 0 || !wordChar(s, i - 1)) return true;
+  return (s[i - 1] == 'N' || s[i - 1] == 'n') && (i == 1 || !wordChar(s, i - 2));
+}
+
+// The error text with the contents of its quoted literals ('...', N'...')
+// replaced: a SQL error may quote the batch, and batches carry passwords and
+// device ids. An unclosed literal runs to the end of the text.
+std::string withoutLiterals(std::string_view err) {
+  std::string out;
+  out.reserve(err.size());
+  std::size_t i = 0;
+  while (i < err.size()) {
+    if (!opensLiteral(err, i)) {
+      out += err[i++];
+      continue;
+    }
+    out += "'...'";
+    for (++i; i < err.size(); ++i) {
+      if (err[i] != '\'') continue;
+      if (i + 1 < err.size() && err[i + 1] == '\'') {  // a doubled quote stays inside
+        ++i;
+        continue;
+      }
+      ++i;
+      break;
+    }
+  }
+  return out;
+}
+
 // Drops the client that failed and says so; the error text may come from the
-// service, so it is escaped.
+// service, so its literals are hidden and the rest escaped.
 void callFailed(const std::shared_ptr<common::XClient>& client, const std::string& err) {
-  log::Debug("dbengine failed to call: %v", log::Escape(err));
+  log::Debug("dbengine failed to call: %v", log::Escape(withoutLiterals(err)));
   pool()->RemoveClient(kService, client);
 }
 

@@ -41,10 +41,16 @@ struct Response {
 
 using Blob = std::vector<std::uint8_t>;
 
+// A value of a kind no column holds (ext, map, array). It stands in the row
+// so that reading stops at its column instead of the whole reply failing.
+struct Unsupported {
+  bool operator==(const Unsupported&) const = default;
+};
+
 // One value of a result row as it arrived: nil, a signed integer, an
 // unsigned integer beyond the signed range, a floating value, a boolean, a
-// text (str) or a byte string (bin).
-using Cell = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string, Blob>;
+// text (str), a byte string (bin) or any other kind.
+using Cell = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string, Blob, Unsupported>;
 using Row = std::vector<Cell>;
 
 // Reply of "ExecuteRs": the rows, each a list of values in column order. Its

@@ -15,7 +15,7 @@ TEST(DbengineRecords, RowsKeepEveryValueKind) {
   ResponseRs in;
   in.Data = {
       {std::int64_t{5000}, std::int64_t{-3}, std::string("O'Neil"), Blob{'1', '2', '.', '5'}, 0.25, true,
-       std::monostate{}, std::numeric_limits<std::uint64_t>::max()},
+       std::monostate{}, std::numeric_limits<std::uint64_t>::max(), Unsupported{}},
       {},
   };
   ResponseRs out;
@@ -74,6 +74,19 @@ TEST_F(DbengineClient, FailedCallGivesEmptyResultAndDropsTheClient) {
   EXPECT_EQ(pool_.Removed(), 1);
   EXPECT_TRUE(ExecuteRs("exec P").empty());
   EXPECT_EQ(pool_.Removed(), 2);
+}
+
+TEST_F(DbengineClient, CellsOfOtherKindsAreMarkedNotAFailure) {
+  // One row: 7, a map, an array, an ext value, "x".
+  const std::string reply = "\x81\xa4" "Data" "\x91\x95\x07\x81\x01\x02\x91\x01\xd4\x05\x01\xa1x";
+  pool_.Add("dbengine", {{"ExecuteRs", [reply](const std::string&, std::string* out, const std::string&) {
+                            *out = reply;
+                            return std::string();
+                          }}});
+  std::vector<Row> rows = ExecuteRs("exec P");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Row{std::int64_t{7}, Unsupported{}, Unsupported{}, Unsupported{}, std::string("x")}));
+  EXPECT_EQ(pool_.Removed(), 0);
 }
 
 TEST_F(DbengineClient, UndecodableReplyIsAFailure) {
