@@ -120,6 +120,8 @@ void GateTest::start(const std::function<void(GateSettings&)>& configure) {
 
 void GateTest::TearDown() {
   gate::Stop();
+  // No timer may reach the pools once they are gone.
+  net.Stop();
   tasks.reset();
   clients.reset();
   scoped.reset();

@@ -124,6 +124,25 @@ TEST_F(GateTest, TokenLoginWithUserZeroGetsNoAnswerAndAnExpiredTokenFails) {
   EXPECT_EQ(failed->Data, "登录已超时，请重新登录");
 }
 
+TEST_F(GateTest, FailedProfileReadEndsTheClientWithoutLeaveRecords) {
+  start();
+  ASSERT_TRUE(redis::String_SetEx("Section:777", "tok-777", 60));
+  {
+    Player p(port);
+    p.Send("loginByToken", R"({"UserId":777,"Token":"tok-777"})");
+    auto failed = p.Until("login_failed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->Data, "登录失败，获取个人信息失败");
+    EXPECT_TRUE(p.Ends());
+  }
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->exited.size() == 1; }));
+  for (int i = 0; i < 500 && GetUserCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(GetUserCount(), 0);
+  EXPECT_EQ(query("SELECT count(*) FROM money_log WHERE user_id=777"), "0");
+  EXPECT_EQ(query("SELECT count(*) FROM game_status WHERE user_id=777"), "0");
+  EXPECT_FALSE(logs.Has("tok-777"));
+}
+
 TEST_F(GateTest, DeviceLoginTakesThePartnerAccountFromTheWallet) {
   start();
   Player p(port);
