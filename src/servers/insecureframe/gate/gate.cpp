@@ -1,0 +1,293 @@
+#include "servers/insecureframe/gate/gate.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "log/gofmt.h"
+#include "log/log.h"
+#include "servers/insecureframe/gate/timer.h"
+#include "servers/insecureframe/message/basemsg.h"
+#include "servers/monitor/monitor.h"
+
+namespace baloot::insecureframe::gate {
+
+namespace {
+
+std::mutex gMu;               // guards gGate
+std::shared_ptr<Gate> gGate;  // the package's `gate`
+
+constexpr const char* kTextFrameGame = "zavovezizodozariru";
+
+}  // namespace
+
+Gate::Gate(std::shared_ptr<GateSink> sink, GateSettings settings, GateThreads threads)
+    : sink_(std::move(sink)), settings_(std::move(settings)), threads_(threads) {}
+
+Gate::~Gate() = default;
+
+std::int32_t Gate::GenUserIndex() {
+  std::lock_guard<std::mutex> lk(lockIndex);
+  return ++userIndex;
+}
+
+std::shared_ptr<client> Gate::getUser(std::int32_t idx) const {
+  std::shared_lock<std::shared_mutex> lk(userList_lock);
+  auto it = userlist.find(idx);
+  return it == userlist.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<user::UserInfo> Gate::getUserInfo(std::int32_t idx) const {
+  auto c = getUser(idx);
+  return c ? c->UserInfo() : nullptr;
+}
+
+std::shared_ptr<client> Gate::getUserByUserID(std::int64_t userId) const {
+  std::shared_lock<std::shared_mutex> lk(userList_lock);
+  for (const auto& [idx, c] : userlist) {
+    if (c->UserInfo()->GetUserId() == userId) return c;
+  }
+  return nullptr;
+}
+
+void Gate::addUser(std::int32_t idx, std::shared_ptr<client> c) {
+  {
+    std::unique_lock<std::shared_mutex> lk(userList_lock);
+    userlist[idx] = std::move(c);
+  }
+  sink_->OnUserEnter(idx);
+}
+
+void Gate::removeUser(std::int32_t idx) {
+  if (idx < 0) return;
+  std::unique_lock<std::shared_mutex> lk(userList_lock);
+  userlist.erase(idx);
+}
+
+void Gate::userLogined(std::int32_t idx, std::int64_t userId) {
+  std::vector<std::shared_ptr<client>> older;
+  {
+    std::shared_lock<std::shared_mutex> lk(userList_lock);
+    for (const auto& [i, c] : userlist) {
+      if (i != idx && c->UserInfo()->GetUserId() == userId) older.push_back(c);
+    }
+  }
+  for (const auto& c : older) {
+    log::Release("same user logout %d[%s] %s", userId, log::Escape(c->UserInfo()->GetUserNickName()),
+                 c->IsRobot() ? "Robot" : "");
+    c->logout();
+    removeUser(c->UserIndex());
+  }
+  sink_->OnUserLogined(idx);
+}
+
+void Gate::broadcastData(const std::string& msg, const std::string& data) {
+  const std::string json = message::Marshal(message::BaseMsg{msg, data});
+  std::shared_lock<std::shared_mutex> lk(userList_lock);
+  for (const auto& [idx, c] : userlist) {
+    if (c->IsLogined()) c->WriteText(msg, json);
+  }
+}
+
+bool Gate::kickUser(std::int32_t idx) {
+  auto c = getUser(idx);
+  if (!c) {
+    log::Debug("Gate.kickUser userIndex[%d] not exist", idx);
+    return false;
+  }
+  c->Close();
+  return true;
+}
+
+void Gate::silentRemoveUser(std::int64_t userId) {
+  std::unique_lock<std::shared_mutex> lk(userList_lock);
+  for (auto it = userlist.begin(); it != userlist.end(); ++it) {
+    if (it->second->UserInfo()->GetUserId() == userId) {
+      userlist.erase(it);
+      return;
+    }
+  }
+}
+
+void Gate::refreshGold(std::int32_t idx) {
+  if (auto c = getUser(idx)) c->refreshGold();
+}
+
+int Gate::userCount() const {
+  std::shared_lock<std::shared_mutex> lk(userList_lock);
+  return static_cast<int>(userlist.size());
+}
+
+void Gate::later(std::chrono::milliseconds delay, std::function<void()> fn) {
+  network::Pool* tasks = threads_.tasks;
+  After(*threads_.net, delay, [tasks, fn = std::move(fn)]() mutable { tasks->Post(std::move(fn)); });
+}
+
+void Gate::startServer(const std::shared_ptr<Gate>& self) {
+  const int port = sink_->GetServerPort();
+  wsServer = std::make_unique<network::WSServer>();
+  wsServer->Addr = gofmt::Sprintf(":%d", port);
+  wsServer->MaxConnNum = 20000;
+  wsServer->PendingWriteNum = 1000;
+  wsServer->MaxMsgLen = 65535;
+  wsServer->HTTPTimeout = std::chrono::seconds(10);
+  wsServer->CertFile = sink_->GetCertFile();
+  wsServer->KeyFile = sink_->GetKeyFile();
+  wsServer->IsTextMessage = sink_->GetGameName() == kTextFrameGame;
+  wsServer->TrustedProxies = settings_.trustedProxies;
+  wsServer->Net = threads_.net;
+  wsServer->Clients = threads_.clients;
+  std::weak_ptr<Gate> weak = self;
+  wsServer->NewAgent = [weak](std::shared_ptr<network::WSConn> conn) -> std::shared_ptr<network::Agent> {
+    auto g = weak.lock();
+    if (!g) return nullptr;
+    auto c = NewClient(g->GenUserIndex(), conn, g, false);
+    log::Debug("NewAgent comes %v", conn->RemoteAddr());
+    return c;
+  };
+  wsServer->Start();
+  log::Debug("wsServer = %v", gofmt::Sprintf("{Addr:%s MaxConnNum:%d PendingWriteNum:%d MaxMsgLen:%d TLS:%t Text:%t}",
+                                             wsServer->Addr, wsServer->MaxConnNum, wsServer->PendingWriteNum,
+                                             wsServer->MaxMsgLen, !wsServer->CertFile.empty(),
+                                             wsServer->IsTextMessage));
+}
+
+void Gate::stopServer() {
+  if (wsServer) {
+    wsServer->Stop();
+    for (int i = 0; i < 500 && wsServer->ConnCount() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    wsServer.reset();
+  }
+  // Clients hold their gate: let go of them so that both can go.
+  std::unique_lock<std::shared_mutex> lk(userList_lock);
+  userlist.clear();
+}
+
+int Gate::port() const { return wsServer ? wsServer->Port() : 0; }
+
+void Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings, GateThreads threads) {
+  if (!settings.wallet.baseAddress.empty() && !Utils::SetWalletSettings(settings.wallet)) {
+    log::Error("gate.Run wallet settings refused");
+  }
+  const bool monitor = settings.startMonitor;
+  const std::string monitorHost = settings.monitorHost;
+  auto g = std::make_shared<Gate>(std::move(sink), std::move(settings), threads);
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    gGate = g;
+  }
+  g->startServer(g);
+  if (monitor) monitor::Run(g->sink().GetServerPort() + 100, logPath, monitorHost);
+}
+
+void Stop() {
+  std::shared_ptr<Gate> g;
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    g.swap(gGate);
+  }
+  if (g) g->stopServer();
+}
+
+std::shared_ptr<Gate> Instance() {
+  std::lock_guard<std::mutex> lk(gMu);
+  return gGate;
+}
+
+int Port() {
+  auto g = Instance();
+  return g ? g->port() : 0;
+}
+
+std::shared_ptr<user::UserInfo> GetUserInfo(std::int32_t userIndex) {
+  auto g = Instance();
+  return g ? g->getUserInfo(userIndex) : nullptr;
+}
+
+std::shared_ptr<user::UserInfo> GetUserByUserId(std::int64_t userId) {
+  auto g = Instance();
+  if (!g) return nullptr;
+  auto c = g->getUserByUserID(userId);
+  return c ? c->UserInfo() : nullptr;
+}
+
+void BroadcastData(const std::string& msg, const std::string& data) {
+  if (auto g = Instance()) g->broadcastData(msg, data);
+}
+
+bool KickUser(std::int32_t userIndex) {
+  auto g = Instance();
+  return g && g->kickUser(userIndex);
+}
+
+void SilentRemoveUser(std::int64_t userId) {
+  if (auto g = Instance()) g->silentRemoveUser(userId);
+}
+
+void RefreshGold(std::int32_t userIndex) {
+  if (auto g = Instance()) g->refreshGold(userIndex);
+}
+
+int GetUserCount() {
+  auto g = Instance();
+  return g ? g->userCount() : 0;
+}
+
+std::shared_ptr<client> NewConnectionlessClient(bool isRobot) {
+  auto g = Instance();
+  if (!g) return nullptr;
+  auto c = NewClient(g->GenUserIndex(), nullptr, g, isRobot);
+  c->Run(nullptr);
+  return c;
+}
+
+namespace {
+// A message of the platform channel.
+struct Channel_msg {
+  std::string Message;
+  std::string Data;
+  std::int64_t UserID = 0;
+  std::string IPAddress;
+  template <class V>
+  void Fields(V& v) {
+    v("Message", Message);
+    v("Data", Data);
+    v("UserID", UserID);
+    v("IPAddress", IPAddress);
+  }
+};
+}  // namespace
+
+void RecvChannelData(const std::string& data) {
+  log::Debug("RecvChannelData data = %+v", log::Escape(data));
+  Channel_msg m;
+  if (!message::DecodeRecord(data, m)) {
+    log::Release("RecvChannelData Unmarshal data failed %v", log::Escape(data));
+    return;
+  }
+  auto g = Instance();
+  if (m.Message == "RefreshGold" || m.Message == "RefreshChip") {
+    if (!g) return;
+    auto c = g->getUserByUserID(m.UserID);
+    if (c && !c->IsRobot()) c->refreshGold();
+  } else if (m.Message == "RefreshRedisConfig") {
+    if (g) g->sink().OnPlatformConfig(m.Data);
+  }
+}
+
+std::shared_ptr<user::UserInfo> LoginAUser(std::int64_t userId) {
+  auto g = Instance();
+  if (!g) return nullptr;
+  const std::int32_t idx = g->GenUserIndex();
+  auto c = NewClient(idx, nullptr, g, false);
+  c->Run(nullptr);  // registered before the login runs
+  c->forceLogin(userId);
+  return g->getUserInfo(idx);
+}
+
+std::string SectionKey(std::int64_t userId) { return gofmt::Sprintf("Section:%d", userId); }
+std::string SectionVrqKey(std::int64_t userId) { return gofmt::Sprintf("SectionVrq:%d", userId); }
+
+}  // namespace baloot::insecureframe::gate

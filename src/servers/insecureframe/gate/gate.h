@@ -1,0 +1,142 @@
+// The gate: the connection side of the server frame. It keeps every client
+// (connections, robots and connection-less logins) in one registry keyed by
+// user index, runs the WebSocket server, holds one client per user id, and
+// is how the rest of the server reaches a connected user (lookups, sends,
+// broadcasts and money writes).
+//
+// The gate is a process-wide singleton made by `Run`; the package functions
+// below act on it and do nothing (or give none) before it runs.
+//
+// Thread-safety: every function here may be called from any thread but the
+// network threads (several call platform services and wait). The registry
+// map is guarded by a reader/writer lock that is never held across a call
+// into the sink or a platform service; the index counter has a lock of its
+// own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "network/ws_server.h"
+#include "servers/insecureframe/gate/client.h"
+#include "servers/insecureframe/gate/sink.h"
+#include "servers/user/userinfo.h"
+
+namespace baloot::insecureframe::gate {
+
+class Gate {
+ public:
+  Gate(std::shared_ptr<GateSink> sink, GateSettings settings, GateThreads threads);
+  ~Gate();
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+
+  // 1, 2, 3, ...
+  std::int32_t GenUserIndex();
+  std::shared_ptr<client> getUser(std::int32_t userIndex) const;
+  std::shared_ptr<user::UserInfo> getUserInfo(std::int32_t userIndex) const;
+  // The first client whose record holds `userId`.
+  std::shared_ptr<client> getUserByUserID(std::int64_t userId) const;
+  // Registers the client, then tells the sink.
+  void addUser(std::int32_t userIndex, std::shared_ptr<client> c);
+  void removeUser(std::int32_t userIndex);
+  // One user id, one client: logs out every other client of `userId`, then
+  // tells the sink that `userIndex` logged in.
+  void userLogined(std::int32_t userIndex, std::int64_t userId);
+  // One envelope, serialised once, to every logged-in client.
+  void broadcastData(const std::string& msg, const std::string& data);
+  bool kickUser(std::int32_t userIndex);
+  // Drops the first client of `userId` from the registry without closing it.
+  void silentRemoveUser(std::int64_t userId);
+  void refreshGold(std::int32_t userIndex);
+  int userCount() const;
+
+  GateSink& sink() const { return *sink_; }
+  const GateSettings& settings() const { return settings_; }
+  const GateThreads& threads() const { return threads_; }
+  // Runs `fn` on the tasks pool after `delay`.
+  void later(std::chrono::milliseconds delay, std::function<void()> fn);
+
+  // Starts the WebSocket server with the sink's settings; `self` is what
+  // the connection factory gives each client.
+  void startServer(const std::shared_ptr<Gate>& self);
+  void stopServer();
+  int port() const;
+
+ private:
+  const std::shared_ptr<GateSink> sink_;
+  const GateSettings settings_;
+  const GateThreads threads_;
+
+  mutable std::shared_mutex userList_lock;                 // guards userlist
+  std::map<std::int32_t, std::shared_ptr<client>> userlist;
+  std::mutex lockIndex;                                    // guards userIndex
+  std::int32_t userIndex = 0;                              // last index handed out
+  std::unique_ptr<network::WSServer> wsServer;
+};
+
+// Builds the registry, starts the WebSocket server on the sink's port and,
+// unless the settings say otherwise, the monitor on that port + 100.
+// Returns once both listen. Called once by the frame start.
+void Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings, GateThreads threads);
+// Stops the WebSocket server and forgets the gate (tests and tools; the
+// server itself never stops its gate).
+void Stop();
+// The gate made by Run; null before.
+std::shared_ptr<Gate> Instance();
+// The port the WebSocket server listens on.
+int Port();
+
+std::shared_ptr<user::UserInfo> GetUserInfo(std::int32_t userIndex);
+std::shared_ptr<user::UserInfo> GetUserByUserId(std::int64_t userId);
+void BroadcastData(const std::string& msg, const std::string& data);
+bool KickUser(std::int32_t userIndex);
+void SilentRemoveUser(std::int64_t userId);
+void RefreshGold(std::int32_t userIndex);
+// Clients in the registry, robots and connection-less clients included.
+int GetUserCount();
+// Registers a client of the gate that has no connection (the robot manager
+// makes robots this way, then calls its Login).
+std::shared_ptr<client> NewConnectionlessClient(bool isRobot);
+
+// The handler of the platform channel's payloads ("RefreshGold",
+// "RefreshChip", "RefreshRedisConfig").
+void RecvChannelData(const std::string& data);
+
+// Logs `userId` in without a connection and gives the new client's record
+// (holding the user id even when the profile read failed); none before Run.
+std::shared_ptr<user::UserInfo> LoginAUser(std::int64_t userId);
+
+// One envelope to the client of `userIndex`. None there: the sink hears of
+// the user's exit and the result is false.
+bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data);
+
+struct MoneyResult {
+  bool ok = false;
+  std::int64_t balance = 0;
+};
+
+// A table's money write of `userId`: tells the partner wallet of a partner
+// account, writes the database (a robot's balance only in memory, never
+// below 0), keeps the balances and tells every logged-in client.
+MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t status,
+                           std::int64_t scoreType, const std::string& sourceName, bool isChip);
+// The gold write that may move less than asked; gives the amount moved.
+std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
+                                            std::int64_t status, std::int64_t scoreType,
+                                            const std::string& sourceName, bool isChip);
+
+// The Data of "Frame_UserScoreChange": {"UserId","Gold","Chip","VrqGold"}.
+std::string ScoreChangeText(std::int64_t userId, std::int64_t gold, std::int64_t chip, std::int64_t vrqGold);
+
+// Redis keys of the login token and of the partner account bound to it.
+std::string SectionKey(std::int64_t userId);
+std::string SectionVrqKey(std::int64_t userId);
+constexpr int EXPIRE_TIME = 1800;
+
+}  // namespace baloot::insecureframe::gate

@@ -1,0 +1,151 @@
+// Sends to one user and the money writes with their balance notices.
+#include "log/gofmt.h"
+#include "log/log.h"
+#include "servers/common/common.h"
+#include "servers/insecureframe/gate/Utils/utils.h"
+#include "servers/insecureframe/gate/gate.h"
+#include "servers/insecureframe/gate/internal.h"
+#include "servers/micros/notification/proto/notification.h"
+#include "servers/transaction/writemoney.h"
+
+namespace baloot::insecureframe::gate {
+
+namespace {
+
+// Tells the partner wallet of a money change of `vrqUid`. The net change is
+// the amount, less the tax on a gain; nothing moves, nothing is sent. The
+// answer changes nothing here; a refusal is logged for the operators.
+void tellWallet(std::int64_t userId, std::int64_t vrqUid, std::int64_t amount, std::int64_t tax) {
+  const std::int64_t net = amount < 0 ? amount : amount - tax;
+  if (vrqUid == 0 || net == 0) return;
+  Utils::WalletReq req;
+  Utils::WalletChange change;
+  change.userId = vrqUid;
+  change.type = net < 0 ? Utils::WalletType_Deduct : Utils::WalletType_Add;
+  change.goldCoins = net < 0 ? -net : net;
+  req.userWallets.push_back(change);
+  const std::string body = Utils::Marshal(req);
+  printLine(gofmt::Sprintf("WriteUserMoney wallet request %s goldCoins %d", body, change.goldCoins));
+  const int code = Utils::PostData(body);
+  if (code != Utils::WalletCode_Success) {
+    log::Error("WriteUserMoney wallet failed,UserId[%d],VrqUid[%d],amount[%d],type[%d],code[%d]", userId, vrqUid,
+               change.goldCoins, change.type, code);
+  }
+}
+
+void notifyBalance(Gate& g, std::int64_t userId, bool isChip) {
+  g.threads().tasks->Post(
+      [userId, isChip] { micros::notification::proto::AddNotification(userId, isChip ? 2 : 1, ""); });
+}
+
+void broadcastScore(Gate& g, const user::UserInfo& u) {
+  if (g.sink().GetGameID() == 0) return;
+  const std::int64_t userId = u.GetUserId();
+  printLine(gofmt::Sprintf("Frame_UserScoreChange userId=%d", userId));
+  g.broadcastData("Frame_UserScoreChange", ScoreChangeText(userId, u.GetUserGold(), u.GetChip(), u.GetVrqGold()));
+}
+
+void storeBalance(user::UserInfo& u, bool isChip, std::int64_t balance) {
+  if (isChip) {
+    u.SetChip(balance);
+  } else {
+    u.SetUserGold(balance);
+    u.SetVrqGold(balance);
+  }
+}
+
+}  // namespace
+
+std::string ScoreChangeText(std::int64_t userId, std::int64_t gold, std::int64_t chip, std::int64_t vrqGold) {
+  nlohmann::ordered_json j;
+  j["UserId"] = userId;
+  j["Gold"] = gold;
+  j["Chip"] = chip;
+  j["VrqGold"] = vrqGold;
+  return common::DumpJson(j);
+}
+
+bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) {
+  auto g = Instance();
+  if (!g) return false;
+  auto c = g->getUser(userIndex);
+  if (!c) {
+    log::Debug("gate.SendMessage failed %d,%s", userIndex, msg);
+    g->sink().OnUserExit(userIndex);
+    return false;
+  }
+  if (c->IsRobot()) return true;
+  c->WriteMsg(message::BaseMsg{msg, data});
+  return true;
+}
+
+MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t status,
+                           std::int64_t scoreType, const std::string& sourceName, bool isChip) {
+  auto g = Instance();
+  if (!g) return {};
+  const std::int64_t gameId = g->sink().GetGameID();
+  auto write = isChip ? transaction::WriteChipSync : transaction::WriteMoneySync;
+  auto c = g->getUserByUserID(userId);
+  if (!c) {
+    // Gone players' partner accounts are told too: the one bound to the token.
+    tellWallet(userId, boundVrqUid(userId), amount, tax);
+    auto r = write(userId, gameId, amount, tax, status, scoreType, sourceName, "");
+    return {r.ok, r.balance};
+  }
+  auto& u = *c->UserInfo();
+  tellWallet(userId, u.GetVrqUid(), amount, tax);
+
+  std::int64_t balance = 0;
+  if (c->IsRobot()) {
+    balance = std::max<std::int64_t>(0, (isChip ? u.GetChip() : u.GetUserGold()) + amount);
+    storeBalance(u, isChip, balance);
+  } else {
+    auto r = write(userId, gameId, amount, tax, status, scoreType, sourceName, c->IP());
+    if (!r.ok) {
+      log::Release("WriteUserMoney failed,UserId[%d],amount[%d],retCode[%d]", userId, amount, r.retCode);
+      return {false, 0};
+    }
+    if (amount != 0) notifyBalance(*g, userId, isChip);
+    balance = r.balance;
+    storeBalance(u, isChip, balance);
+  }
+  broadcastScore(*g, u);
+  return {true, balance};
+}
+
+std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
+                                            std::int64_t status, std::int64_t scoreType,
+                                            const std::string& sourceName, bool isChip) {
+  if (isChip) {
+    log::Release("frame.WriteUserMoneyWithModifyAmount not support chip room");
+    return 0;
+  }
+  auto g = Instance();
+  if (!g) return 0;
+  const std::int64_t gameId = g->sink().GetGameID();
+  auto c = g->getUserByUserID(userId);
+  if (!c) {
+    auto r = transaction::WriteMoneySyncWithModifyAmount(userId, gameId, amount, tax, status, scoreType, sourceName,
+                                                         "");
+    tellWallet(userId, boundVrqUid(userId), r.modifyAmount, tax);
+    return r.modifyAmount;
+  }
+  auto& u = *c->UserInfo();
+  if (c->IsRobot()) {
+    const std::int64_t gold = u.GetUserGold();
+    if (amount + gold < 0) amount = -gold;
+    u.SetUserGold(gold + amount);
+    return amount;
+  }
+  auto r = transaction::WriteMoneySyncWithModifyAmount(userId, gameId, amount, tax, status, scoreType, sourceName,
+                                                       c->IP());
+  // The wallet follows the amount really moved.
+  tellWallet(userId, u.GetVrqUid(), r.modifyAmount, tax);
+  if (amount != 0) notifyBalance(*g, userId, false);
+  // Two zeros is also what a failed write gives: keep the balance we know.
+  if (r.balance != 0 || r.modifyAmount != 0) storeBalance(u, false, r.balance);
+  broadcastScore(*g, u);
+  return r.modifyAmount;
+}
+
+}  // namespace baloot::insecureframe::gate

@@ -1,0 +1,70 @@
+// The envelope read from and written to clients.
+#include <gtest/gtest.h>
+
+#include "servers/insecureframe/message/basemsg.h"
+
+namespace baloot::insecureframe::message {
+namespace {
+
+TEST(Envelope, ReadsFramesLikeTheClientsSendThem) {
+  struct Case {
+    std::string frame;
+    bool ok;
+    std::string msg;
+    std::string data;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Msg":"ping","Data":"x"})", true, "ping", "x"},
+      {R"({"msg":"Frame_Sit","DATA":"{\"a\":1}"})", true, "Frame_Sit", R"({"a":1})"},
+      {R"({"Msg":"login","Data":null,"Other":5})", true, "login", ""},
+      {R"({})", true, "", "{}"},
+      {R"({"x":1})", true, "", R"({"x":1})"},
+      {R"({"Msg":"a","Data":{"UserId":1}})", false, "", ""},
+      {R"({"Msg":5})", false, "", ""},
+      {R"([1,2])", false, "", ""},
+      {"not json", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto m = Unmarshal(c.frame);
+    ASSERT_EQ(m.has_value(), c.ok) << c.frame;
+    if (!m) continue;
+    EXPECT_EQ(m->Msg, c.msg) << c.frame;
+    EXPECT_EQ(m->Data, c.data) << c.frame;
+  }
+}
+
+TEST(Envelope, WritesBothKeysInOrderAndSurvivesBadUtf8) {
+  EXPECT_EQ(Marshal(BaseMsg{"ping", ""}), R"({"Msg":"ping","Data":""})");
+  EXPECT_EQ(Marshal(BaseMsg{"a", "\xff"}), "{\"Msg\":\"a\",\"Data\":\"\xEF\xBF\xBD\"}");
+}
+
+struct Rec {
+  std::int64_t UserId = 0;
+  std::string Token;
+  bool Flag = false;
+  template <class V>
+  void Fields(V& v) {
+    v("UserId", UserId);
+    v("Token", Token);
+    v("Flag", Flag);
+  }
+};
+
+TEST(Envelope, RecordsDecodeLikeGo) {
+  Rec r;
+  EXPECT_TRUE(DecodeRecord(R"({"userid":7,"TOKEN":"t","flag":true,"x":[1]})", r));
+  EXPECT_EQ(r.UserId, 7);
+  EXPECT_EQ(r.Token, "t");
+  EXPECT_TRUE(r.Flag);
+  for (const char* bad : {R"({"UserId":"7"})", R"({"UserId":7.5})", R"({"UserId":1e2})", R"({"Token":3})", "[]", "{"}) {
+    Rec b;
+    EXPECT_FALSE(DecodeRecord(bad, b)) << bad;
+  }
+  Rec exact;
+  EXPECT_TRUE(DecodeRecord(R"({"userid":1,"UserId":2})", exact));
+  EXPECT_EQ(exact.UserId, 2);
+}
+
+}  // namespace
+}  // namespace baloot::insecureframe::message

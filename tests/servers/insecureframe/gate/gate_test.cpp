@@ -1,0 +1,132 @@
+// The gate's message loop and registry over real WebSocket connections.
+#include <thread>
+
+#include "fixture.h"
+#include "redis/redis.h"
+
+namespace baloot::insecureframe::gate::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(GateTest, OnlyGetIsServedAndPingIsEchoedAsBinaryWithMsgFirst) {
+  start();
+  auto reply = network::testing::RawHttp(port, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 405);
+
+  Player p(port);
+  ASSERT_TRUE(p.connected());
+  p.SendRaw(R"({"data":"hello","MSG":"ping"})");
+  auto r = p.Raw();
+  ASSERT_TRUE(r.ok);
+  EXPECT_TRUE(r.binary);
+  EXPECT_EQ(r.data, R"({"Msg":"ping","Data":"hello"})");
+}
+
+TEST_F(GateTest, UndecodableFramesAreSkippedAndLoggedWithoutTheirText) {
+  start();
+  Player p(port);
+  p.SendRaw(R"({"Msg":"login","Data":{"Password":"s3cret-pw"}})");
+  p.SendRaw("plain secret-text");
+  EXPECT_TRUE(p.Drain().empty());  // still open, nothing answered
+  EXPECT_TRUE(logs.Has("readSocketData Unmarshal failed"));
+  EXPECT_TRUE(logs.Has("Msg \"login\""));
+  EXPECT_FALSE(logs.Has("s3cret-pw"));
+  EXPECT_FALSE(logs.Has("secret-text"));
+}
+
+TEST_F(GateTest, NothingButPingAndLoginsBeforeLogin) {
+  start();
+  Player p(port);
+  p.Send("Frame_Sit", "{}");
+  p.SendRaw("{}");
+  EXPECT_TRUE(p.Drain().empty());
+  {
+    std::lock_guard<std::mutex> lk(sink->mu);
+    EXPECT_TRUE(sink->messages.empty());
+  }
+  passwordLogin(p, 1001);
+  p.Send("Frame_Sit", R"({"TableId":1})");
+  p.SendRaw(R"({"x":1})");
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->messages.size() == 2; }));
+  std::lock_guard<std::mutex> lk(sink->mu);
+  EXPECT_EQ(sink->messages[0].userID, 1001);
+  EXPECT_EQ(sink->messages[0].msg, "Frame_Sit");
+  EXPECT_EQ(sink->messages[0].data, R"({"TableId":1})");
+  EXPECT_EQ(sink->messages[1].msg, "");
+  EXPECT_EQ(sink->messages[1].data, R"({"x":1})");
+}
+
+TEST_F(GateTest, SilentConnectionIsClosedAndLeavesTheRegistry) {
+  start([](GateSettings& s) {
+    s.checkPeriod = 50ms;
+    s.idleLimit = 0s;
+  });
+  Player p(port);
+  ASSERT_TRUE(p.connected());
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->entered.size() == 1; }));
+  EXPECT_TRUE(p.Ends());
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->exited.size() == 1; }));
+  for (int i = 0; i < 500 && GetUserCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(GetUserCount(), 0);
+  EXPECT_TRUE(logs.Has("isForceToCloseConnect pastSeconds ="));
+}
+
+TEST_F(GateTest, LeaveRecordsOnlyAfterACompletedLogin) {
+  start();
+  {
+    Player anonymous(port);
+    anonymous.Drain();
+  }
+  {
+    Player p(port);
+    passwordLogin(p, 1002);
+  }
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->exited.size() == 2; }));
+  for (int i = 0; i < 500 && query("SELECT is_online FROM game_status WHERE user_id=1002") != "0"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(query("SELECT is_online FROM game_status WHERE user_id=1002"), "0");
+  EXPECT_EQ(query("SELECT count(*) FROM money_log WHERE type=3799"), "1");
+  EXPECT_EQ(query("SELECT user_id FROM money_log WHERE type=3799"), "1002");
+  for (int i = 0; i < 500 && GetUserCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(GetUserCount(), 0);
+}
+
+TEST_F(GateTest, KickOfAConnectionlessClientDestroysItOnce) {
+  start();
+  auto robot = NewConnectionlessClient(true);
+  ASSERT_TRUE(robot);
+  EXPECT_EQ(GetUserCount(), 1);
+  EXPECT_TRUE(KickUser(robot->UserIndex()));
+  robot->Destroy();
+  EXPECT_EQ(sink->Count(sink->exited, robot->UserIndex()), 1);
+  EXPECT_TRUE(logs.Has("this.destroyed"));
+  EXPECT_FALSE(KickUser(9999));
+}
+
+TEST_F(GateTest, ChannelNotices) {
+  start();
+  RecvChannelData(R"({"Message":"RefreshRedisConfig","Data":"rooms","UserID":0,"IPAddress":""})");
+  RecvChannelData(R"({"Message":"RefreshGold","UserID":"x"})");
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->configs.size() == 1; }));
+  EXPECT_EQ(sink->configs[0], "rooms");
+  EXPECT_TRUE(logs.Has("RecvChannelData Unmarshal data failed"));
+
+  // A balance notice reloads the player's gold and tells logged-in clients.
+  Player p(port);
+  passwordLogin(p, 1003);
+  Player watcher(port);
+  watcher.Drain();  // registered
+  RecvChannelData(R"({"message":"RefreshGold","userid":1003})");
+  auto change = p.Until("Frame_UserScoreChange");
+  ASSERT_TRUE(change);
+  auto j = nlohmann::json::parse(change->Data);
+  EXPECT_EQ(j["UserId"], 1003);
+  EXPECT_EQ(j["VrqGold"], 300000);
+  for (const auto& m : watcher.Drain()) EXPECT_NE(m.Msg, "Frame_UserScoreChange");
+}
+
+}  // namespace
+}  // namespace baloot::insecureframe::gate::test

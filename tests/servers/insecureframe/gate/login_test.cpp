@@ -1,0 +1,202 @@
+// The login flows and the login token.
+#include <regex>
+#include <thread>
+
+#include "fixture.h"
+#include "redis/redis.h"
+
+namespace baloot::insecureframe::gate::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool isUuidV4(const std::string& s) {
+  static const std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  return std::regex_match(s, re);
+}
+
+TEST_F(GateTest, PasswordLoginAnswersTheSnapshotThenTheRoomKind) {
+  start();
+  Player p(port);
+  auto reply = passwordLogin(p, 1001);
+  EXPECT_EQ(reply["UserId"], 1001);
+  EXPECT_EQ(reply["NickName"], "demo1");
+  EXPECT_EQ(reply["VrqGold"], 9000000);
+  EXPECT_EQ(reply["VrqUid"], 0);
+  EXPECT_EQ(reply["Currency"], "SAR");
+  const std::string token = reply["Session"];
+  EXPECT_TRUE(isUuidV4(token)) << token;
+  EXPECT_EQ(redis::String_Get("Section:1001").Value, token);
+  EXPECT_EQ(redis::String_Get("SectionVrq:1001").Value, "0");
+
+  auto kind = p.Next();
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(kind->Msg, "isChipRoom");
+  EXPECT_EQ(kind->Data, R"({"IsChipRoom":false,"IsLadderRoom":false})");
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->logined.size() == 1; }));
+  auto u = GetUserByUserId(1001);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->GetUserStatus(), user::UserStatus_Free);
+
+  // A second login on a logged-in client is refused without an answer.
+  p.Send("login", R"({"UserID":1002,"Password":"demo"})");
+  EXPECT_TRUE(p.Drain().empty());
+  EXPECT_FALSE(logs.Has(token));
+}
+
+TEST_F(GateTest, EveryFailureReasonThenTheConnectionEnds) {
+  start();
+  struct Case {
+    std::string msg;
+    std::string data;
+    std::string reason;  // a prefix
+  };
+  const std::vector<Case> cases = {
+      {"login", "not json", "login Unmarshal data failed"},
+      {"login", R"({"UserID":1001,"Password":"wrong"})", "CheckUserPassword DoAction fail"},
+      {"loginByIMei", "[]", "loginByIMei Unmarshal data failed"},
+      {"loginByIMei", R"({"IMei":"i-x","VrqUid":777})", "loginByIMei partner account not found"},
+      {"loginByToken", R"({"UserId":"1001","Token":"tok-in-request"})",
+       "send session login return Marshal failed err="},
+      {"loginBySection", R"({"UserId":1001,"Token":"not-the-token"})", "登录已超时，请重新登录"},
+      {"loginByToken", R"({"UserId":1001,"Token":""})", "登录已超时，请重新登录"},
+  };
+  for (const auto& c : cases) {
+    Player p(port);
+    p.Send(c.msg, c.data);
+    auto failed = p.Until("login_failed");
+    ASSERT_TRUE(failed) << c.data;
+    EXPECT_EQ(failed->Data.rfind(c.reason, 0), 0u) << failed->Data;
+    EXPECT_TRUE(p.Ends()) << c.data;
+  }
+  EXPECT_FALSE(logs.Has("tok-in-request"));
+}
+
+TEST_F(GateTest, TokenLoginByBothNamesAndTheOlderClientIsLoggedOut) {
+  start();
+  std::vector<std::unique_ptr<Player>> players;
+  players.push_back(std::make_unique<Player>(port));
+  const std::string token = passwordLogin(*players[0], 1001)["Session"];
+  players[0]->Drain();
+
+  for (const std::string name : {"loginByToken", "loginBySection"}) {
+    Player& older = *players.back();
+    players.push_back(std::make_unique<Player>(port));
+    Player& again = *players.back();
+    again.Send(name, nlohmann::json{{"UserId", 1001}, {"Token", token}, {"VrqName", "n"}}.dump());
+    auto reply = again.Until(name);
+    ASSERT_TRUE(reply);
+    auto j = nlohmann::json::parse(reply->Data);
+    EXPECT_EQ(j["UserId"], 1001);
+    EXPECT_EQ(j["Session"], token);
+    EXPECT_EQ(j["VrqGold"], 20000);
+    auto kind = again.Next();
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(kind->Msg, "isChipRoom");
+    // The client it replaced hears why and stays open, no longer logged in.
+    auto out = older.Until("logout");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(nlohmann::json::parse(out->Data)["ErrorMsg"], "账号已在其他地方登录，请留意账号安全!");
+    older.Send("Frame_Sit", "{}");
+    older.Drain();
+  }
+  {
+    std::lock_guard<std::mutex> lk(sink->mu);
+    EXPECT_TRUE(sink->messages.empty());
+  }
+  EXPECT_EQ(GetUserCount(), 1);
+  EXPECT_EQ(GetUserByUserId(1001)->GetUserSession(), token);
+  EXPECT_FALSE(logs.Has(token));
+}
+
+TEST_F(GateTest, TokenLoginWithUserZeroGetsNoAnswerAndAnExpiredTokenFails) {
+  start();
+  Player p(port);
+  p.Send("loginByToken", R"({"UserId":0,"Token":"x"})");
+  EXPECT_TRUE(p.Drain().empty());
+
+  Player first(port);
+  const std::string token = passwordLogin(first, 1002)["Session"];
+  redis::Key_Del("Section:1002");
+  p.Send("loginByToken", nlohmann::json{{"UserId", 1002}, {"Token", token}}.dump());
+  auto failed = p.Until("login_failed");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->Data, "登录已超时，请重新登录");
+}
+
+TEST_F(GateTest, FailedProfileReadEndsTheClientWithoutLeaveRecords) {
+  start();
+  ASSERT_TRUE(redis::String_SetEx("Section:777", "tok-777", 60));
+  {
+    Player p(port);
+    p.Send("loginByToken", R"({"UserId":777,"Token":"tok-777"})");
+    auto failed = p.Until("login_failed");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->Data, "登录失败，获取个人信息失败");
+    EXPECT_TRUE(p.Ends());
+  }
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->exited.size() == 1; }));
+  for (int i = 0; i < 500 && GetUserCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(GetUserCount(), 0);
+  EXPECT_EQ(query("SELECT count(*) FROM money_log WHERE user_id=777"), "0");
+  EXPECT_EQ(query("SELECT count(*) FROM game_status WHERE user_id=777"), "0");
+  EXPECT_FALSE(logs.Has("tok-777"));
+}
+
+TEST_F(GateTest, DeviceLoginTakesThePartnerAccountFromTheWallet) {
+  start();
+  Player p(port);
+  auto reply = deviceLogin(p, "imei-secret-1", 5001,
+                           {{"MessageToken", "push-secret"}, {"PartnerID", 30000}, {"VrqName", "claimed"},
+                            {"VrqGold", 1}});
+  EXPECT_EQ(reply["VrqUid"], 5001);
+  EXPECT_EQ(reply["VrqGold"], 100000);
+  EXPECT_EQ(reply["Gold"], 100000);
+  EXPECT_NE(reply["VrqName"], "claimed");
+  const std::int64_t userId = reply["UserId"];
+  ASSERT_GT(userId, 0);
+  EXPECT_TRUE(isUuidV4(reply["Session"]));
+  EXPECT_EQ(redis::String_Get("SectionVrq:" + std::to_string(userId)).Value, "5001");
+  EXPECT_EQ(standins.recorders.Token(userId), std::optional<std::string>("push-secret"));
+  EXPECT_EQ(query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)), "100000");
+  for (const char* secret : {"imei-secret-1", "dev-imei-secret-1", "push-secret"}) {
+    EXPECT_FALSE(logs.Has(secret)) << secret;
+  }
+  const std::string token = reply["Session"];
+  EXPECT_FALSE(logs.Has(token));
+}
+
+TEST_F(GateTest, DeviceLoginInAChipRoomShowsNoChips) {
+  sink->chipRoom = true;
+  start();
+  Player p(port);
+  auto reply = deviceLogin(p, "imei-chip", 5002);
+  EXPECT_EQ(reply["Chip"], 0);
+  EXPECT_EQ(reply["ChipBank"], 0);
+  EXPECT_EQ(reply["AutoLoginChip"], 0);
+  auto kind = p.Next();
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(kind->Data, R"({"IsChipRoom":true,"IsLadderRoom":false})");
+}
+
+TEST_F(GateTest, ServerLoginRegistersBeforeItLogsIn) {
+  start();
+  Player p(port);
+  const std::string token = passwordLogin(p, 1003)["Session"];
+  auto u = LoginAUser(1003);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->GetUserId(), 1003);
+  EXPECT_EQ(u->GetUserStatus(), user::UserStatus_Free);
+  EXPECT_EQ(u->GetUserSession(), token);
+  EXPECT_EQ(u->GetVrqUid(), 0);
+  ASSERT_TRUE(p.Until("logout"));
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->entered.size() == 2; }));
+  {
+    std::lock_guard<std::mutex> lk(sink->mu);
+    EXPECT_EQ(sink->entered[1], u->GetUserIndex());
+  }
+  EXPECT_EQ(GetUserInfo(u->GetUserIndex()), u);
+}
+
+}  // namespace
+}  // namespace baloot::insecureframe::gate::test

@@ -1,0 +1,180 @@
+// Money writes, the partner wallet and the balance notices.
+#include <thread>
+
+#include "fixture.h"
+#include "redis/redis.h"
+#include "servers/insecureframe/gate/Utils/utils.h"
+
+namespace baloot::insecureframe::gate::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class MoneyTest : public GateTest {
+ protected:
+  std::vector<devplatform::wallet::ReceivedRequest> walletOps() {
+    std::vector<devplatform::wallet::ReceivedRequest> out;
+    for (auto& r : wallet.Requests()) {
+      if (r.target == "/api/inner/operatingWallet") out.push_back(r);
+    }
+    return out;
+  }
+  MoneyResult write(std::int64_t userId, std::int64_t amount, std::int64_t tax = 0) {
+    return WriteUserMoney(userId, amount, tax, 0, 3701, "BalootTest", false);
+  }
+  std::string lastMoneyRow(std::int64_t userId, const std::string& column) {
+    return query("SELECT " + column + " FROM money_log WHERE user_id=" + std::to_string(userId) +
+                 " ORDER BY id DESC LIMIT 1");
+  }
+};
+
+TEST_F(MoneyTest, HumanWriteReachesDatabaseWalletAndLoggedInClients) {
+  start();
+  Player p(port);
+  const std::int64_t userId = deviceLogin(p, "imei-m1", 5001)["UserId"];
+  Player other(port);
+  passwordLogin(other, 1002);
+  Player anonymous(port);
+  anonymous.Drain();
+  p.Drain();
+  other.Drain();
+
+  struct Case {
+    std::int64_t amount, tax;
+    std::string body;  // empty: no wallet call
+    std::int64_t walletAfter;
+  };
+  const std::vector<Case> cases = {
+      {1000, 50, R"({"gameType":1,"userWallets":[{"goldCoins":950,"type":1,"userId":5001}]})", 100950},
+      {-500, 0, R"({"gameType":1,"userWallets":[{"goldCoins":500,"type":2,"userId":5001}]})", 100450},
+      {0, 0, "", 100450},
+      {10, 10, "", 100450},
+  };
+  int notices = 0;
+  for (const auto& c : cases) {
+    const auto before = walletOps().size();
+    auto r = write(userId, c.amount, c.tax);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(std::to_string(r.balance), query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)));
+    EXPECT_EQ(lastMoneyRow(userId, "amount"), std::to_string(c.amount));
+    EXPECT_EQ(lastMoneyRow(userId, "ip"), "127.0.0.1");
+    auto ops = walletOps();
+    if (c.body.empty()) {
+      EXPECT_EQ(ops.size(), before) << c.amount;
+    } else {
+      ASSERT_EQ(ops.size(), before + 1) << c.amount;
+      const auto& op = ops.back();
+      EXPECT_EQ(op.body, c.body);
+      EXPECT_EQ(op.headers.at("sn"), Utils::Sign(op.body, kSignKey, op.headers.at("t")));
+    }
+    EXPECT_EQ(wallet.Balance(5001), c.walletAfter) << c.amount;
+    if (c.amount != 0) ++notices;
+
+    for (Player* who : {&p, &other}) {
+      auto change = who->Until("Frame_UserScoreChange");
+      ASSERT_TRUE(change);
+      auto j = nlohmann::json::parse(change->Data);
+      EXPECT_EQ(j["UserId"], userId);
+      EXPECT_EQ(j["Gold"], r.balance);
+      EXPECT_EQ(j["VrqGold"], r.balance);
+    }
+  }
+  for (const auto& m : anonymous.Drain()) EXPECT_NE(m.Msg, "Frame_UserScoreChange");
+  for (int i = 0; i < 500 && standins.recorders.Count("notification", "AddNotification") < notices; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(standins.recorders.Count("notification", "AddNotification"), notices);
+}
+
+TEST_F(MoneyTest, ClaimingAnotherPlayersPartnerAccountMovesNothingThere) {
+  start();
+  Player owner(port);
+  deviceLogin(owner, "imei-owner", 5001);
+  Player thief(port);
+  const std::string token = passwordLogin(thief, 1002)["Session"];
+  Player again(port);
+  again.Send("loginByToken", nlohmann::json{{"UserId", 1002}, {"Token", token}, {"VrqUid", 5001}}.dump());
+  auto reply = again.Until("loginByToken");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(nlohmann::json::parse(reply->Data)["VrqUid"], 0);
+
+  const auto before = walletOps().size();
+  ASSERT_TRUE(write(1002, -500).ok);
+  ASSERT_TRUE(write(1002, 700).ok);
+  EXPECT_EQ(walletOps().size(), before);
+  EXPECT_EQ(wallet.Balance(5001), 100000);
+}
+
+TEST_F(MoneyTest, RobotBalanceStaysInMemoryAndNeverGoesBelowZero) {
+  start();
+  auto robot = NewConnectionlessClient(true);
+  robot->UserInfo()->SetUserId(900001);
+  robot->UserInfo()->SetUserGold(300);
+  auto r = write(900001, -500);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.balance, 0);
+  EXPECT_EQ(robot->UserInfo()->GetUserGold(), 0);
+
+  robot->UserInfo()->SetUserGold(100);
+  EXPECT_EQ(WriteUserMoneyWithModifyAmount(900001, -300, 0, 0, 3701, "BalootTest", false), -100);
+  EXPECT_EQ(robot->UserInfo()->GetUserGold(), 0);
+  EXPECT_EQ(query("SELECT count(*) FROM money_log WHERE user_id=900001"), "0");
+}
+
+TEST_F(MoneyTest, WriteForAPlayerWhoseConnectionEndedIsStillWrittenAndTold) {
+  start();
+  std::int64_t userId = 0;
+  {
+    Player p(port);
+    userId = deviceLogin(p, "imei-gone", 5002)["UserId"];
+  }
+  for (int i = 0; i < 500 && GetUserByUserId(userId); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(GetUserByUserId(userId));
+
+  auto r = write(userId, -100);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(lastMoneyRow(userId, "amount"), "-100");
+  EXPECT_EQ(lastMoneyRow(userId, "ip"), "");
+  EXPECT_EQ(wallet.Balance(5002), 49900);
+
+  EXPECT_EQ(WriteUserMoneyWithModifyAmount(userId, -200, 0, 0, 3701, "BalootTest", false), -200);
+  EXPECT_EQ(wallet.Balance(5002), 49700);
+}
+
+TEST_F(MoneyTest, SilentWalletDelaysTheWriteAndIsLogged) {
+  start();
+  Player p(port);
+  const std::int64_t userId = deviceLogin(p, "imei-slow", 5001)["UserId"];
+  wallet.SetReplyDelay(3s);
+  auto r = write(userId, -100);
+  wallet.SetReplyDelay(0ms);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(lastMoneyRow(userId, "amount"), "-100");
+  EXPECT_TRUE(logs.Has("WriteUserMoney wallet failed,UserId[" + std::to_string(userId) +
+                       "],VrqUid[5001],amount[100],type[2],code[666]"));
+}
+
+TEST_F(MoneyTest, ModifyAmountWritesGoldOnlyAndSendToAnUnknownIndexIsAnExit) {
+  start();
+  Player p(port);
+  passwordLogin(p, 1003);
+  EXPECT_EQ(WriteUserMoneyWithModifyAmount(1003, -100, 0, 0, 3701, "BalootTest", true), 0);
+  EXPECT_TRUE(logs.Has("frame.WriteUserMoneyWithModifyAmount not support chip room"));
+  const std::int64_t moved = WriteUserMoneyWithModifyAmount(1003, -100, 0, 0, 3701, "BalootTest", false);
+  EXPECT_EQ(moved, -100);
+  auto change = p.Until("Frame_UserScoreChange");
+  ASSERT_TRUE(change);
+  EXPECT_EQ(std::to_string(GetUserByUserId(1003)->GetUserGold()),
+            query("SELECT gold FROM accounts WHERE user_id=1003"));
+
+  EXPECT_FALSE(SendMessage(4242, "Table_X", "{}"));
+  EXPECT_EQ(sink->Count(sink->exited, 4242), 1);
+  const std::int32_t idx = GetUserByUserId(1003)->GetUserIndex();
+  EXPECT_TRUE(SendMessage(idx, "Table_X", "payload"));
+  auto m = p.Until("Table_X");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Data, "payload");
+}
+
+}  // namespace
+}  // namespace baloot::insecureframe::gate::test
