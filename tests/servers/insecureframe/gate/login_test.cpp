@@ -1,4 +1,6 @@
 // The login flows and the login token.
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -196,6 +198,44 @@ TEST_F(GateTest, ServerLoginRegistersBeforeItLogsIn) {
     EXPECT_EQ(sink->entered[1], u->GetUserIndex());
   }
   EXPECT_EQ(GetUserInfo(u->GetUserIndex()), u);
+}
+
+}  // namespace
+}  // namespace baloot::insecureframe::gate::test
+
+namespace baloot::insecureframe::gate::test {
+namespace {
+
+// The key's time to live as Redis reports it.
+long ttl(int port, const std::string& key) {
+  const std::string cmd = "redis-cli -p " + std::to_string(port) + " TTL " + key;
+  std::FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return -3;
+  char buf[64] = {0};
+  const bool read = std::fgets(buf, sizeof buf, f) != nullptr;
+  pclose(f);
+  return read ? std::strtol(buf, nullptr, 10) : -3;
+}
+
+TEST_F(GateTest, TheCheckerRenewsAGoodTokenWithItsBinding) {
+  start([](GateSettings& s) {
+    s.checkPeriod = 20ms;
+    s.renewEveryWakes = 2;
+  });
+  Player p(port);
+  const std::string token = passwordLogin(p, 1004)["Session"];
+  ASSERT_TRUE(redis::String_SetEx("Section:1004", token, 5));
+  ASSERT_TRUE(redis::String_SetEx("SectionVrq:1004", "0", 5));
+  const int rp = redisServer().port();
+  for (int i = 0; i < 500 && ttl(rp, "Section:1004") <= 5; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(ttl(rp, "Section:1004"), 5);
+  EXPECT_GT(ttl(rp, "SectionVrq:1004"), 5);
+
+  // Another token is left alone.
+  ASSERT_TRUE(redis::String_SetEx("Section:1004", "someone-else", 5));
+  p.Drain();
+  for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(ttl(rp, "Section:1004"), 5);
 }
 
 }  // namespace
