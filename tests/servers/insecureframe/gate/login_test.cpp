@@ -58,6 +58,7 @@ TEST_F(GateTest, EveryFailureReasonThenTheConnectionEnds) {
       {"login", R"({"UserID":1001,"Password":"wrong"})", "CheckUserPassword DoAction fail"},
       {"loginByIMei", "[]", "loginByIMei Unmarshal data failed"},
       {"loginByIMei", R"({"IMei":"i-x","VrqUid":777})", "loginByIMei partner account not found"},
+      {"loginByIMei", R"({"IMei":"","VrqUid":5001})", "13"},
       {"loginByToken", R"({"UserId":"1001","Token":"tok-in-request"})",
        "send session login return Marshal failed err="},
       {"loginBySection", R"({"UserId":1001,"Token":"not-the-token"})", "登录已超时，请重新登录"},
@@ -72,6 +73,7 @@ TEST_F(GateTest, EveryFailureReasonThenTheConnectionEnds) {
     EXPECT_TRUE(p.Ends()) << c.data;
   }
   EXPECT_FALSE(logs.Has("tok-in-request"));
+  EXPECT_TRUE(logs.Has("loginByIMei DoAction fail RetCode = 2"));
 }
 
 TEST_F(GateTest, TokenLoginByBothNamesAndTheOlderClientIsLoggedOut) {
