@@ -394,7 +394,6 @@ void client::onLoginSuccess(const std::string& msg, std::int64_t code, std::int6
   const std::int64_t userId = u.GetUserId();
   loginGold_.store(u.GetUserGold());
   u.SetUserStatus(user::UserStatus_Free);
-  logined_.store(true);
 
   if (auto hot = userservices::GetUserInfo(userId)) {
     u.SetDecorations(hot->Decorations);
@@ -423,6 +422,8 @@ void client::onLoginSuccess(const std::string& msg, std::int64_t code, std::int6
   kind["IsChipRoom"] = sink.IsChipRoom();
   kind["IsLadderRoom"] = sink.IsLadderRoom();
   WriteMsg(message::BaseMsg{"isChipRoom", common::DumpJson(kind)});
+  // Broadcasts reach the client only after its login answer.
+  logined_.store(true);
 
   const std::int64_t gameId = sink.GetGameID();
   const std::string room = sink.GetRoomName();

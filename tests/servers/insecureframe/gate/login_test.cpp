@@ -1,4 +1,6 @@
 // The login flows and the login token.
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -56,6 +58,7 @@ TEST_F(GateTest, EveryFailureReasonThenTheConnectionEnds) {
       {"login", R"({"UserID":1001,"Password":"wrong"})", "CheckUserPassword DoAction fail"},
       {"loginByIMei", "[]", "loginByIMei Unmarshal data failed"},
       {"loginByIMei", R"({"IMei":"i-x","VrqUid":777})", "loginByIMei partner account not found"},
+      {"loginByIMei", R"({"IMei":"","VrqUid":5001})", "13"},
       {"loginByToken", R"({"UserId":"1001","Token":"tok-in-request"})",
        "send session login return Marshal failed err="},
       {"loginBySection", R"({"UserId":1001,"Token":"not-the-token"})", "登录已超时，请重新登录"},
@@ -70,6 +73,7 @@ TEST_F(GateTest, EveryFailureReasonThenTheConnectionEnds) {
     EXPECT_TRUE(p.Ends()) << c.data;
   }
   EXPECT_FALSE(logs.Has("tok-in-request"));
+  EXPECT_TRUE(logs.Has("loginByIMei DoAction fail RetCode = 2"));
 }
 
 TEST_F(GateTest, TokenLoginByBothNamesAndTheOlderClientIsLoggedOut) {
@@ -196,6 +200,44 @@ TEST_F(GateTest, ServerLoginRegistersBeforeItLogsIn) {
     EXPECT_EQ(sink->entered[1], u->GetUserIndex());
   }
   EXPECT_EQ(GetUserInfo(u->GetUserIndex()), u);
+}
+
+}  // namespace
+}  // namespace baloot::insecureframe::gate::test
+
+namespace baloot::insecureframe::gate::test {
+namespace {
+
+// The key's time to live as Redis reports it.
+long ttl(int port, const std::string& key) {
+  const std::string cmd = "redis-cli -p " + std::to_string(port) + " TTL " + key;
+  std::FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return -3;
+  char buf[64] = {0};
+  const bool read = std::fgets(buf, sizeof buf, f) != nullptr;
+  pclose(f);
+  return read ? std::strtol(buf, nullptr, 10) : -3;
+}
+
+TEST_F(GateTest, TheCheckerRenewsAGoodTokenWithItsBinding) {
+  start([](GateSettings& s) {
+    s.checkPeriod = 20ms;
+    s.renewEveryWakes = 2;
+  });
+  Player p(port);
+  const std::string token = passwordLogin(p, 1004)["Session"];
+  ASSERT_TRUE(redis::String_SetEx("Section:1004", token, 5));
+  ASSERT_TRUE(redis::String_SetEx("SectionVrq:1004", "0", 5));
+  const int rp = redisServer().port();
+  for (int i = 0; i < 500 && ttl(rp, "Section:1004") <= 5; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(ttl(rp, "Section:1004"), 5);
+  EXPECT_GT(ttl(rp, "SectionVrq:1004"), 5);
+
+  // Another token is left alone.
+  ASSERT_TRUE(redis::String_SetEx("Section:1004", "someone-else", 5));
+  p.Drain();
+  for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(ttl(rp, "Section:1004"), 5);
 }
 
 }  // namespace
