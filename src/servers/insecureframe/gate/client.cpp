@@ -234,7 +234,7 @@ void client::Destroy() {
     const std::int64_t gameId = sink.GetGameID();
     const bool isChip = sink.IsChipRoom();
     const std::string room = sink.GetRoomName();
-    network::Pool* tasks = gate_->threads().tasks;
+    utils::Pool* tasks = gate_->threads().tasks;
     if (gameId > 0) {
       micros::userlabel::proto::Scope scope;
       scope.GameId = gameId;

@@ -20,7 +20,7 @@
 #include <mutex>
 #include <string>
 
-#include "network/pool.h"
+#include "utils/pool.h"
 #include "network/ws_server.h"
 #include "servers/insecureframe/message/basemsg.h"
 #include "servers/user/userinfo.h"
@@ -99,7 +99,7 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   const std::string ip_;  // fixed at creation
   const std::shared_ptr<Gate> gate_;
   const std::shared_ptr<user::UserInfo> userInfo_;
-  network::Strand strand_;  // the message loop
+  utils::Strand strand_;  // the message loop
 
   mutable std::mutex conn_mu_;                // guards conn_, endReason_, ticker_, done_
   std::shared_ptr<network::WSConn> conn_;     // none once destroyed

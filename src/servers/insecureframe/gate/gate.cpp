@@ -119,7 +119,7 @@ int Gate::userCount() const {
 }
 
 void Gate::later(std::chrono::milliseconds delay, std::function<void()> fn) {
-  network::Pool* tasks = threads_.tasks;
+  utils::Pool* tasks = threads_.tasks;
   After(*threads_.net, delay, [tasks, fn = std::move(fn)]() mutable { tasks->Post(std::move(fn)); });
 }
 

@@ -225,7 +225,8 @@ void client::loginByIMei(const std::string& msg, const std::string& data) {
   auto t = transaction::NewTransLogin();
   t.In = req;
   t.DoAction(vrq.VrqGold);
-  if (!t.State || t.Out.RetCode != 1) {
+  // A row cut short before its user id reads as success with user 0: not a login.
+  if (!t.State || t.Out.RetCode != 1 || t.Out.UserID <= 0) {
     if (t.Out.RetCode != 13) log::Release("loginByIMei DoAction fail RetCode = %d", t.Out.RetCode);
     onLoginFailed("13");
     return;
@@ -250,7 +251,7 @@ void client::loginByIMei(const std::string& msg, const std::string& data) {
   u.SetAutoLoginChip(o.AutoLoginChip);
   u.SetUserSession(genSection(vrq.VrqUid));
 
-  network::Pool* tasks = gate_->threads().tasks;
+  utils::Pool* tasks = gate_->threads().tasks;
   if (!req.FaceUrl.empty() && req.FaceUrl != o.FaceUrl) {
     u.SetUserFaceUrl(req.FaceUrl);
     tasks->Post([userId = o.UserID, sex = o.Sex, url = req.FaceUrl] {
@@ -428,7 +429,7 @@ void client::onLoginSuccess(const std::string& msg, std::int64_t code, std::int6
   const std::int64_t gameId = sink.GetGameID();
   const std::string room = sink.GetRoomName();
   const bool isChip = sink.IsChipRoom();
-  network::Pool* tasks = gate_->threads().tasks;
+  utils::Pool* tasks = gate_->threads().tasks;
   tasks->Post([userId, gameId, room, isChip] { transaction::Trans_SetGameStatus(userId, gameId, 1, room, isChip); });
   tasks->Post([userId, room] { core::FriendSetUserStatus(userId, 1, room); });
 

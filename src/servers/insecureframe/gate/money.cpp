@@ -142,8 +142,8 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
   // The wallet follows the amount really moved.
   tellWallet(userId, u.GetVrqUid(), r.modifyAmount, tax);
   if (amount != 0) notifyBalance(*g, userId, false);
-  // Two zeros is also what a failed write gives: keep the balance we know.
-  if (r.balance != 0 || r.modifyAmount != 0) storeBalance(u, false, r.balance);
+  // A failed write reports no balance: keep the one we know.
+  if (r.ok) storeBalance(u, false, r.balance);
   broadcastScore(*g, u);
   return r.modifyAmount;
 }

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "network/netcontext.h"
-#include "network/pool.h"
+#include "utils/netcontext.h"
+#include "utils/pool.h"
 #include "servers/insecureframe/gate/Utils/utils.h"
 
 namespace baloot::insecureframe::gate {
@@ -76,9 +76,9 @@ struct GateSettings {
 // messages on a strand of `clients`; fire-and-forget calls on `tasks`). All
 // three must outlive the gate.
 struct GateThreads {
-  network::NetContext* net = nullptr;
-  network::Pool* clients = nullptr;
-  network::Pool* tasks = nullptr;
+  utils::NetContext* net = nullptr;
+  utils::Pool* clients = nullptr;
+  utils::Pool* tasks = nullptr;
 };
 
 }  // namespace baloot::insecureframe::gate

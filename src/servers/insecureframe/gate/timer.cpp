@@ -11,7 +11,7 @@ namespace baloot::insecureframe::gate {
 
 namespace asio = boost::asio;
 
-void After(network::NetContext& net, std::chrono::milliseconds delay, std::function<void()> fn) {
+void After(utils::NetContext& net, std::chrono::milliseconds delay, std::function<void()> fn) {
   auto t = std::make_shared<asio::steady_timer>(net.Context(), delay);
   t->async_wait([t, fn = std::move(fn)](const boost::system::error_code& ec) {
     if (!ec) fn();
@@ -22,7 +22,7 @@ namespace {
 
 class AsioTicker : public Ticker, public std::enable_shared_from_this<AsioTicker> {
  public:
-  AsioTicker(network::NetContext& net, std::chrono::milliseconds period, std::function<bool()> onTick)
+  AsioTicker(utils::NetContext& net, std::chrono::milliseconds period, std::function<bool()> onTick)
       : strand_(asio::make_strand(net.Context())), timer_(strand_), period_(period), onTick_(std::move(onTick)) {}
 
   void begin() {
@@ -55,7 +55,7 @@ class AsioTicker : public Ticker, public std::enable_shared_from_this<AsioTicker
 
 }  // namespace
 
-std::shared_ptr<Ticker> Ticker::Start(network::NetContext& net, std::chrono::milliseconds period,
+std::shared_ptr<Ticker> Ticker::Start(utils::NetContext& net, std::chrono::milliseconds period,
                                       std::function<bool()> onTick) {
   auto t = std::make_shared<AsioTicker>(net, period, std::move(onTick));
   t->begin();

@@ -10,17 +10,17 @@
 #include <functional>
 #include <memory>
 
-#include "network/netcontext.h"
+#include "utils/netcontext.h"
 
 namespace baloot::insecureframe::gate {
 
 // Runs `fn` on a net thread once `delay` has passed.
-void After(network::NetContext& net, std::chrono::milliseconds delay, std::function<void()> fn);
+void After(utils::NetContext& net, std::chrono::milliseconds delay, std::function<void()> fn);
 
 class Ticker {
  public:
   // Calls `onTick` every `period` until it returns false or Stop is called.
-  static std::shared_ptr<Ticker> Start(network::NetContext& net, std::chrono::milliseconds period,
+  static std::shared_ptr<Ticker> Start(utils::NetContext& net, std::chrono::milliseconds period,
                                        std::function<bool()> onTick);
   virtual ~Ticker() = default;
   // No tick starts after this returns (one already running may finish).

@@ -19,8 +19,8 @@
 #include "devplatform/services/standins.h"
 #include "devplatform/services/transport.h"
 #include "devplatform/wallet/wallet.h"
-#include "network/netcontext.h"
-#include "network/pool.h"
+#include "utils/netcontext.h"
+#include "utils/pool.h"
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/message/basemsg.h"
 #include "support.h"
@@ -130,9 +130,9 @@ class GateTest : public ::testing::Test {
   devplatform::services::StandIns standins;
   std::optional<devplatform::services::ScopedTransport> scoped;
   devplatform::wallet::WalletStandIn wallet{kSignKey};
-  network::NetContext net{2};
-  std::optional<network::Pool> clients;
-  std::optional<network::Pool> tasks;
+  utils::NetContext net{2};
+  std::optional<utils::Pool> clients;
+  std::optional<utils::Pool> tasks;
   std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>();
   int port = 0;
 };

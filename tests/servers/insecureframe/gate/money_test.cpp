@@ -154,6 +154,24 @@ TEST_F(MoneyTest, SilentWalletDelaysTheWriteAndIsLogged) {
                        "],VrqUid[5001],amount[100],type[2],code[666]"));
 }
 
+TEST_F(MoneyTest, FailedModifyAmountWriteKeepsTheKnownGold) {
+  start();
+  Player p(port);
+  passwordLogin(p, 1004);
+  auto u = GetUserByUserId(1004);
+  ASSERT_TRUE(u);
+  const std::int64_t before = u->GetUserGold();
+  ASSERT_GT(before, 0);
+  db.pool.Add("dbengine", {{"ExecuteRs", [](const std::string&, std::string*, const std::string&) {
+                             return std::string("dbengine down");
+                           }},
+                           {"Execute", [](const std::string&, std::string*, const std::string&) {
+                             return std::string("dbengine down");
+                           }}});
+  EXPECT_EQ(WriteUserMoneyWithModifyAmount(1004, -100, 0, 0, 3701, "BalootTest", false), 0);
+  EXPECT_EQ(u->GetUserGold(), before);
+}
+
 TEST_F(MoneyTest, ModifyAmountWritesGoldOnlyAndSendToAnUnknownIndexIsAnExit) {
   start();
   Player p(port);
