@@ -57,9 +57,12 @@ bool CallService(const std::string& service, const std::string& method, const Re
   std::shared_ptr<common::XClient> client = pool->GetClient(service, consulAddr());
   std::string err = client ? common::CallRecord(*client, method, req, resp) : "rpc: no client for " + service;
   if (err.empty()) return true;
-  if (fail.drop == Drop::BeforeLog) pool->RemoveClient(service, client);
+  // A reply that failed half way through decoding must not leak its first fields.
+  if (resp) *resp = Resp{};
+  const bool drop = client != nullptr;  // with no client there is nothing of ours to drop
+  if (drop && fail.drop == Drop::BeforeLog) pool->RemoveClient(service, client);
   servicecall_detail::report(fail, err);
-  if (fail.drop == Drop::AfterLog) pool->RemoveClient(service, client);
+  if (drop && fail.drop == Drop::AfterLog) pool->RemoveClient(service, client);
   return false;
 }
 

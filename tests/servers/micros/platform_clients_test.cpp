@@ -316,6 +316,29 @@ TEST_F(PlatformClients, FailuresGiveZeroResultsAndDropTheClient) {
   }
 }
 
+TEST_F(PlatformClients, AReplyThatFailsHalfWayGivesTheZeroValue) {
+  // "Success" true comes first, then a field of the wrong kind: the call
+  // fails, and nothing read before the fault may reach the caller.
+  msgpack::sbuffer buf;
+  msgpack::packer<msgpack::sbuffer> pk(buf);
+  pk.pack_map(2);
+  pk.pack(std::string("Success"));
+  pk.pack_true();
+  pk.pack(std::string("RetCode"));
+  pk.pack(std::string("not a number"));
+  const std::string reply(buf.data(), buf.size());
+  dp::InProcessTransport t;
+  dp::ScopedTransport scoped(t);
+  auto answer = [reply](const std::string&, std::string* out, const std::string&) {
+    if (out) *out = reply;
+    return std::string();
+  };
+  t.Serve("userservices", {{"IsRobot", answer}, {"AddExperience", answer}});
+  EXPECT_FALSE(userservices::proto::IsRobot(5));
+  EXPECT_EQ(userservices::proto::AddExperience(5, 1), 0);
+  EXPECT_EQ(t.ClientsDropped("userservices"), 2);
+}
+
 TEST_F(PlatformClients, FailureLinesCarryTheErrorAtTheirLevel) {
   testing::LogCapture log(log::releaseLevel);
   transport_.Fail("userservices", "rpc: boom");

@@ -217,6 +217,7 @@ TEST_F(PrivateRoomService, AServiceThatCannotListenIsNotStarted) {
   testing::LogCapture log(log::errorLevel);
   EXPECT_FALSE(server::Run("baloot", 4712, sink_));
   EXPECT_TRUE(t.StartedServices().empty());
+  EXPECT_EQ(server::GetAddr(), "");
   EXPECT_NE(log.Text().find("cannot listen"), std::string::npos);
 }
 

@@ -164,6 +164,9 @@ bool Run(const std::string& gameName, std::int64_t port, std::shared_ptr<IPrivat
   }
   if (!RunService(name, Methods(std::move(sink)), consulAddr())) {
     log::Error("private room service [%s] cannot listen; not registered", name);
+    // No address: nobody may report a service that does not exist.
+    std::lock_guard<std::mutex> lock(addrMutex);
+    gAddr.clear();
     return false;
   }
   return true;
