@@ -143,10 +143,10 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     if (queue_.size() >= h_->pendingWriteNum) {
       log::Debug("close conn: channel full");
       closeQueueLocked();
-      return;
+    } else {
+      queue_.emplace_back(std::nullopt);
+      kickWriterLocked();
     }
-    queue_.emplace_back(std::nullopt);
-    kickWriterLocked();
     log::Debug("wsConn.Close()");
     closeFlag_ = true;
   }
@@ -226,18 +226,14 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     auto res = std::make_shared<http::response<http::string_body>>(http::status::method_not_allowed, req_.version());
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->set("X-Content-Type-Options", "nosniff");
-    res->body() = "Method not allowed";
-    res->keep_alive(req_.keep_alive());
+    // A HEAD answer has no body. The connection then ends, so no client can
+    // take the refusal's bytes for the answer to a later request.
+    if (req_.method() != http::verb::head) res->body() = "Method not allowed";
+    res->keep_alive(false);
     res->prepare_payload();
     req_ = {};
     http::async_write(ws_.next_layer(), *res,
-                      [self = this->shared_from_this(), res](beast::error_code ec, std::size_t) {
-                        if (ec || !res->keep_alive()) {
-                          self->closeSocket();
-                          return;
-                        }
-                        self->readRequest();
-                      });
+                      [self = this->shared_from_this(), res](beast::error_code, std::size_t) { self->closeSocket(); });
   }
 
   void upgrade() {

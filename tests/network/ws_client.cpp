@@ -5,6 +5,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -201,20 +202,27 @@ std::optional<HttpReply> RawHttp(int port, const std::string& request, bool head
 }
 
 bool ServerCloses(int port, const std::string& bytes, std::chrono::milliseconds wait) {
+  return ReadUntilClose(port, bytes, wait).has_value();
+}
+
+std::optional<std::string> ReadUntilClose(int port, const std::string& bytes, std::chrono::milliseconds wait) {
   asio::io_context ioc;
   tcp::socket sock(ioc);
-  char byte = 0;
+  std::string got;
   bool closed = false;
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
   sock.async_connect(ep, [&](beast::error_code ec) {
     if (ec) return;
     asio::async_write(sock, asio::buffer(bytes), [&](beast::error_code e, std::size_t) {
       if (e) return;
-      sock.async_read_some(asio::buffer(&byte, 1), [&](beast::error_code r, std::size_t) { closed = bool(r); });
+      asio::async_read(sock, asio::dynamic_buffer(got), [&](beast::error_code r, std::size_t) {
+        closed = r == asio::error::eof || r == asio::error::connection_reset;
+      });
     });
   });
   ioc.run_for(wait);
-  return closed;
+  if (!closed) return std::nullopt;
+  return got;
 }
 
 }  // namespace baloot::network::testing

@@ -58,4 +58,8 @@ std::optional<HttpReply> RawHttp(int port, const std::string& request, bool head
 // Connects, sends `bytes`, then waits (at most `wait`) for the server to close.
 bool ServerCloses(int port, const std::string& bytes, std::chrono::milliseconds wait);
 
+// Connects, sends `bytes` and returns all the server sent until it closed;
+// nullopt when it did not close within `wait`.
+std::optional<std::string> ReadUntilClose(int port, const std::string& bytes, std::chrono::milliseconds wait);
+
 }  // namespace baloot::network::testing

@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
@@ -49,12 +52,65 @@ struct Recorder {
   }
 };
 
+// Occupies every thread of a network loop while alive, so that nothing on
+// the loop runs meanwhile.
+class NetHold {
+ public:
+  explicit NetHold(NetContext& net) : threads_(net.Threads()) {
+    for (int i = 0; i < threads_; ++i) {
+      boost::asio::post(net.Context(), [this] {
+        std::unique_lock lock(mu_);
+        ++held_;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return released_; });
+        --held_;
+        cv_.notify_all();
+      });
+    }
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return held_ == threads_; });
+  }
+  ~NetHold() {
+    std::unique_lock lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return held_ == 0; });
+  }
+
+ private:
+  const int threads_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+// Sends the process log, debug lines included, to a file while alive.
+class LogFile {
+ public:
+  LogFile() {
+    int fd = ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, fd));
+  }
+  ~LogFile() { log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, 1)); }
+  std::string Text() const {
+    std::ifstream in(dir_ / "log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  testsupport::TempDir dir_;
+};
+
 // A message loop like the gate's: one strand per connection, the next read
 // asked for only after the previous message was handled. Echoes every
-// message; "bye" and "flood" drive the write queue.
+// message; "bye", "flood" and "fill <n>" drive the write queue.
 class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
  public:
-  EchoAgent(std::shared_ptr<WSConn> c, Pool& pool, Recorder& rec) : conn_(std::move(c)), strand_(pool), rec_(rec) {}
+  EchoAgent(std::shared_ptr<WSConn> c, Pool& pool, Recorder& rec, NetContext* net = nullptr)
+      : conn_(std::move(c)), strand_(pool), rec_(rec), net_(net) {}
 
   void Run(std::function<void()> done) override {
     done_ = std::move(done);
@@ -95,6 +151,17 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
         if (results.back() == "closing") break;
       }
       rec_.update([&] { rec_.writeResults = results; });
+    } else if (r.data.rfind("fill ", 0) == 0 && net_) {
+      // Nothing leaves the queue while the network threads are held: n
+      // writes fill it and Close finds it full.
+      std::vector<std::string> results;
+      {
+        NetHold hold(*net_);
+        for (int i = std::stoi(r.data.substr(5)); i > 0; --i) results.push_back(conn_->WriteData("x"));
+        conn_->Close();
+        results.push_back(conn_->WriteData("y"));
+      }
+      rec_.update([&] { rec_.writeResults = results; });
     } else {
       conn_->WriteData(r.data);
     }
@@ -104,6 +171,7 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
   std::shared_ptr<WSConn> conn_;
   Strand strand_;
   Recorder& rec_;
+  NetContext* net_;
   std::function<void()> done_;
 };
 
@@ -117,7 +185,7 @@ class WSServerTest : public ::testing::Test {
     srv_.HTTPTimeout = 10s;
     srv_.Net = &net_;
     srv_.Clients = &clients_;
-    srv_.NewAgent = [this](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, clients_, rec_); };
+    srv_.NewAgent = [this](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, clients_, rec_, &net_); };
     if (configure) configure(srv_);
     srv_.Start();
   }
@@ -139,19 +207,14 @@ class WSServerTest : public ::testing::Test {
 
 TEST_F(WSServerTest, OnlyGetIsServed) {
   start();
-  struct Case {
-    std::string method;
-    bool head;
-  };
-  const Case cases[] = {{"POST", false}, {"HEAD", true}, {"get", false}, {"PUT", false}, {"OPTIONS", false}};
-  for (const auto& c : cases) {
-    auto reply = testing::RawHttp(port(), c.method + " /some/path HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
-                                  c.head);
-    ASSERT_TRUE(reply) << c.method;
-    EXPECT_EQ(reply->status, 405) << c.method;
-    if (!c.head) {
-      EXPECT_EQ(reply->body, "Method not allowed") << c.method;
-    }
+  // The refusal ends even a kept-alive connection; a HEAD refusal has no body.
+  for (const std::string method : {"POST", "HEAD", "get", "PUT", "OPTIONS"}) {
+    auto reply = testing::ReadUntilClose(port(), method + " /some/path HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 10s);
+    ASSERT_TRUE(reply) << method;
+    EXPECT_EQ(reply->rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << *reply;
+    auto headEnd = reply->find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << *reply;
+    EXPECT_EQ(reply->substr(headEnd + 4), method == "HEAD" ? "" : "Method not allowed") << method;
   }
   // A GET that is no upgrade is refused by the upgrade, not by the method check.
   auto reply = testing::RawHttp(port(), "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -276,6 +339,22 @@ TEST_F(WSServerTest, FullWriteQueueClosesConnection) {
   ASSERT_TRUE(rec_.waitFor([&] { return rec_.closed == 1; }));
 }
 
+TEST_F(WSServerTest, CloseOnAFullQueueClosesAtOnceAndIsLogged) {
+  start([](WSServer& s) { s.PendingWriteNum = 4; });
+  LogFile log;
+  WsClient c;
+  ASSERT_TRUE(c.Connect(port()));
+  ASSERT_TRUE(c.Write("fill 4"));
+  ASSERT_TRUE(rec_.waitFor([&] { return !rec_.writeResults.empty(); }));
+  EXPECT_EQ(rec_.writeResults, (std::vector<std::string>{"", "", "", "", "closing"}));
+  // Nothing queued is sent.
+  EXPECT_FALSE(c.Read().ok);
+  ASSERT_TRUE(rec_.waitFor([&] { return rec_.closed == 1; }));
+  std::string text = log.Text();
+  EXPECT_NE(text.find("close conn: channel full"), std::string::npos) << text;
+  EXPECT_NE(text.find("wsConn.Close()"), std::string::npos) << text;
+}
+
 TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
   struct Case {
     std::vector<std::string> trusted;
@@ -315,26 +394,24 @@ TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
 }
 
 TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {
-  testsupport::TempDir dir;
-  int fd = ::open((dir / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, fd));
-  start([](WSServer& s) {
-    s.MaxConnNum = 0;
-    s.PendingWriteNum = -1;
-    s.MaxMsgLen = 0;
-    s.HTTPTimeout = -1s;
-  });
-  log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, 1));
+  std::string text;
+  {
+    LogFile log;
+    start([](WSServer& s) {
+      s.MaxConnNum = 0;
+      s.PendingWriteNum = -1;
+      s.MaxMsgLen = 0;
+      s.HTTPTimeout = -1s;
+    });
+    text = log.Text();
+  }
   EXPECT_EQ(srv_.MaxConnNum, 100);
   EXPECT_EQ(srv_.PendingWriteNum, 100);
   EXPECT_EQ(srv_.MaxMsgLen, 4096u);
   EXPECT_EQ(srv_.HTTPTimeout, 10s);
-  std::ifstream in(dir / "log");
-  std::stringstream text;
-  text << in.rdbuf();
   for (const char* line : {"invalid MaxConnNum, reset to 100", "invalid PendingWriteNum, reset to 100",
                            "invalid MaxMsgLen, reset to 4096", "invalid HTTPTimeout, reset to 10s"}) {
-    EXPECT_NE(text.str().find(line), std::string::npos) << line;
+    EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   WsClient c;
   ASSERT_TRUE(c.Connect(port()));

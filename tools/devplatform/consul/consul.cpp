@@ -72,6 +72,8 @@ struct ConsulStandIn::Impl : std::enable_shared_from_this<ConsulStandIn::Impl> {
   std::vector<std::weak_ptr<asio::steady_timer>> waiters;  // blocked queries; guarded by mu
   std::uint64_t index = 1;                               // guarded by mu
   std::atomic<std::uint64_t> immediateLists{0};
+  std::atomic<bool> unavailable{false};
+  std::string lastSessionRequest;  // guarded by mu
   std::mt19937_64 rng{std::random_device{}()};
 
   // With mu held: the store changed; wake every blocked query.
@@ -158,6 +160,7 @@ struct ConsulStandIn::Impl : std::enable_shared_from_this<ConsulStandIn::Impl> {
       res.body() = std::move(body);
       return res;
     };
+    if (unavailable.load()) return respond(text(http::status::internal_server_error, "No cluster leader"));
     const std::string kvPrefix = "/v1/kv/";
     if (path.compare(0, kvPrefix.size(), kvPrefix) == 0) {
       std::string key = path.substr(kvPrefix.size());
@@ -213,6 +216,7 @@ struct ConsulStandIn::Impl : std::enable_shared_from_this<ConsulStandIn::Impl> {
       auto body = nlohmann::json::parse(req.body().empty() ? std::string("{}") : req.body(), nullptr, false);
       if (body.is_discarded() || !body.is_object()) return respond(text(http::status::bad_request, "bad session"));
       std::lock_guard<std::mutex> l(mu);
+      lastSessionRequest = req.body();
       char id[37];
       std::uint64_t a = rng(), b = rng();
       std::snprintf(id, sizeof id, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
@@ -340,6 +344,13 @@ void ConsulStandIn::Stop() {
 }
 
 int ConsulStandIn::port() const { return impl_->port; }
+
+void ConsulStandIn::SetUnavailable(bool unavailable) { impl_->unavailable.store(unavailable); }
+
+std::string ConsulStandIn::LastSessionRequest() const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  return impl_->lastSessionRequest;
+}
 
 std::string ConsulStandIn::address() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 

@@ -43,6 +43,11 @@ class ConsulStandIn {
   std::string AgentService(const std::string& id) const;
   // Recursive listings asked without an index (first listings of watchers).
   std::uint64_t ImmediateLists() const;
+  // While set, every request is answered 500, like an agent that lost its
+  // servers.
+  void SetUnavailable(bool unavailable);
+  // The body of the last session creation request, "" when none.
+  std::string LastSessionRequest() const;
 
   struct Impl;  // shared with the stand-in's connections
 

@@ -266,7 +266,9 @@ ListResult List(const std::string& addr, const std::string& prefix) {
 }
 
 std::string SessionCreate(const std::string& addr, std::chrono::milliseconds ttl, std::string& err) {
-  nlohmann::json body = {{"TTL", DurationText(ttl)}, {"Behavior", "delete"}};
+  // Without a lock delay Consul keeps an expired entry's key locked for 15 s,
+  // and a restarted service could not write its entry again in that time.
+  nlohmann::json body = {{"TTL", DurationText(ttl)}, {"Behavior", "delete"}, {"LockDelay", "1ms"}};
   HttpResult h = Http(addr, "PUT", "/v1/session/create", body.dump());
   if (!h.ok) {
     err = h.err;

@@ -243,11 +243,10 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
   }
 
   bool Register(const std::string& name, const std::string& metadata, std::string& err) override {
-    if (!consul::KvPut(consulAddr_, std::string(kBasePath) + "/" + name, name, "", err)) return false;
     std::lock_guard<std::mutex> l(mu_);
     Entry& e = entries_[name];
     e.metadata = metadata;
-    return writeEntry(name, e, metadata, err);
+    return writeFolder(name, e, err) && writeEntry(name, e, metadata, err);
   }
 
   void Stop() override {
@@ -260,9 +259,16 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
   struct Entry {
     std::string metadata;
     std::string session;
+    bool folderWritten = false;  // the service's folder entry exists
   };
 
   std::string keyOf(const std::string& name) const { return std::string(kBasePath) + "/" + name + "/" + serviceAddress_; }
+
+  // With mu_ held. Writes the service's folder entry once.
+  bool writeFolder(const std::string& name, Entry& e, std::string& err) {
+    if (!e.folderWritten) e.folderWritten = consul::KvPut(consulAddr_, std::string(kBasePath) + "/" + name, name, "", err);
+    return e.folderWritten;
+  }
 
   // With mu_ held. Renews the entry's session (a new one when it is gone)
   // and writes the entry under it.
@@ -300,6 +306,10 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
     if (stopped_) return;
     for (auto& [name, e] : entries_) {
       std::string err;
+      if (!writeFolder(name, e, err)) {
+        log::Release("registry refresh of [%s] failed: %v", name, err);
+        continue;
+      }
       auto cur = consul::KvGet(consulAddr_, keyOf(name), err);
       if (!err.empty()) {
         log::Release("registry refresh of [%s] failed: %v", name, err);

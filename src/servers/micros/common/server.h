@@ -51,7 +51,9 @@ class Registry {
   // Writes the base-path entry and starts the refresh; false with the error
   // text when the registry cannot be reached.
   virtual bool Start(std::string& err) = 0;
-  // Writes the service's folder entry and its address entry.
+  // Writes the service's folder entry and its address entry. When a write
+  // fails (false with the error text) the service stays listed and the
+  // refresh writes what is missing once the registry answers again.
   virtual bool Register(const std::string& name, const std::string& metadata, std::string& err) = 0;
   // Stops the refresh; the entries then expire.
   virtual void Stop() = 0;

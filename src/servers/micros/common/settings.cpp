@@ -3,26 +3,38 @@
 #include <atomic>
 #include <mutex>
 
+#include "log/log.h"
+
 namespace baloot::micros::common {
 
 namespace {
 
-std::atomic<double> callTimeoutSec{30.0};
-std::atomic<int> fallbackPort{8600};
-std::atomic<long long> updateMs{10000};
-std::atomic<long long> ttlMs{10000};
-std::atomic<long long> watchWaitMs{60000};
-std::atomic<long long> watchRetryMs{1000};
-std::mutex registryMu;
+// Pool threads read these until the pools stop at exit, after ordinary
+// statics are gone: everything here is constant-initialized and trivially
+// destroyed, or never freed.
+constinit std::atomic<double> callTimeoutSec{30.0};
+constinit std::atomic<int> fallbackPort{8600};
+constinit std::atomic<long long> updateMs{10000};
+constinit std::atomic<long long> ttlMs{10000};
+constinit std::atomic<long long> watchWaitMs{60000};
+constinit std::atomic<long long> watchRetryMs{1000};
+constinit std::mutex registryMu;
 std::string& registryAddr() {
-  static std::string a = "127.0.0.1:8500";
-  return a;
+  static std::string* a = new std::string("127.0.0.1:8500");
+  return *a;
 }
 
 }  // namespace
 
 double RpcCallTimeoutSec() { return callTimeoutSec.load(); }
-void SetRpcCallTimeoutSec(double seconds) { callTimeoutSec.store(seconds); }
+bool SetRpcCallTimeoutSec(double seconds) {
+  if (!(seconds > 0)) {
+    log::Error("rpc call timeout %v refused: it must be above 0", seconds);
+    return false;
+  }
+  callTimeoutSec.store(seconds);
+  return true;
+}
 
 std::string RegistryAddress() {
   std::lock_guard<std::mutex> l(registryMu);

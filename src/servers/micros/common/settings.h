@@ -11,9 +11,10 @@
 namespace baloot::micros::common {
 
 // Deadline of one call, retries included (default 30 s). A call that passes
-// it fails as a transport failure.
+// it fails as a transport failure. A value of 0 or less would fail every call
+// at once: it is refused (false, logged) and the old value stays.
 double RpcCallTimeoutSec();
-void SetRpcCallTimeoutSec(double seconds);
+bool SetRpcCallTimeoutSec(double seconds);
 
 // Address of the Consul agent, "host:port" (default "127.0.0.1:8500"); the
 // value that the service client packages pass as their consulAddr.

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <future>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 #include "rpc_fixture.h"
 #include "servers/micros/common/codec.h"
 #include "servers/micros/common/discovery.h"
+#include "servers/micros/common/server.h"
 
 namespace baloot::micros::common::testing {
 namespace {
@@ -444,6 +446,34 @@ TEST_F(RpcTest, OwnServiceRegistersRefreshesAndAnswers) {
   EXPECT_TRUE(Eventually([&] { return std::regex_match(consul.Get(key).value_or(""), rates); }));
   consul.Delete(key);
   EXPECT_TRUE(Eventually([&] { return consul.Get(key).has_value(); }));
+}
+
+TEST_F(RpcTest, EntriesRefusedAtRegistrationAreWrittenByTheRefresh) {
+  auto registry = Registry::Create(consul.address(), "tcp@10.1.2.3:6001", RpcServer::Create());
+  std::string err;
+  ASSERT_TRUE(registry->Start(err)) << err;
+  consul.SetUnavailable(true);
+  EXPECT_FALSE(registry->Register("baloot_late", "group=a", err));
+  EXPECT_NE(err, "");
+  consul.SetUnavailable(false);
+  const std::string key = "zelkor/baloot_late/tcp@10.1.2.3:6001";
+  EXPECT_TRUE(Eventually([&] { return consul.Get(key).has_value(); }));
+  EXPECT_EQ(consul.Get("zelkor/baloot_late"), std::optional<std::string>("baloot_late"));
+  EXPECT_NE(consul.SessionOf(key), "");
+  // An expired entry's key is not locked against the next session.
+  auto session = nlohmann::json::parse(consul.LastSessionRequest(), nullptr, false);
+  ASSERT_TRUE(session.is_object());
+  EXPECT_EQ(session["LockDelay"], "1ms");
+  registry->Stop();
+}
+
+TEST(RpcSettings, CallTimeoutOfZeroOrLessIsRefused) {
+  ASSERT_TRUE(SetRpcCallTimeoutSec(7));
+  for (double bad : {0.0, -1.0, std::nan("")}) {
+    EXPECT_FALSE(SetRpcCallTimeoutSec(bad)) << bad;
+    EXPECT_EQ(RpcCallTimeoutSec(), 7) << bad;
+  }
+  ASSERT_TRUE(SetRpcCallTimeoutSec(30));
 }
 
 TEST_F(RpcTest, ServiceWithoutRegistryIsNotStarted) {
