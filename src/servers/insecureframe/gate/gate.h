@@ -51,9 +51,10 @@ class Gate {
   // One user id, one client. Under the login lock and the registry's write
   // lock `commit` (the client's last check, its logged-in mark and its
   // answer; it must not wait on anything) runs; when it holds, every other
-  // client of `userId` is marked logged out and leaves the registry, then,
-  // outside the lock, hears "logout", and the sink hears that `userIndex`
-  // logged in. False (nothing done) when commit refused or userId <= 0.
+  // client of `userId` is marked logged out; then, outside the locks, each
+  // of those hears "logout" and leaves the registry, and the sink hears that
+  // `userIndex` logged in. False (nothing done) when commit refused or
+  // userId <= 0.
   bool userLogined(std::int32_t userIndex, std::int64_t userId, const std::function<bool()>& commit);
   // One envelope, serialised once, to every logged-in client.
   void broadcastData(const std::string& msg, const std::string& data);
