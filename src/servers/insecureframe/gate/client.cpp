@@ -128,6 +128,11 @@ void client::handleMsg(const message::BaseMsg& m) {
       log::Debug("client.handleMsg %v refused: already logged in", m.Msg);
       return;
     }
+    // It left the registry when it was logged out; it stays out.
+    if (loggedOut_.load()) {
+      log::Debug("client.handleMsg %v refused: logged out by a newer login", m.Msg);
+      return;
+    }
     if (m.Msg == "login") {
       Login(m.Msg, m.Data);
     } else if (m.Msg == "loginByIMei") {
@@ -265,9 +270,14 @@ void client::Destroy() {
   });
 }
 
+bool client::markLoggedOut() {
+  if (loggedOut_.exchange(true)) return false;
+  logined_.store(false);
+  return true;
+}
+
 void client::logout() {
   gate_->sink().OnUserExit(userIndex_);
-  logined_.store(false);
   userInfo_->Clear();
   nlohmann::ordered_json j;
   j["ErrorMsg"] = "账号已在其他地方登录，请留意账号安全!";

@@ -70,7 +70,12 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   void refreshGold();
   // True when `token` is the stored login token of the user; renews it.
   bool checkSection(std::int64_t userID, const std::string& token);
-  // Logged out by a newer login of the same user elsewhere.
+  // The first step of being logged out by a newer login (called under the
+  // gate's login lock): no longer logged in, and never again; false when
+  // already marked.
+  bool markLoggedOut();
+  // The rest: the sink hears of the exit, the record is cleared and the
+  // peer hears why.
   void logout();
 
  private:
@@ -86,8 +91,10 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   void doLoginByToken(std::int64_t userId, const std::string& token, const std::string& msg, std::int64_t partnerId,
                       std::int64_t versionCode, const user::VrqAccount& vrq);
   std::string genSection(std::int64_t vrqUid);
-  void onLoginSuccess(const std::string& msg, std::int64_t code, std::int64_t isGuest, std::int64_t chipSend,
-                      bool isRegister);
+  // `userId` is the user the flow logged in; the login fails when a newer
+  // login has taken the record meanwhile.
+  void onLoginSuccess(std::int64_t userId, const std::string& msg, std::int64_t code, std::int64_t isGuest,
+                      std::int64_t chipSend, bool isRegister);
   // `logText` replaces the reason in the log line when the reason carries
   // client text that must stay out of logs.
   void onLoginFailed(const std::string& reason, const std::string& logText = "");
@@ -110,6 +117,7 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   std::atomic<bool> ended_{false};      // the context ended
   std::atomic<bool> destroyed_{false};
   std::atomic<bool> logined_{false};
+  std::atomic<bool> loggedOut_{false};  // by a newer login; no login after it
   std::atomic<std::int64_t> lastPing_{0};      // steady clock, ns
   std::atomic<std::int64_t> loginTimeMs_{0};   // Log_login_time, Unix ms
   std::atomic<std::int64_t> loginGold_{0};

@@ -50,6 +50,14 @@ std::shared_ptr<client> Gate::getUserByUserID(std::int64_t userId) const {
   return nullptr;
 }
 
+std::shared_ptr<client> Gate::getLoginedUserByUserID(std::int64_t userId) const {
+  std::shared_lock<std::shared_mutex> lk(userList_lock);
+  for (const auto& [idx, c] : userlist) {
+    if (c->IsLogined() && c->UserInfo()->GetUserId() == userId) return c;
+  }
+  return nullptr;
+}
+
 void Gate::addUser(std::int32_t idx, std::shared_ptr<client> c) {
   {
     std::unique_lock<std::shared_mutex> lk(userList_lock);
@@ -64,12 +72,23 @@ void Gate::removeUser(std::int32_t idx) {
   userlist.erase(idx);
 }
 
-void Gate::userLogined(std::int32_t idx, std::int64_t userId) {
+bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::function<bool()>& commit) {
+  // Id 0 is every client before its login: never a user to log out.
+  if (userId <= 0) return false;
   std::vector<std::shared_ptr<client>> older;
   {
+    // Two logins of one user commit one after the other, so the later one
+    // sees that the earlier logged it out and neither logs out the other.
+    std::lock_guard<std::mutex> login(loginLock);
+    {
+      // Under the write lock no broadcast and no lookup sees the client half
+      // way between its answer and its logged-in mark.
+      std::unique_lock<std::shared_mutex> lk(userList_lock);
+      if (!commit()) return false;
+    }
     std::shared_lock<std::shared_mutex> lk(userList_lock);
     for (const auto& [i, c] : userlist) {
-      if (i != idx && c->UserInfo()->GetUserId() == userId) older.push_back(c);
+      if (i != idx && c->UserInfo()->GetUserId() == userId && c->markLoggedOut()) older.push_back(c);
     }
   }
   for (const auto& c : older) {
@@ -79,6 +98,7 @@ void Gate::userLogined(std::int32_t idx, std::int64_t userId) {
     removeUser(c->UserIndex());
   }
   sink_->OnUserLogined(idx);
+  return true;
 }
 
 void Gate::broadcastData(const std::string& msg, const std::string& data) {
@@ -271,7 +291,8 @@ void RecvChannelData(const std::string& data) {
   if (m.Message == "RefreshGold" || m.Message == "RefreshChip") {
     if (!g) return;
     auto c = g->getUserByUserID(m.UserID);
-    if (c && !c->IsRobot()) c->refreshGold();
+    // The reload waits for the database: not on the subscriber's thread.
+    if (c && !c->IsRobot()) g->threads().tasks->Post([c] { c->refreshGold(); });
   } else if (m.Message == "RefreshRedisConfig") {
     if (g) g->sink().OnPlatformConfig(m.Data);
   }

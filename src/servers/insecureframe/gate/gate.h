@@ -42,12 +42,20 @@ class Gate {
   std::shared_ptr<user::UserInfo> getUserInfo(std::int32_t userIndex) const;
   // The first client whose record holds `userId`.
   std::shared_ptr<client> getUserByUserID(std::int64_t userId) const;
+  // The same among logged-in clients only: a record still in its login may
+  // lack its partner account.
+  std::shared_ptr<client> getLoginedUserByUserID(std::int64_t userId) const;
   // Registers the client, then tells the sink.
   void addUser(std::int32_t userIndex, std::shared_ptr<client> c);
   void removeUser(std::int32_t userIndex);
-  // One user id, one client: logs out every other client of `userId`, then
-  // tells the sink that `userIndex` logged in.
-  void userLogined(std::int32_t userIndex, std::int64_t userId);
+  // One user id, one client. Under the login lock and the registry's write
+  // lock `commit` (the client's last check, its logged-in mark and its
+  // answer; it must not wait on anything) runs; when it holds, every other
+  // client of `userId` is marked logged out; then, outside the locks, each
+  // of those hears "logout" and leaves the registry, and the sink hears that
+  // `userIndex` logged in. False (nothing done) when commit refused or
+  // userId <= 0.
+  bool userLogined(std::int32_t userIndex, std::int64_t userId, const std::function<bool()>& commit);
   // One envelope, serialised once, to every logged-in client.
   void broadcastData(const std::string& msg, const std::string& data);
   bool kickUser(std::int32_t userIndex);
@@ -75,6 +83,7 @@ class Gate {
 
   mutable std::shared_mutex userList_lock;                 // guards userlist
   std::map<std::int32_t, std::shared_ptr<client>> userlist;
+  std::mutex loginLock;                                    // one login commit at a time
   std::mutex lockIndex;                                    // guards userIndex
   std::int32_t userIndex = 0;                              // last index handed out
   std::unique_ptr<network::WSServer> wsServer;

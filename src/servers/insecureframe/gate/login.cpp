@@ -197,7 +197,7 @@ void client::Login(const std::string& msg, const std::string& data) {
                       o.Charm, req.PartnerId, req.Version},
               unixSeconds(loginTimeMs_.load()));
   u.SetUserSession(genSection(0));
-  onLoginSuccess(msg, o.Code, o.IsGuest, 0, false);
+  onLoginSuccess(req.UserID, msg, o.Code, o.IsGuest, 0, false);
 }
 
 void client::loginByIMei(const std::string& msg, const std::string& data) {
@@ -305,7 +305,7 @@ void client::loginByIMei(const std::string& msg, const std::string& data) {
     tasks->Post([userId = o.UserID, scope] { micros::userlabel::proto::TriggerEvent(userId, 1, scope); });
   }
 
-  onLoginSuccess(msg, o.Code, o.IsGuest, o.ChipSend, o.IsRegister);
+  onLoginSuccess(o.UserID, msg, o.Code, o.IsGuest, o.ChipSend, o.IsRegister);
   log::Debug("client.loginByIMei [%d] loginSuccess", o.UserID);
 
   if (!req.MessageToken.empty()) {
@@ -335,7 +335,8 @@ void client::loginByToken(const std::string& msg, const std::string& data) {
   sectionLogin_in req;
   std::string err;
   const bool decoded = message::DecodeRecord(data, req, &err);
-  printLine(gofmt::Sprintf("loginByToken VrqUid=%d VrqName=%s VrqFaceId=%s", req.VrqUid, req.VrqName, req.VrqFaceId));
+  printLine(gofmt::Sprintf("loginByToken VrqUid=%d VrqName=%s VrqFaceId=%s", req.VrqUid, log::Escape(req.VrqName),
+                           log::Escape(req.VrqFaceId)));
   if (!decoded) {
     // The reason goes back to its sender; the log keeps the error only.
     onLoginFailed(gofmt::Sprintf("send session login return Marshal failed err=%v,data = %v", err, data),
@@ -359,6 +360,11 @@ void client::loginByToken(const std::string& msg, const std::string& data) {
 void client::doLoginByToken(std::int64_t userId, const std::string& token, const std::string& msg,
                             std::int64_t partnerId, std::int64_t versionCode, const user::VrqAccount& vrq) {
   auto& u = *userInfo_;
+  // The partner account is in place before the user id shows the record as
+  // this user's.
+  user::VrqAccount account = vrq;
+  account.VrqGold = kTokenVrqGold;
+  u.SetVrqAccount(account);
   u.SetUserId(userId);
   u.SetUserSession(token);
   auto t = transaction::NewTransGetMyInfo();
@@ -369,30 +375,29 @@ void client::doLoginByToken(std::int64_t userId, const std::string& token, const
     return;
   }
   const auto& o = t.Out;
-  user::VrqAccount account = vrq;
-  account.VrqGold = kTokenVrqGold;
-  u.SetVrqAccount(account);
   printLine(gofmt::Sprintf("doLoginByToken VrqUid=%d VrqName=%s VrqFaceId=%s VrqGold=%d", account.VrqUid,
-                           account.VrqName, account.VrqFaceId, account.VrqGold));
+                           log::Escape(account.VrqName), log::Escape(account.VrqFaceId), account.VrqGold));
   fillProfile(u,
               Profile{o.Amount, o.Bank, o.NickName, o.FaceID, o.Sex, o.FaceUrl, o.UserWords, o.TeacherId,
                       o.HigherUserID, o.Grade, o.ChipAmount, o.ChipBank, o.Currency, o.CurrencyIsModify, o.UTMSource,
                       o.Charm, partnerId, versionCode},
               unixSeconds(loginTimeMs_.load()));
   u.SetUserPayAmount(o.PayMoney);
-  onLoginSuccess(msg, o.Code, o.IsGuest, 0, false);
+  onLoginSuccess(userId, msg, o.Code, o.IsGuest, 0, false);
 }
 
 void client::forceLogin(std::int64_t userId) {
   auto stored = redis::String_Get(SectionKey(userId));
   const std::string token = stored.Ok ? stored.Value : storeSection(userId, 0);
-  doLoginByToken(userId, token, "loginByToken", 0, 0, user::VrqAccount{});
+  // The partner account bound to the token moves this user's money.
+  user::VrqAccount vrq;
+  if (stored.Ok) vrq.VrqUid = boundVrqUid(userId);
+  doLoginByToken(userId, token, "loginByToken", 0, 0, vrq);
 }
 
-void client::onLoginSuccess(const std::string& msg, std::int64_t code, std::int64_t isGuest, std::int64_t chipSend,
-                            bool isRegister) {
+void client::onLoginSuccess(std::int64_t userId, const std::string& msg, std::int64_t code, std::int64_t isGuest,
+                            std::int64_t chipSend, bool isRegister) {
   auto& u = *userInfo_;
-  const std::int64_t userId = u.GetUserId();
   loginGold_.store(u.GetUserGold());
   u.SetUserStatus(user::UserStatus_Free);
 
@@ -417,23 +422,33 @@ void client::onLoginSuccess(const std::string& msg, std::int64_t code, std::int6
   if (u.GetCurrency().empty()) u.SetCurrency("SAR");
 
   nlohmann::ordered_json reply = u.GetUserInfo_Login(code, isGuest, chipSend, level.LoginAward, level.IsWhite, isRegister);
-  WriteMsg(message::BaseMsg{msg, common::DumpJson(reply)});
   GateSink& sink = gate_->sink();
   nlohmann::ordered_json kind;
   kind["IsChipRoom"] = sink.IsChipRoom();
   kind["IsLadderRoom"] = sink.IsLadderRoom();
-  WriteMsg(message::BaseMsg{"isChipRoom", common::DumpJson(kind)});
-  // Broadcasts reach the client only after its login answer.
-  logined_.store(true);
-
   const std::int64_t gameId = sink.GetGameID();
   const std::string room = sink.GetRoomName();
   const bool isChip = sink.IsChipRoom();
-  utils::Pool* tasks = gate_->threads().tasks;
-  tasks->Post([userId, gameId, room, isChip] { transaction::Trans_SetGameStatus(userId, gameId, 1, room, isChip); });
-  tasks->Post([userId, room] { core::FriendSetUserStatus(userId, 1, room); });
-
-  gate_->userLogined(userIndex_, userId);
+  const std::string replyText = common::DumpJson(reply);
+  const std::string kindText = common::DumpJson(kind);
+  // Runs under the gate's login lock: a newer login of this user that
+  // committed first has marked this client logged out and cleared or is
+  // clearing its record, and this one must not take the user back. The
+  // registry's write lock held around it keeps broadcasts behind the answer.
+  auto commit = [&] {
+    if (loggedOut_.load() || u.GetUserId() != userId) return false;
+    logined_.store(true);
+    WriteMsg(message::BaseMsg{msg, replyText});
+    WriteMsg(message::BaseMsg{"isChipRoom", kindText});
+    utils::Pool* tasks = gate_->threads().tasks;
+    tasks->Post([userId, gameId, room, isChip] { transaction::Trans_SetGameStatus(userId, gameId, 1, room, isChip); });
+    tasks->Post([userId, room] { core::FriendSetUserStatus(userId, 1, room); });
+    return true;
+  };
+  if (!gate_->userLogined(userIndex_, userId, commit)) {
+    log::Debug("client.onLoginSuccess [%d] user %d taken by a newer login", userIndex_, userId);
+    onLoginFailed("login taken over by a newer login");
+  }
 }
 
 void client::onLoginFailed(const std::string& reason, const std::string& logText) {

@@ -33,14 +33,21 @@ void tellWallet(std::int64_t userId, std::int64_t vrqUid, std::int64_t amount, s
   }
 }
 
+// The wallet follows the amount really moved; a failed write moved nothing
+// (its zero would otherwise send the tax as a deduction).
+void tellWalletMoved(std::int64_t userId, std::int64_t vrqUid, const transaction::ModifyAmountResult& r,
+                     std::int64_t tax) {
+  if (r.ok && r.modifyAmount != 0) tellWallet(userId, vrqUid, r.modifyAmount, tax);
+}
+
 void notifyBalance(Gate& g, std::int64_t userId, bool isChip) {
   g.threads().tasks->Post(
       [userId, isChip] { micros::notification::proto::AddNotification(userId, isChip ? 2 : 1, ""); });
 }
 
-void broadcastScore(Gate& g, const user::UserInfo& u) {
+// `userId` is the written user's: a newer login may clear the record meanwhile.
+void broadcastScore(Gate& g, std::int64_t userId, const user::UserInfo& u) {
   if (g.sink().GetGameID() == 0) return;
-  const std::int64_t userId = u.GetUserId();
   printLine(gofmt::Sprintf("Frame_UserScoreChange userId=%d", userId));
   g.broadcastData("Frame_UserScoreChange", ScoreChangeText(userId, u.GetUserGold(), u.GetChip(), u.GetVrqGold()));
 }
@@ -85,7 +92,9 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
   if (!g) return {};
   const std::int64_t gameId = g->sink().GetGameID();
   auto write = isChip ? transaction::WriteChipSync : transaction::WriteMoneySync;
-  auto c = g->getUserByUserID(userId);
+  // A client still in its login may not have its partner account yet: until
+  // it is logged in, the user is written as one who is gone.
+  auto c = g->getLoginedUserByUserID(userId);
   if (!c) {
     // Gone players' partner accounts are told too: the one bound to the token.
     tellWallet(userId, boundVrqUid(userId), amount, tax);
@@ -109,7 +118,7 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
     balance = r.balance;
     storeBalance(u, isChip, balance);
   }
-  broadcastScore(*g, u);
+  broadcastScore(*g, userId, u);
   return {true, balance};
 }
 
@@ -123,11 +132,11 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
   auto g = Instance();
   if (!g) return 0;
   const std::int64_t gameId = g->sink().GetGameID();
-  auto c = g->getUserByUserID(userId);
+  auto c = g->getLoginedUserByUserID(userId);
   if (!c) {
     auto r = transaction::WriteMoneySyncWithModifyAmount(userId, gameId, amount, tax, status, scoreType, sourceName,
                                                          "");
-    tellWallet(userId, boundVrqUid(userId), r.modifyAmount, tax);
+    tellWalletMoved(userId, boundVrqUid(userId), r, tax);
     return r.modifyAmount;
   }
   auto& u = *c->UserInfo();
@@ -139,12 +148,11 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
   }
   auto r = transaction::WriteMoneySyncWithModifyAmount(userId, gameId, amount, tax, status, scoreType, sourceName,
                                                        c->IP());
-  // The wallet follows the amount really moved.
-  tellWallet(userId, u.GetVrqUid(), r.modifyAmount, tax);
+  tellWalletMoved(userId, u.GetVrqUid(), r, tax);
   if (amount != 0) notifyBalance(*g, userId, false);
   // A failed write reports no balance: keep the one we know.
   if (r.ok) storeBalance(u, false, r.balance);
-  broadcastScore(*g, u);
+  broadcastScore(*g, userId, u);
   return r.modifyAmount;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <thread>
 
 #include "log/log.h"
@@ -83,6 +84,56 @@ bool Player::Ends() {
     auto r = ws_.Read();
     if (!r.ok) return r.err.find("timed out") == std::string::npos;
   }
+}
+
+void Latch::Wait() {
+  std::unique_lock<std::mutex> lk(mu_);
+  arrived_ = true;
+  cv_.notify_all();
+  cv_.wait_for(lk, 10s, [&] { return open_; });
+  passed_ = true;
+}
+
+bool Latch::Arrived() {
+  std::unique_lock<std::mutex> lk(mu_);
+  return cv_.wait_for(lk, 10s, [&] { return arrived_; });
+}
+
+void Latch::Open() {
+  std::lock_guard<std::mutex> lk(mu_);
+  open_ = true;
+  cv_.notify_all();
+}
+
+bool Latch::Passed() {
+  std::lock_guard<std::mutex> lk(mu_);
+  return passed_;
+}
+
+void GateTest::interceptProcedure(const std::string& proc, std::function<std::string()> before) {
+  auto methods = db.engine->Methods();
+  if (!proc.empty()) {
+    for (auto& [name, inner] : methods) {
+      inner = [proc, before, inner = inner](const std::string& payload, std::string* reply, const std::string& peer) {
+        micros::dbengine::proto::Request req;
+        if (micros::common::DecodeRecord(payload, req) && req.Name.find(proc) != std::string::npos) {
+          if (std::string err = before(); !err.empty()) return err;
+        }
+        return inner(payload, reply, peer);
+      };
+    }
+  }
+  db.pool.Add("dbengine", std::move(methods));
+}
+
+std::shared_ptr<Latch> GateTest::holdProcedure(const std::string& proc, bool firstOnly) {
+  auto held = std::make_shared<Latch>();
+  auto seen = std::make_shared<std::atomic<bool>>(false);
+  interceptProcedure(proc, [held, seen, firstOnly] {
+    if (!firstOnly || !seen->exchange(true)) held->Wait();
+    return std::string();
+  });
+  return held;
 }
 
 testsupport::RedisServer& GateTest::redisServer() {

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,6 +109,24 @@ class Player {
   int pings_ = 0;
 };
 
+// A door a thread waits at until the test opens it (bounded, so that a
+// fault shows as a failed expectation rather than a hang).
+class Latch {
+ public:
+  // Marks the arrival, then waits for Open.
+  void Wait();
+  // True once a thread arrived.
+  bool Arrived();
+  void Open();
+  // True once a waiter went on (opened or timed out).
+  bool Passed();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, open_ = false, passed_ = false;
+};
+
 class GateTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -119,6 +138,13 @@ class GateTest : public ::testing::Test {
   nlohmann::json passwordLogin(Player& p, std::int64_t userId, const std::string& password = "demo");
   nlohmann::json deviceLogin(Player& p, const std::string& imei, std::int64_t vrqUid,
                              const nlohmann::json& extra = nlohmann::json::object());
+  // Runs `before` ahead of every database batch that names `proc`; a
+  // non-empty result fails the batch with that error. An empty `proc` puts
+  // the plain stand-in back.
+  void interceptProcedure(const std::string& proc, std::function<std::string()> before);
+  // Batches naming `proc` wait at the latch given (only the first of them
+  // when `firstOnly`).
+  std::shared_ptr<Latch> holdProcedure(const std::string& proc, bool firstOnly = false);
   // A cell of the database stand-in.
   std::string query(const std::string& sql) const;
 

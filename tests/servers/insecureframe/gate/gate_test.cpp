@@ -128,5 +128,18 @@ TEST_F(GateTest, ChannelNotices) {
   for (const auto& m : watcher.Drain()) EXPECT_NE(m.Msg, "Frame_UserScoreChange");
 }
 
+TEST_F(GateTest, ABalanceNoticeReloadsOffTheSubscribersThread) {
+  start();
+  Player p(port);
+  passwordLogin(p, 1003);
+  p.Drain();
+  auto held = holdProcedure("WS_AllUser_GetMyInfo");
+  RecvChannelData(R"({"Message":"RefreshGold","UserID":1003})");
+  EXPECT_FALSE(held->Passed());  // returned while the reload still waits
+  EXPECT_TRUE(held->Arrived());
+  held->Open();
+  EXPECT_TRUE(p.Until("Frame_UserScoreChange"));
+}
+
 }  // namespace
 }  // namespace baloot::insecureframe::gate::test

@@ -1,4 +1,5 @@
 // The login flows and the login token.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -200,6 +201,71 @@ TEST_F(GateTest, ServerLoginRegistersBeforeItLogsIn) {
     EXPECT_EQ(sink->entered[1], u->GetUserIndex());
   }
   EXPECT_EQ(GetUserInfo(u->GetUserIndex()), u);
+}
+
+TEST_F(GateTest, ALoginOvertakenByANewerOneFailsAndLogsOutNoOneElse) {
+  start();
+  Player first(port);
+  const std::string token = passwordLogin(first, 1001)["Session"];
+  first.Drain();
+  Player anonymous(port);
+  anonymous.Drain();
+  // The first token login's profile read waits while a second one completes.
+  auto held = holdProcedure("WS_AllUser_GetMyInfo", true);
+  const std::string req = nlohmann::json{{"UserId", 1001}, {"Token", token}}.dump();
+  Player slow(port);
+  slow.Send("loginByToken", req);
+  const bool arrived = held->Arrived();
+  Player fast(port);
+  fast.Send("loginByToken", req);
+  EXPECT_TRUE(fast.Until("loginByToken"));
+  EXPECT_TRUE(slow.Until("logout"));
+  held->Open();
+  ASSERT_TRUE(arrived);
+
+  auto failed = slow.Until("login_failed");
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(slow.Ends());
+  for (const auto& m : anonymous.Drain()) EXPECT_NE(m.Msg, "logout");
+  for (const auto& m : fast.Drain()) EXPECT_NE(m.Msg, "logout");
+  fast.Send("Frame_Sit", "{}");
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->messages.size() == 1; }));
+  std::lock_guard<std::mutex> lk(sink->mu);
+  EXPECT_EQ(sink->messages[0].userID, 1001);
+}
+
+TEST_F(GateTest, AClientLoggedOutByANewerLoginCannotLogInAgain) {
+  start();
+  Player older(port);
+  passwordLogin(older, 1001);
+  Player newer(port);
+  passwordLogin(newer, 1001);
+  ASSERT_TRUE(older.Until("logout"));
+  older.Send("login", R"({"UserID":1002,"Password":"demo"})");
+  EXPECT_TRUE(older.Drain().empty());
+  EXPECT_TRUE(logs.Has("refused: logged out by a newer login"));
+  EXPECT_FALSE(GetUserByUserId(1002));
+  EXPECT_EQ(GetUserCount(), 1);
+}
+
+TEST_F(GateTest, PartnerTextOfATokenLoginIsPrintedEscapedAndCut) {
+  start();
+  Player first(port);
+  const std::string token = passwordLogin(first, 1001)["Session"];
+  Player p(port);
+  testing::internal::CaptureStdout();
+  p.Send("loginByToken", nlohmann::json{{"UserId", 1001},
+                                        {"Token", token},
+                                        {"VrqName", "evil\nline" + std::string(400, 'x')},
+                                        {"VrqFaceId", "face\x1b[2J"}}
+                             .dump());
+  auto reply = p.Until("loginByToken");
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reply);
+  EXPECT_NE(out.find("VrqName=evil"), std::string::npos) << out;
+  EXPECT_EQ(out.find("evil\nline"), std::string::npos);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find(std::string(300, 'x')), std::string::npos);
 }
 
 }  // namespace

@@ -108,17 +108,18 @@ TEST_F(MoneyTest, ClaimingAnotherPlayersPartnerAccountMovesNothingThere) {
 TEST_F(MoneyTest, RobotBalanceStaysInMemoryAndNeverGoesBelowZero) {
   start();
   auto robot = NewConnectionlessClient(true);
-  robot->UserInfo()->SetUserId(900001);
+  robot->Login("login", R"({"UserID":1001,"Password":"demo"})");
+  ASSERT_TRUE(robot->IsLogined());
   robot->UserInfo()->SetUserGold(300);
-  auto r = write(900001, -500);
+  auto r = write(1001, -500);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.balance, 0);
   EXPECT_EQ(robot->UserInfo()->GetUserGold(), 0);
 
   robot->UserInfo()->SetUserGold(100);
-  EXPECT_EQ(WriteUserMoneyWithModifyAmount(900001, -300, 0, 0, 3701, "BalootTest", false), -100);
+  EXPECT_EQ(WriteUserMoneyWithModifyAmount(1001, -300, 0, 0, 3701, "BalootTest", false), -100);
   EXPECT_EQ(robot->UserInfo()->GetUserGold(), 0);
-  EXPECT_EQ(query("SELECT count(*) FROM money_log WHERE user_id=900001"), "0");
+  EXPECT_EQ(query("SELECT count(*) FROM money_log WHERE user_id=1001"), "0");
 }
 
 TEST_F(MoneyTest, WriteForAPlayerWhoseConnectionEndedIsStillWrittenAndTold) {
@@ -192,6 +193,75 @@ TEST_F(MoneyTest, ModifyAmountWritesGoldOnlyAndSendToAnUnknownIndexIsAnExit) {
   auto m = p.Until("Table_X");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Data, "payload");
+}
+
+TEST_F(MoneyTest, AUserNotYetLoggedInIsWrittenAsOneWhoIsGone) {
+  start();
+  ASSERT_TRUE(redis::String_SetEx("Section:1001", "tok-1001", 60));
+  ASSERT_TRUE(redis::String_SetEx("SectionVrq:1001", "5001", 60));
+  interceptProcedure("WS_AllUser_GetMyInfo", [] { return std::string("dbengine down"); });
+  auto u = LoginAUser(1001);  // holds the user id, never logged in
+  interceptProcedure("", {});
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->GetUserId(), 1001);
+  ASSERT_EQ(u->GetUserStatus(), user::UserStatus_NotLogin);
+
+  ASSERT_TRUE(write(1001, -100).ok);
+  EXPECT_EQ(lastMoneyRow(1001, "ip"), "");
+  EXPECT_EQ(wallet.Balance(5001), 99900);
+}
+
+TEST_F(MoneyTest, AServerLoginKeepsThePartnerAccountBoundToTheToken) {
+  start();
+  Player p(port);
+  const std::int64_t userId = deviceLogin(p, "imei-force", 5001)["UserId"];
+  auto u = LoginAUser(userId);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->GetUserStatus(), user::UserStatus_Free);
+  EXPECT_EQ(u->GetVrqUid(), 5001);
+  ASSERT_TRUE(write(userId, -100).ok);
+  EXPECT_EQ(wallet.Balance(5001), 99900);
+}
+
+TEST_F(MoneyTest, ModifyAmountWriteThatMovesNothingTellsTheWalletNothing) {
+  start();
+  Player p(port);
+  const std::int64_t userId = deviceLogin(p, "imei-nothing", 5001)["UserId"];
+  ASSERT_TRUE(redis::String_SetEx("SectionVrq:1002", "5002", 60));  // a player who is gone
+  const auto before = walletOps().size();
+  interceptProcedure("Game_Money_WriteMoney_GetModifyAmount", [] { return std::string("dbengine down"); });
+  for (std::int64_t who : {userId, std::int64_t{1002}}) {
+    EXPECT_EQ(WriteUserMoneyWithModifyAmount(who, -100, 10, 0, 3701, "BalootTest", false), 0) << who;
+  }
+  interceptProcedure("", {});
+  EXPECT_EQ(walletOps().size(), before);
+
+  // Nothing left to take: the write succeeds and moves 0.
+  ASSERT_TRUE(WriteUserMoney(userId, -100000, 0, 0, 3701, "BalootTest", false).ok);
+  const auto emptied = walletOps().size();
+  EXPECT_EQ(WriteUserMoneyWithModifyAmount(userId, -100, 10, 0, 3701, "BalootTest", false), 0);
+  EXPECT_EQ(walletOps().size(), emptied);
+  EXPECT_EQ(wallet.Balance(5001), 0);
+  EXPECT_EQ(wallet.Balance(5002), 50000);
+}
+
+TEST_F(MoneyTest, TheScoreNoticeNamesTheWrittenUserWhenANewerLoginClearsTheRecord) {
+  start();
+  Player older(port);
+  passwordLogin(older, 1003);
+  older.Drain();
+  auto held = holdProcedure("Game_Money_WriteMoney");
+  std::thread writer([&] { write(1003, 100); });
+  const bool arrived = held->Arrived();
+  Player newer(port);
+  passwordLogin(newer, 1003);
+  EXPECT_TRUE(older.Until("logout"));
+  held->Open();
+  writer.join();
+  ASSERT_TRUE(arrived);
+  auto change = newer.Until("Frame_UserScoreChange");
+  ASSERT_TRUE(change);
+  EXPECT_EQ(nlohmann::json::parse(change->Data)["UserId"], 1003);
 }
 
 }  // namespace
