@@ -43,6 +43,7 @@ client::client(std::int32_t userIndex, std::shared_ptr<network::WSConn> conn, st
       gate_(std::move(gate)),
       userInfo_(user::NewUserInfo(userIndex)),
       strand_(*gate_->threads().clients),
+      statusWrites_(*gate_->threads().tasks),
       conn_(std::move(conn)) {}
 
 client::~client() = default;
@@ -252,7 +253,7 @@ void client::Destroy() {
       scope.GoldAmount = userInfo_->GetUserGold() - loginGold_.load();
       tasks->Post([userId, scope] { micros::userlabel::proto::TriggerEvent(userId, 3, scope); });
     }
-    tasks->Post([userId, gameId, isChip, room, ip = IP()] {
+    statusWrites_.Post([userId, gameId, isChip, room, ip = IP()] {
       const std::int64_t scoreType = gameId * 100 + 99;
       if (isChip) {
         transaction::WriteChipSync(userId, gameId, 0, 0, 0, scoreType, room, ip);

@@ -107,6 +107,9 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   const std::shared_ptr<Gate> gate_;
   const std::shared_ptr<user::UserInfo> userInfo_;
   utils::Strand strand_;  // the message loop
+  // The online and offline game-status writes of this client, in the order
+  // they were made: a quick leave must not be overtaken by the login's write.
+  utils::Strand statusWrites_;
 
   mutable std::mutex conn_mu_;                // guards conn_, endReason_, ticker_, done_
   std::shared_ptr<network::WSConn> conn_;     // none once destroyed

@@ -440,9 +440,10 @@ void client::onLoginSuccess(std::int64_t userId, const std::string& msg, std::in
     logined_.store(true);
     WriteMsg(message::BaseMsg{msg, replyText});
     WriteMsg(message::BaseMsg{"isChipRoom", kindText});
-    utils::Pool* tasks = gate_->threads().tasks;
-    tasks->Post([userId, gameId, room, isChip] { transaction::Trans_SetGameStatus(userId, gameId, 1, room, isChip); });
-    tasks->Post([userId, room] { core::FriendSetUserStatus(userId, 1, room); });
+    statusWrites_.Post([userId, gameId, room, isChip] {
+      transaction::Trans_SetGameStatus(userId, gameId, 1, room, isChip);
+      core::FriendSetUserStatus(userId, 1, room);
+    });
     return true;
   };
   if (!gate_->userLogined(userIndex_, userId, commit)) {

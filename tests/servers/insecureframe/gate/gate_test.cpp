@@ -94,6 +94,29 @@ TEST_F(GateTest, LeaveRecordsOnlyAfterACompletedLogin) {
   EXPECT_EQ(GetUserCount(), 0);
 }
 
+TEST_F(GateTest, AQuickLeaveIsNotOvertakenByTheLoginsOnlineStatus) {
+  start();
+  // The login's online-status write is slow; the player leaves meanwhile.
+  auto held = holdProcedure("Game_AllUser_SetGameStatus", true);
+  {
+    Player p(port);
+    passwordLogin(p, 1004);
+    ASSERT_TRUE(held->Arrived());
+  }
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->exited.size() == 1; }));
+  for (int i = 0; i < 50 && query("SELECT count(*) FROM money_log WHERE type=3799") != "1"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  held->Open();
+  for (int i = 0; i < 500 && query("SELECT count(*) FROM money_log WHERE type=3799") != "1"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  for (int i = 0; i < 500 && query("SELECT is_online FROM game_status WHERE user_id=1004") != "0"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(query("SELECT is_online FROM game_status WHERE user_id=1004"), "0");
+}
+
 TEST_F(GateTest, KickOfAConnectionlessClientDestroysItOnce) {
   start();
   auto robot = NewConnectionlessClient(true);
