@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "log/log.h"
+#include "logcapture.h"
 #include "support.h"
 #include "ws_client.h"
 
@@ -83,25 +84,6 @@ class NetHold {
   std::condition_variable cv_;
   int held_ = 0;
   bool released_ = false;
-};
-
-// Sends the process log, debug lines included, to a file while alive.
-class LogFile {
- public:
-  LogFile() {
-    int fd = ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, fd));
-  }
-  ~LogFile() { log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, 1)); }
-  std::string Text() const {
-    std::ifstream in(dir_ / "log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  testsupport::TempDir dir_;
 };
 
 // A message loop like the gate's: one strand per connection, the next read
@@ -341,7 +323,7 @@ TEST_F(WSServerTest, FullWriteQueueClosesConnection) {
 
 TEST_F(WSServerTest, CloseOnAFullQueueClosesAtOnceAndIsLogged) {
   start([](WSServer& s) { s.PendingWriteNum = 4; });
-  LogFile log;
+  testsupport::LogCapture log;
   WsClient c;
   ASSERT_TRUE(c.Connect(port()));
   ASSERT_TRUE(c.Write("fill 4"));
@@ -396,7 +378,7 @@ TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
 TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {
   std::string text;
   {
-    LogFile log;
+    testsupport::LogCapture log;
     start([](WSServer& s) {
       s.MaxConnNum = 0;
       s.PendingWriteNum = -1;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "logcapture.h"
 #include "support.h"
 
 namespace baloot::redis {
@@ -68,26 +69,6 @@ class RawRedis {
 
  private:
   redisContext* c_;
-};
-
-// Routes the process log into a file for the test's lifetime.
-class LogCapture {
- public:
-  LogCapture() {
-    fd_ = ::open((dir_ / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, fd_));
-  }
-  ~LogCapture() { log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel, 1)); }
-  std::string Text() const {
-    std::ifstream in(dir_ / "log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  testsupport::TempDir dir_;
-  int fd_;
 };
 
 PoolSettings settingsFor(const testsupport::RedisServer& srv) {
@@ -157,7 +138,7 @@ TEST_F(RedisTest, SetExSetsTheExpiry) {
   for (int i = 0; i < 300 && pool.String_Get("short").Value == "x"; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(pool.String_Get("short").Value, "");
 
-  LogCapture log;
+  testsupport::LogCapture log;
   EXPECT_FALSE(pool.String_SetEx("bad", "secret-value", 0));
   auto text = log.Text();
   EXPECT_NE(text.find("String_SetEx key=bad seconds=0 err="), std::string::npos) << text;
@@ -200,7 +181,7 @@ TEST_F(RedisTest, PoolKeepsThreeIdleAndRefusesBeyondItsMaximum) {
   }
   EXPECT_FALSE(pool.Get());
   {
-    LogCapture log;
+    testsupport::LogCapture log;
     EXPECT_FALSE(pool.String_Get("k").Ok);
     EXPECT_FALSE(pool.String_SetEx("k", "v", 10));
     pool.Key_Del("k");
@@ -246,7 +227,7 @@ class RedisPasswordTest : public ::testing::Test {
 };
 
 TEST_F(RedisPasswordTest, AuthenticatesAndNeverLogsThePassword) {
-  LogCapture log;
+  testsupport::LogCapture log;
   // The process pool, made once.
   InitPool(srv_.address(), srv_.password(), 3);
   InitPool(srv_.address(), srv_.password(), 3);
@@ -293,7 +274,7 @@ TEST_F(RedisTest, SubscriberSurvivesRedisRestart) {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> got;
-  LogCapture log;
+  testsupport::LogCapture log;
   Subscriber sub(pool, [&](const std::string& p) {
     std::lock_guard lock(mu);
     got.push_back(p);
@@ -324,7 +305,7 @@ TEST_F(RedisTest, SubscriberRetriesWithoutAConnection) {
   auto s = settingsFor(srv_);
   s.MaxActive = 0;
   auto pool = std::make_shared<Pool>(s);
-  LogCapture log;
+  testsupport::LogCapture log;
   Subscriber sub(pool, [](const std::string&) {}, 1ms);
   std::thread t([&] { sub.Run(); });
   for (int i = 0; i < 1000; ++i) {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "log/log.h"
+#include "logcapture.h"
 #include "support.h"
 
 namespace baloot::utils {
@@ -32,28 +33,13 @@ std::string readAll(const std::string& path) {
 steady_clock::time_point gCostNow;
 steady_clock::time_point scriptedNow() { return gCostNow; }
 
-// Sends the process log to a file (file lines only: "<time>[R]<message>").
+// Captures the process log; messages are compared without their time header.
 class TimeCostTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetCostClock(&scriptedNow);
-    auto logger = std::make_shared<log::Logger>(log::fatalLevel, log::debugLevel, -1);
-    logger->SetFile(::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644));
-    log::Export(logger);
-  }
-  void TearDown() override {
-    SetCostClock(nullptr);
-    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::debugLevel));
-  }
-  // The messages logged so far, without the time header.
-  std::string logged() {
-    std::string out;
-    std::istringstream in(readAll(logFile_));
-    for (std::string line; std::getline(in, line);) out += line.substr(line.find("[R]") + 3) + "\n";
-    return out;
-  }
-  testsupport::TempDir dir_;
-  std::string logFile_ = dir_ / "log";
+  void SetUp() override { SetCostClock(&scriptedNow); }
+  void TearDown() override { SetCostClock(nullptr); }
+  std::string logged() { return log_.Messages(); }
+  testsupport::LogCapture log_;
 };
 
 TEST_F(TimeCostTest, LogsWholeMillisecondsAtThresholdWithExactTime) {
@@ -69,7 +55,7 @@ TEST_F(TimeCostTest, LogsWholeMillisecondsAtThresholdWithExactTime) {
       {microseconds(1203400), "work run cost 1.2034s\n"},
   };
   for (const auto& c : cases) {
-    std::filesystem::resize_file(logFile_, 0);
+    log_.Clear();
     gCostNow = steady_clock::time_point(hours(1));
     auto stop = TimeCost("work");
     gCostNow += c.elapsed;

@@ -16,7 +16,7 @@
 #include "servers/micros/userlabel/proto/userlabel.h"
 #include "servers/micros/userservices/proto/userservices.h"
 #include "servers/micros/waterpool/proto/waterpool.h"
-#include "servers/micros/log_capture.h"
+#include "logcapture.h"
 
 namespace baloot::micros {
 namespace {
@@ -340,7 +340,7 @@ TEST_F(PlatformClients, AReplyThatFailsHalfWayGivesTheZeroValue) {
 }
 
 TEST_F(PlatformClients, FailureLinesCarryTheErrorAtTheirLevel) {
-  testing::LogCapture log(log::releaseLevel);
+  testsupport::LogCapture log(log::releaseLevel);
   transport_.Fail("userservices", "rpc: boom");
   userservices::proto::DoRecord(5, 1, 1);      // release level
   userservices::proto::AddExperience(5, 1);    // debug level: not written at release
@@ -350,7 +350,7 @@ TEST_F(PlatformClients, FailureLinesCarryTheErrorAtTheirLevel) {
 }
 
 TEST_F(PlatformClients, DebugFailureLinesQuoteTheirTexts) {
-  testing::LogCapture log(log::debugLevel);
+  testsupport::LogCapture log(log::debugLevel);
   transport_.Fail("userservices", "E1");
   transport_.Fail("badgeservice", "E2");
   transport_.Fail("userlabel", "E3");

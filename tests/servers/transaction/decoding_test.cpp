@@ -73,7 +73,7 @@ TEST(DeviceLogin, ShortRowsAndWrongColumnTypesStopTheReadingButKeepState) {
   for (const auto& c : cases) {
     ScriptedDb db;
     db.Rows({c.row});
-    LogCapture logs;
+    testsupport::LogCapture logs;
     auto t = NewTransLogin();
     t.DoAction(0);
     EXPECT_TRUE(t.State) << c.what;
@@ -95,7 +95,7 @@ TEST(DeviceLogin, NoRowOrFailedCallFails) {
   t.DoAction(0);
   EXPECT_FALSE(t.State);
   db.Fail();
-  LogCapture logs;
+  testsupport::LogCapture logs;
   t.DoAction(0);
   EXPECT_FALSE(t.State);
   const std::string text = logs.Text();
@@ -112,14 +112,14 @@ TEST(Guards, AFailureInsideTheCallStaysInside) {
   };
   db.pool.Add("dbengine", {{"Execute", boom}, {"ExecuteRs", boom}});
   {
-    LogCapture logs;
+    testsupport::LogCapture logs;
     auto t = NewTransGetMyInfo();
     EXPECT_NO_THROW(t.DoAction());
     EXPECT_FALSE(t.State);
     EXPECT_TRUE(logs.Has("transaction recover boom")) << logs.Text();
   }
   {
-    LogCapture logs;
+    testsupport::LogCapture logs;
     EXPECT_NO_THROW(WriteBetRecordSetCount(1001, 37, 60, 3));
     EXPECT_TRUE(logs.Has("transaction recover err boom")) << logs.Text();
   }
@@ -137,7 +137,7 @@ TEST(RobotAccounts, LogonReadsTheOutputsAndShortRowsStopEarly) {
 
   db.Rows({{I(900002)}});
   auto s = NewTransRobotLogin();
-  LogCapture logs;
+  testsupport::LogCapture logs;
   s.DoAction();
   EXPECT_TRUE(s.State);
   EXPECT_EQ(s.Out.UserID, 900002);
@@ -195,7 +195,7 @@ TEST(MoneyWrites, ReadBalanceAndCode) {
     ScriptedDb db;
     c.fail ? db.Fail() : db.Rows(c.rows);
     for (auto* write : {&WriteMoneySync, &WriteChipSync}) {
-      LogCapture logs;
+      testsupport::LogCapture logs;
       MoneyWriteResult got = write(1001, 37, 100, 0, 1, 3701, "Room A", "");
       EXPECT_EQ(got.ok, c.want.ok) << c.what;
       EXPECT_EQ(got.retCode, c.want.retCode) << c.what;
@@ -265,7 +265,7 @@ TEST(PasswordLogin, FailuresAreLoggedWithoutThePassword) {
   for (const auto& c : cases) {
     ScriptedDb db;
     db.answers = {c.answer};
-    LogCapture logs;
+    testsupport::LogCapture logs;
     auto t = NewCheckUserPassword();
     t.IN.Password = "hunter2";
     t.DoAction();
@@ -292,7 +292,7 @@ TEST(ProfileReload, ReadsTheRowAndHidesThePasswordInFailures) {
   };
   for (const auto& [json, line] : failing) {
     db.Json(json);
-    LogCapture logs;
+    testsupport::LogCapture logs;
     auto f = NewTransGetMyInfo();
     f.DoAction();
     EXPECT_FALSE(f.State) << json;
@@ -322,7 +322,7 @@ TEST(Referrer, ParsesPairsIntoSourceAndContent) {
   };
   for (const auto& c : cases) {
     ScriptedDb db;
-    LogCapture logs;
+    testsupport::LogCapture logs;
     auto t = NewTransLogin();
     t.Out.UserID = 9;
     t.In.Referrer = c.referrer;

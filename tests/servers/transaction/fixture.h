@@ -1,7 +1,7 @@
 // Fixtures of the transaction tests: a scripted "dbengine" that records each
-// batch and answers from a script, the real stand-in on a temporary SQLite
-// file, and a capture of the process log. Both services are reached through
-// the dbengine client's pool seam, with real MessagePack both ways.
+// batch and answers from a script, and the real stand-in on a temporary SQLite
+// file. Both are reached through the dbengine client's pool seam, with real
+// MessagePack both ways.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,38 +16,15 @@
 #include "log/log.h"
 #include "servers/micros/dbengine/proto/dbengine.h"
 #include "servers/transaction/dboperator.h"
+#include "logcapture.h"
 #include "support.h"
 
 namespace baloot::transaction::test {
 
 namespace proto = micros::dbengine::proto;
 
-// Everything the process logs while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::fatalLevel, fileno(file_)));
-  }
-  ~LogCapture() {
-    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::fatalLevel, 1));
-    std::fclose(file_);
-  }
-  std::string Text() const {
-    std::string out;
-    char buf[4096];
-    off_t off = 0;
-    for (;;) {
-      ssize_t n = pread(fileno(file_), buf, sizeof buf, off);
-      if (n <= 0) return out;
-      out.append(buf, static_cast<std::size_t>(n));
-      off += n;
-    }
-  }
-  bool Has(const std::string& s) const { return Text().find(s) != std::string::npos; }
-
- private:
-  std::FILE* file_;
-};
+// Kept under this name for the gate tests that include these fixtures.
+using testsupport::LogCapture;
 
 // One scripted answer: rows, JSON text, or a call error.
 struct Answer {

@@ -265,7 +265,7 @@ TEST(StandIn, HostileTextIsStoredVerbatimAndRunsNothing) {
 }
 
 TEST(StandIn, SecretsNeverReachTheLog) {
-  LogCapture logs;
+  testsupport::LogCapture logs;
   StandIn db;
   passwordLogin(kDemoFirstUserId, "Secret-Pass-1");
   auto dev = NewTransLogin();

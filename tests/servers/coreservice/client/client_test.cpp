@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "devplatform/services/standins.h"
-#include "servers/micros/log_capture.h"
+#include "logcapture.h"
 
 namespace baloot::coreservice::client {
 namespace {
@@ -94,7 +94,7 @@ TEST_F(CoreClient, ParseKeywordReturnsTheAnsweredOutOrEmpty) {
   core_.SetAnswer("ParseKeyword", answer);
   EXPECT_EQ(ParseKeyword("x"), "y");
 
-  testing::LogCapture log(log::errorLevel);
+  testsupport::LogCapture log(log::errorLevel);
   core_.SetAnswer("ParseKeyword", Response{});
   EXPECT_EQ(ParseKeyword("x"), "");
   EXPECT_NE(log.Text().find("coreParseKeyword unmarshal failed"), std::string::npos);
@@ -104,7 +104,7 @@ TEST_F(CoreClient, VideoSettleInfoIsReadAsFarAsItDecodes) {
   Response answer;
   answer.Data = R"({"Success":true,"TimeStamp":99,"ReturnAmount":"many","MaxTimes":3,"SettleAmount":-500})";
   core_.SetAnswer("VideoSettleInfo", answer);
-  testing::LogCapture log(log::errorLevel);
+  testsupport::LogCapture log(log::errorLevel);
   VideoSettleInfo_resp got = VideoSettleInfo(5, 500, 37);
   EXPECT_TRUE(got.Success);
   EXPECT_EQ(got.TimeStamp, 99);
@@ -115,7 +115,7 @@ TEST_F(CoreClient, VideoSettleInfoIsReadAsFarAsItDecodes) {
 }
 
 TEST_F(CoreClient, AFailedCallLogsCommandAndDataAndKeepsTheClient) {
-  testing::LogCapture log(log::releaseLevel);
+  testsupport::LogCapture log(log::releaseLevel);
   transport_.Fail("Server", "rpc: down");
   Response got = AgentBind(5, 7, "1.2.3.4");
   EXPECT_EQ(got.RetCode, 0);

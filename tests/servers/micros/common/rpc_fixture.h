@@ -23,6 +23,7 @@
 #include "log/log.h"
 #include "servers/micros/common/rpc.h"
 #include "servers/micros/common/settings.h"
+#include "logcapture.h"
 #include "support.h"
 
 namespace baloot::micros::common::testing {
@@ -63,33 +64,6 @@ inline bool Eventually(const std::function<bool()>& pred) {
   return pred();
 }
 
-// Sends every log line, debug included, to a file the test reads.
-class LogCapture {
- public:
-  LogCapture() {
-    path_ = dir_ / "log.txt";
-    fd_ = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
-    log::Export(std::make_shared<log::Logger>(log::debugLevel, log::fatalLevel + 1, fd_));
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  int Count(const std::string& needle) const {
-    std::string t = Text();
-    int n = 0;
-    for (auto p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) ++n;
-    return n;
-  }
-
- private:
-  testsupport::TempDir dir_;
-  std::string path_;
-  int fd_ = -1;
-};
-
 // Echo: the reply is the request payload.
 inline std::string Echo(const std::string& payload, std::string* reply, const std::string&) {
   *reply = payload;
@@ -122,7 +96,7 @@ class RpcTest : public ::testing::Test {
     return c->Call(method, payload, reply);
   }
 
-  LogCapture logs;
+  testsupport::LogCapture logs;
   devplatform::ConsulStandIn consul;
   std::unique_ptr<devplatform::Host> host;  // registered in `consul`
 };

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "devplatform/services/standins.h"
-#include "servers/micros/log_capture.h"
+#include "logcapture.h"
 
 namespace baloot::micros::privateroom::proto {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(PrivateRoomClient, FailuresGiveTheirValuesAndDropTheClientExceptTheOnline
 }
 
 TEST_F(PrivateRoomClient, FailureIsLoggedAtDebugLevel) {
-  testing::LogCapture log;
+  testsupport::LogCapture log;
   transport_.Fail("privateroom", "rpc: gone");
   UserSit(7, 5, 1);
   EXPECT_NE(log.Text().find("privateroom failed to call: rpc: gone"), std::string::npos);

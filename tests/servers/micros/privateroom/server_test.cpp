@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "devplatform/services/standins.h"
-#include "servers/micros/log_capture.h"
+#include "logcapture.h"
 #include "servers/micros/privateroom/config/config.h"
 #include "servers/micros/privateroom/game/client/records.h"
 
@@ -179,7 +179,7 @@ TEST_F(PrivateRoomService, OutOfRangeArgumentsNeverReachTheSink) {
       {"parameter of room 0", "SetExtraParam", EncodeRecord(extra(0, 5, 1, ""))},
       {"not a record", "CreatePrivateRoom", std::string("\xc1", 1)},
   };
-  testing::LogCapture log(log::releaseLevel);
+  testsupport::LogCapture log(log::releaseLevel);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::string reply = "untouched";
@@ -214,7 +214,7 @@ TEST_F(PrivateRoomService, AServiceThatCannotListenIsNotStarted) {
   dp::InProcessTransport t;
   dp::ScopedTransport scoped(t);
   t.RefuseListen(true);
-  testing::LogCapture log(log::errorLevel);
+  testsupport::LogCapture log(log::errorLevel);
   EXPECT_FALSE(server::Run("baloot", 4712, sink_));
   EXPECT_TRUE(t.StartedServices().empty());
   EXPECT_EQ(server::GetAddr(), "");
