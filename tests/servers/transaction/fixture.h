@@ -24,7 +24,6 @@ namespace baloot::transaction::test {
 namespace proto = micros::dbengine::proto;
 
 // Kept under this name for the gate tests that include these fixtures.
-using testsupport::LogCapture;
 
 // One scripted answer: rows, JSON text, or a call error.
 struct Answer {

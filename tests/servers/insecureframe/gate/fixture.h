@@ -24,6 +24,7 @@
 #include "utils/pool.h"
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/message/basemsg.h"
+#include "logcapture.h"
 #include "support.h"
 #include "ws_client.h"
 // The log capture and the database stand-in of the transaction tests.
@@ -33,7 +34,7 @@ namespace baloot::insecureframe::gate::test {
 
 inline constexpr const char* kSignKey = "0123456789abcdefghijklmnopqr";  // 28 characters
 
-using transaction::test::LogCapture;
+using testsupport::LogCapture;
 
 // The frame's side, recorded.
 class FakeSink : public GateSink {
