@@ -150,7 +150,7 @@ std::string Quote(std::string_view s) {
 
 namespace detail {
 
-void pad(std::string& out, const Spec& s, std::string_view body) {
+void pad(std::string& out, const Directive& s, std::string_view body) {
   // Go counts runes for width; the texts padded here are ASCII in practice.
   std::size_t w = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
   if (body.size() >= w) {
@@ -167,7 +167,7 @@ void pad(std::string& out, const Spec& s, std::string_view body) {
 namespace {
 
 // Pads a signed number; zero padding goes between the sign and the digits.
-void padNumber(std::string& out, const Spec& s, std::string_view sign, std::string_view digits) {
+void padNumber(std::string& out, const Directive& s, std::string_view sign, std::string_view digits) {
   std::size_t len = sign.size() + digits.size();
   std::size_t w = s.width > 0 ? static_cast<std::size_t>(s.width) : 0;
   if (s.zero && !s.minus && w > len) {
@@ -183,7 +183,7 @@ void padNumber(std::string& out, const Spec& s, std::string_view sign, std::stri
 
 }  // namespace
 
-void badVerb(std::string& out, const Spec& s, std::string_view typeName, const std::string& value) {
+void badVerb(std::string& out, const Directive& s, std::string_view typeName, const std::string& value) {
   out += "%!";
   out += s.verb;
   out += '(';
@@ -193,7 +193,7 @@ void badVerb(std::string& out, const Spec& s, std::string_view typeName, const s
   out += ')';
 }
 
-void fmtInt(std::string& out, const Spec& s, std::int64_t v, bool isUnsigned, std::uint64_t uv) {
+void fmtInt(std::string& out, const Directive& s, std::int64_t v, bool isUnsigned, std::uint64_t uv) {
   bool neg = !isUnsigned && v < 0;
   std::uint64_t mag = isUnsigned ? uv : (neg ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v));
   int base = 10;
@@ -225,7 +225,7 @@ void fmtInt(std::string& out, const Spec& s, std::int64_t v, bool isUnsigned, st
       return;
     }
     default: {
-      Spec plain;
+      Directive plain;
       std::string val;
       fmtInt(val, plain, v, isUnsigned, uv);
       badVerb(out, s, isUnsigned ? "uint64" : "int", val);
@@ -246,12 +246,12 @@ void fmtInt(std::string& out, const Spec& s, std::int64_t v, bool isUnsigned, st
   }
   std::string sign = neg ? "-" : (s.plus ? "+" : (s.space ? " " : ""));
   sign += prefix;
-  Spec z = s;
+  Directive z = s;
   if (s.precision >= 0) z.zero = false;
   padNumber(out, z, sign, digits);
 }
 
-void fmtFloat(std::string& out, const Spec& s, double v) {
+void fmtFloat(std::string& out, const Directive& s, double v) {
   std::string body;
   switch (s.verb) {
     case 'v':
@@ -296,7 +296,7 @@ void fmtFloat(std::string& out, const Spec& s, double v) {
   padNumber(out, s, sign, digits);
 }
 
-void fmtString(std::string& out, const Spec& s, std::string_view v) {
+void fmtString(std::string& out, const Directive& s, std::string_view v) {
   switch (s.verb) {
     case 'v':
     case 's': {
@@ -329,7 +329,7 @@ void fmtString(std::string& out, const Spec& s, std::string_view v) {
   }
 }
 
-void fmtBool(std::string& out, const Spec& s, bool v) {
+void fmtBool(std::string& out, const Directive& s, bool v) {
   if (s.verb == 't' || s.verb == 'v') {
     pad(out, s, v ? "true" : "false");
   } else {
@@ -356,7 +356,7 @@ std::string vformat(std::string_view f, const Arg* args, std::size_t n) {
       out += "%!(NOVERB)";
       break;
     }
-    Spec s;
+    Directive s;
     for (; i < f.size(); ++i) {
       char fl = f[i];
       if (fl == '-') s.minus = true;
@@ -397,7 +397,7 @@ std::string vformat(std::string_view f, const Arg* args, std::size_t n) {
     out += "%!(EXTRA ";
     for (std::size_t k = argi; k < n; ++k) {
       if (k > argi) out += ", ";
-      args[k].render(out, Spec{}, args[k].p);
+      args[k].render(out, Directive{}, args[k].p);
     }
     out += ')';
   }

@@ -31,7 +31,7 @@
 namespace baloot::gofmt {
 
 // One parsed verb with its flags.
-struct Spec {
+struct Directive {
   char verb = 'v';
   bool minus = false;
   bool plus = false;
@@ -54,12 +54,12 @@ std::string Quote(std::string_view s);
 
 namespace detail {
 
-void fmtInt(std::string& out, const Spec& s, std::int64_t v, bool isUnsigned, std::uint64_t uv);
-void fmtFloat(std::string& out, const Spec& s, double v);
-void fmtString(std::string& out, const Spec& s, std::string_view v);
-void fmtBool(std::string& out, const Spec& s, bool v);
-void badVerb(std::string& out, const Spec& s, std::string_view typeName, const std::string& value);
-void pad(std::string& out, const Spec& s, std::string_view body);
+void fmtInt(std::string& out, const Directive& s, std::int64_t v, bool isUnsigned, std::uint64_t uv);
+void fmtFloat(std::string& out, const Directive& s, double v);
+void fmtString(std::string& out, const Directive& s, std::string_view v);
+void fmtBool(std::string& out, const Directive& s, bool v);
+void badVerb(std::string& out, const Directive& s, std::string_view typeName, const std::string& value);
+void pad(std::string& out, const Directive& s, std::string_view body);
 
 template <typename T, typename = void>
 struct has_go_format : std::false_type {};
@@ -84,15 +84,15 @@ template <typename T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <typename T>
-void formatValue(std::string& out, const Spec& s, const T& v);
+void formatValue(std::string& out, const Directive& s, const T& v);
 
 template <typename T>
 void formatPlain(std::string& out, const T& v) {
-  formatValue(out, Spec{}, v);
+  formatValue(out, Directive{}, v);
 }
 
 template <typename T>
-void formatValue(std::string& out, const Spec& s, const T& v) {
+void formatValue(std::string& out, const Directive& s, const T& v) {
   using U = std::remove_cv_t<std::remove_reference_t<T>>;
   if constexpr (std::is_same_v<U, bool>) {
     fmtBool(out, s, v);
@@ -101,7 +101,7 @@ void formatValue(std::string& out, const Spec& s, const T& v) {
       if (s.verb == 'c' || s.verb == 's') {
         pad(out, s, std::string_view(&v, 1));
       } else {
-        fmtInt(out, Spec{'d', s.minus, s.plus, s.zero, s.space, s.sharp, s.width, s.precision},
+        fmtInt(out, Directive{'d', s.minus, s.plus, s.zero, s.space, s.sharp, s.width, s.precision},
                static_cast<unsigned char>(v), false, 0);
       }
     } else {
@@ -149,7 +149,7 @@ void formatValue(std::string& out, const Spec& s, const T& v) {
     if (v == nullptr) {
       pad(out, s, "<nil>");
     } else {
-      Spec p = s;
+      Directive p = s;
       p.verb = 'x';
       out += "0x";
       fmtInt(out, p, 0, true, reinterpret_cast<std::uintptr_t>(v));
@@ -162,12 +162,12 @@ void formatValue(std::string& out, const Spec& s, const T& v) {
 // Type-erased argument: a pointer and the function that renders it.
 struct Arg {
   const void* p;
-  void (*render)(std::string&, const Spec&, const void*);
+  void (*render)(std::string&, const Directive&, const void*);
 };
 
 template <typename T>
 Arg makeArg(const T& v) {
-  return Arg{&v, [](std::string& out, const Spec& s, const void* p) {
+  return Arg{&v, [](std::string& out, const Directive& s, const void* p) {
                formatValue(out, s, *static_cast<const T*>(p));
              }};
 }
