@@ -135,7 +135,7 @@ void selectRow(const Batch& b, std::int64_t returnValue, Result& r) {
   for (const auto& name : b.selected) {
     r.columns.push_back(name.substr(1));
     if (name == "@RETURN_VALUE") {
-      row.push_back(returnValue);
+      row.emplace_back(std::in_place_type<std::int64_t>, returnValue);
       continue;
     }
     for (const auto& p : b.params) {
