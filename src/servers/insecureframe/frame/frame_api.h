@@ -1,0 +1,50 @@
+// What the frame offers the game directly: its start, the room publication,
+// the displayed online count and a robot for a table.
+//
+// Thread-safety: every function may be called from any thread but the
+// network threads; each does nothing before the frame runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "servers/insecureframe/frame/sinks.h"
+#include "servers/insecureframe/gate/sink.h"
+
+namespace baloot::insecureframe::frame {
+
+// Settings of the frame that have no key in the server's settings file, and
+// its periods (tests shorten them).
+struct FrameSettings {
+  gate::GateSettings gate;
+  gate::GateThreads threads;  // empty: the process pools of utils
+  std::chrono::milliseconds offlineSweepPeriod = std::chrono::seconds(10);
+  std::chrono::milliseconds robotRoomCheckPeriod = std::chrono::seconds(60);
+  std::chrono::milliseconds robotRoomCheckDelay = std::chrono::seconds(10);
+  std::chrono::milliseconds privateRoomPingPeriod = std::chrono::seconds(30);
+  std::chrono::milliseconds robotCheckPeriod = std::chrono::seconds(5);
+  std::chrono::milliseconds channelRetry = std::chrono::seconds(60);
+};
+
+// Starts the frame and the connection side (gate, WebSocket server,
+// monitor, Redis channel, robot manager, private-room service). Returns once
+// they run; false (with an error line) when a part could not start.
+bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string& redisUrl,
+                           const std::string& redisPsw, int redisDb, const std::string& logPath,
+                           FrameSettings settings = {});
+// Stops what RunFrameWithLogServer started (tests and tools).
+void StopFrame();
+
+// Publishes one room (Redis keys, ladder or private-room service).
+void UpdateRoomList(const std::string& roomName, const std::string& ruleDesc, const std::string& gameRule,
+                    int roomType);
+// Refreshes one room's displayed online count after a user entered or left.
+void UpdateRoomOnline(const std::string& roomName, int roomType);
+
+// Asks the robot manager to seat one robot with gold in [min, max] at the
+// table; never waits for the robot (a job on the clients pool).
+void GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold);
+
+}  // namespace baloot::insecureframe::frame
