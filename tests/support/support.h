@@ -1,12 +1,16 @@
-// Shared test fixtures: free loopback ports, temporary folders and a real
-// redis-server on a free loopback port.
+// Shared test fixtures: free loopback ports, temporary folders, a bounded
+// wait and a real redis-server on a free loopback port.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace baloot::testsupport {
+
+// Polls `pred` every 10 ms; false when it is still false after 10 s.
+bool Eventually(const std::function<bool()>& pred);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();

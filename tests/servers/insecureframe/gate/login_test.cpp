@@ -162,6 +162,8 @@ TEST_F(GateTest, DeviceLoginTakesThePartnerAccountFromTheWallet) {
   ASSERT_GT(userId, 0);
   EXPECT_TRUE(isUuidV4(reply["Session"]));
   EXPECT_EQ(redis::String_Get("SectionVrq:" + std::to_string(userId)).Value, "5001");
+  // The push token is sent after the answer.
+  EXPECT_TRUE(testsupport::Eventually([&] { return standins.recorders.Token(userId).has_value(); }));
   EXPECT_EQ(standins.recorders.Token(userId), std::optional<std::string>("push-secret"));
   EXPECT_EQ(query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)), "100000");
   for (const char* secret : {"imei-secret-1", "dev-imei-secret-1", "push-secret"}) {
@@ -188,6 +190,8 @@ TEST_F(GateTest, ServerLoginRegistersBeforeItLogsIn) {
   start();
   Player p(port);
   const std::string token = passwordLogin(p, 1003)["Session"];
+  // The answer comes before that login's walk of the registry ends.
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->logined.size() == 1; }));
   auto u = LoginAUser(1003);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->GetUserId(), 1003);

@@ -48,6 +48,25 @@ TEST_F(RpcTest, ConcurrentFirstCallsMakeOneClient) {
   EXPECT_EQ(logs.Count("discoverypool openConnection svc_one"), 1);
 }
 
+// While the registry is slow to list one service, another service's client
+// is opened all the same: no lock is held across the listing.
+TEST_F(RpcTest, OpeningAClientHoldsNoLockAcrossTheRegistry) {
+  ASSERT_TRUE(host->Register("svc_slow", {{"Echo", Echo}}));
+  ASSERT_TRUE(host->Register("svc_fast", {{"Echo", Echo}}));
+  consul.SetHold(true);
+  auto slow = std::async(std::launch::async, [&] { return GetClientPool()->GetClient("svc_slow", consul.address()); });
+  ASSERT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_slow/"); }));
+  auto fast = std::async(std::launch::async, [&] { return GetClientPool()->GetClient("svc_fast", consul.address()); });
+  EXPECT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_fast/"); }));
+  consul.SetHold(false);
+  auto s = slow.get();
+  auto f = fast.get();
+  ASSERT_TRUE(s && f);
+  std::string reply;
+  EXPECT_EQ(f->Call("Echo", "x", &reply), "");
+  EXPECT_EQ(reply, "x");
+}
+
 TEST_F(RpcTest, RepliesOutOfOrderReachTheirCallers) {
   Gate gate;
   ASSERT_TRUE(host->Register("svc_order", {{"Echo", Echo}, {"Held", [&](const std::string& p, std::string* r, const std::string&) {
