@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -231,7 +233,10 @@ void Session::read() {
 class RegistryImpl : public Registry, public std::enable_shared_from_this<RegistryImpl> {
  public:
   RegistryImpl(std::string consulAddr, std::string serviceAddress, std::shared_ptr<RpcServer> server)
-      : consulAddr_(std::move(consulAddr)), serviceAddress_(std::move(serviceAddress)), server_(std::move(server)) {}
+      : consulAddr_(std::move(consulAddr)),
+        serviceAddress_(std::move(serviceAddress)),
+        server_(std::move(server)),
+        writes_(utils::Tasks()) {}
 
   bool Start(std::string& err) override {
     if (!consul::KvPut(consulAddr_, kBasePath, kBasePathMarker, "", err)) return false;
@@ -240,7 +245,7 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
     auto job = utils::Periodic::Start(utils::Job::RegistryRefresh, utils::Net(), RegistryUpdateInterval(),
                                       [weak] {
                                         auto self = weak.lock();
-                                        return self && self->refresh();
+                                        return self && self->serial([self] { return self->refresh(); });
                                       },
                                       &utils::Tasks());
     std::lock_guard<std::mutex> l(mu_);
@@ -253,19 +258,18 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
   }
 
   bool Register(const std::string& name, const std::string& metadata, std::string& err) override {
-    Entry e;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      Entry& stored = entries_[name];
-      stored.metadata = metadata;
-      e = stored;
-    }
-    // The registry is asked with no lock held: a slow registry must not
-    // hold up Stop or another registration.
-    const std::string session = e.session;
-    bool ok = writeFolder(name, e, err) && writeEntry(name, e, metadata, err);
-    keep(name, e, session);
-    return ok;
+    return serial([&] {
+      Entry e;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        Entry& stored = entries_[name];
+        stored.metadata = metadata;
+        e = stored;
+      }
+      bool ok = writeFolder(name, e, err) && writeEntry(name, e, metadata, err);
+      keep(name, e);
+      return ok;
+    });
   }
 
   void Stop() override {
@@ -287,14 +291,23 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
 
   std::string keyOf(const std::string& name) const { return std::string(kBasePath) + "/" + name + "/" + serviceAddress_; }
 
-  // Stores what the registry calls learnt about the entry copied when its
-  // session was `before`, unless another call changed the session meanwhile.
-  void keep(const std::string& name, const Entry& e, const std::string& before) {
+  // Runs `fn` on the writes' strand and waits for its outcome. The entries
+  // are written one call after the other, and with no lock held: a slow
+  // registry holds up no one but the writes.
+  bool serial(const std::function<bool()>& fn) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto outcome = done->get_future();
+    writes_.Post([&fn, done] { done->set_value(fn()); });
+    return outcome.get();
+  }
+
+  // On the writes' strand: stores what the registry calls learnt of an entry.
+  void keep(const std::string& name, const Entry& e) {
     std::lock_guard<std::mutex> l(mu_);
     auto it = entries_.find(name);
     if (it == entries_.end()) return;
-    if (e.folderWritten) it->second.folderWritten = true;
-    if (it->second.session == before) it->second.session = e.session;
+    it->second.folderWritten = e.folderWritten;
+    it->second.session = e.session;
   }
 
   // Writes the service's folder entry once.
@@ -313,7 +326,7 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
     return consul::KvPut(consulAddr_, keyOf(name), value, e.session, err);
   }
 
-  // One refresh, on the tasks pool; false once stopped.
+  // One refresh, on the writes' strand; false once stopped.
   bool refresh() {
     std::uint64_t calls = 0, conns = 0;
     server_->TakeCounts(calls, conns);
@@ -328,13 +341,12 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
       entries = entries_;
     }
     for (auto& [name, e] : entries) {
-      const std::string session = e.session;
       std::string err;
       if (!writeFolder(name, e, err)) {
         log::Release("registry refresh of [%s] failed: %v", name, err);
         continue;
       }
-      keep(name, e, session);
+      keep(name, e);
       auto cur = consul::KvGet(consulAddr_, keyOf(name), err);
       if (!err.empty()) {
         log::Release("registry refresh of [%s] failed: %v", name, err);
@@ -343,7 +355,7 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
       std::string value = cur ? SetRates(cur->value, static_cast<double>(calls) / secs, static_cast<double>(conns) / secs)
                               : e.metadata;
       if (!writeEntry(name, e, value, err)) log::Release("registry refresh of [%s] failed: %v", name, err);
-      keep(name, e, session);
+      keep(name, e);
     }
     return true;
   }
@@ -352,7 +364,8 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
   const std::string serviceAddress_;
   const std::shared_ptr<RpcServer> server_;
   std::chrono::steady_clock::time_point last_;  // touched by one refresh at a time
-  std::mutex mu_;  // guards the state below; never held across a registry call
+  utils::Strand writes_;  // every registry write of the entries, one at a time
+  std::mutex mu_;         // guards the state below; never held across a registry call
   std::map<std::string, Entry> entries_;
   std::shared_ptr<utils::Periodic> job_;  // the refresh, once started
   bool stopped_ = false;

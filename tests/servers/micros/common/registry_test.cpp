@@ -45,27 +45,34 @@ TEST(Registry, ServiceAddressUsesTheLocalAddress) {
   EXPECT_EQ(getServiceAddress(6123), "tcp@" + GetLocalIp() + ":6123");
 }
 
-// A registry that stalls must not hold up the registry object: what a call
-// needs is copied under the object's lock and the registry is asked after
-// letting go of it. The stand-in keeps its requests unanswered meanwhile.
+// A registry that stalls must not hold up the registry object: its writes
+// run with no lock held, so Stop (which takes the object's lock) returns
+// while a write waits for its answer. The stand-in keeps its requests
+// unanswered meanwhile.
 class StalledRegistry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(consul.Start());
-    reg = Registry::Create(consul.address(), "tcp@10.0.0.1:6001", RpcServer::Create());
-    std::string err;
-    ASSERT_TRUE(reg->Start(err)) << err;
-  }
+  void SetUp() override { ASSERT_TRUE(consul.Start()); }
   void TearDown() override {
     consul.SetHold(false);
     if (reg) reg->Stop();
   }
 
-  std::future<bool> registerAsync(const std::string& name) {
-    return std::async(std::launch::async, [this, name] {
-      std::string err;
-      return reg->Register(name, "", err);
-    });
+  void start(std::chrono::milliseconds refresh) {
+    const auto interval = RegistryUpdateInterval();
+    SetRegistryUpdateInterval(refresh);
+    reg = Registry::Create(consul.address(), "tcp@10.0.0.1:6001", RpcServer::Create());
+    std::string err;
+    ASSERT_TRUE(reg->Start(err)) << err;
+    SetRegistryUpdateInterval(interval);
+  }
+
+  // True when Stop returns while the registry keeps the write unanswered
+  // (bounded, so that a held lock shows as a failure, not a hang).
+  bool stopReturnsWhileHeld() {
+    auto stop = std::async(std::launch::async, [r = reg] { r->Stop(); });
+    bool returned = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    consul.SetHold(false);
+    return returned;
   }
 
   devplatform::ConsulStandIn consul;
@@ -73,39 +80,27 @@ class StalledRegistry : public ::testing::Test {
 };
 
 TEST_F(StalledRegistry, ARegistrationWaitingForTheRegistryHoldsNoLock) {
+  start(std::chrono::seconds(10));
   consul.SetHold(true);
-  auto first = registerAsync("svc_a");
+  auto registering = std::async(std::launch::async, [this] {
+    std::string err;
+    return reg->Register("svc_a", "", err);
+  });
   ASSERT_TRUE(testsupport::Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_a"); }));
-  // With the lock held across the first call, the second would wait for it
-  // and never reach the registry.
-  auto second = registerAsync("svc_b");
-  EXPECT_TRUE(testsupport::Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_b"); }));
-  consul.SetHold(false);
-  EXPECT_TRUE(first.get());
-  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(stopReturnsWhileHeld());
+  // The registration itself goes on once the registry answers.
+  EXPECT_TRUE(registering.get());
   EXPECT_TRUE(consul.Get("zelkor/svc_a/tcp@10.0.0.1:6001").has_value());
-  EXPECT_TRUE(consul.Get("zelkor/svc_b/tcp@10.0.0.1:6001").has_value());
 }
 
 TEST_F(StalledRegistry, ARefreshWaitingForTheRegistryHoldsNoLock) {
-  const auto interval = RegistryUpdateInterval();
-  SetRegistryUpdateInterval(std::chrono::milliseconds(20));
-  reg->Stop();
-  reg = Registry::Create(consul.address(), "tcp@10.0.0.1:6001", RpcServer::Create());
+  start(std::chrono::milliseconds(20));
   std::string err;
-  ASSERT_TRUE(reg->Start(err)) << err;
-  SetRegistryUpdateInterval(interval);
   ASSERT_TRUE(reg->Register("svc_a", "", err)) << err;
-
   consul.SetHold(true);
-  ASSERT_TRUE(testsupport::Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_a/tcp@10.0.0.1:6001"); }));
-  auto other = registerAsync("svc_b");
-  EXPECT_TRUE(testsupport::Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_b"); }));
-  consul.SetHold(false);
-  EXPECT_TRUE(other.get());
-  // Stopped while a refresh may be under way: no refresh starts after it.
-  reg->Stop();
-  reg.reset();
+  // Whichever step of a refresh the hold caught: only the refresh asks now.
+  ASSERT_TRUE(testsupport::Eventually([&] { return consul.IsHeld("/v1/"); }));
+  EXPECT_TRUE(stopReturnsWhileHeld());
 }
 
 }  // namespace

@@ -51,16 +51,19 @@ TEST_F(RpcTest, ConcurrentFirstCallsMakeOneClient) {
 // While the registry is slow to list one service, another service's client
 // is opened all the same: no lock is held across the listing.
 TEST_F(RpcTest, OpeningAClientHoldsNoLockAcrossTheRegistry) {
-  ASSERT_TRUE(host->Register("svc_slow", {{"Echo", Echo}}));
-  ASSERT_TRUE(host->Register("svc_fast", {{"Echo", Echo}}));
+  ASSERT_TRUE(host->Register("svc_held", {{"Echo", Echo}}));
+  ASSERT_TRUE(host->Register("svc_free", {{"Echo", Echo}}));
   consul.SetHold(true);
-  auto slow = std::async(std::launch::async, [&] { return GetClientPool()->GetClient("svc_slow", consul.address()); });
-  ASSERT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_slow/"); }));
-  auto fast = std::async(std::launch::async, [&] { return GetClientPool()->GetClient("svc_fast", consul.address()); });
-  EXPECT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_fast/"); }));
+  auto opening = [&](const char* name) {
+    return std::async(std::launch::async, [&, name] { return GetClientPool()->GetClient(name, consul.address()); });
+  };
+  auto held = opening("svc_held");
+  EXPECT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_held/"); }));
+  auto other = opening("svc_free");
+  EXPECT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_free/"); }));
   consul.SetHold(false);
-  auto s = slow.get();
-  auto f = fast.get();
+  auto s = held.get();
+  auto f = other.get();
   ASSERT_TRUE(s && f);
   std::string reply;
   EXPECT_EQ(f->Call("Echo", "x", &reply), "");
