@@ -364,7 +364,9 @@ void ConsulStandIn::SetHold(bool hold) {
     if (!hold) release.swap(impl_->held);
   }
   for (auto& [req, respond] : release) {
-    asio::post(impl_->io, [impl = impl_, req = std::move(req), respond = std::move(respond)]() mutable {
+    // A raw pointer: the io_context lives in Impl, and a queued handler
+    // that owned Impl would keep it alive for ever.
+    asio::post(impl_->io, [impl = impl_.get(), req = std::move(req), respond = std::move(respond)]() mutable {
       impl->handle(req, std::move(respond));
     });
   }
