@@ -80,6 +80,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
 
   std::size_t maxConnNum = 0;
   std::size_t pendingWriteNum = 0;
+  std::size_t pendingWriteBytes = 0;
   std::uint32_t maxMsgLen = 0;
   std::chrono::nanoseconds timeout{0};
   AgentFactory newAgent;
@@ -119,46 +120,60 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   std::string WriteData(std::string data) override {
-    std::lock_guard lock(mu_);
-    if (closeFlag_) return "closing";
-    if (queue_.size() >= h_->pendingWriteNum) {
-      log::Debug("close conn: channel full");
-      closeQueueLocked();
-      return "";
+    bool kick = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closeFlag_) return "closing";
+      if (fullLocked()) {
+        log::Debug("close conn: channel full");
+        kick = closeQueueLocked();
+      } else {
+        queuedBytes_ += data.size();
+        queue_.emplace_back(std::move(data));
+        kick = kickWriterLocked();
+      }
     }
-    queue_.emplace_back(std::move(data));
-    kickWriterLocked();
+    if (kick) startWriter();
     return "";
   }
 
   void ReadMsg(std::function<void(ReadResult)> handler) override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), h = std::move(handler)]() mutable {
+    // From the connection's own read handler the next read starts at once.
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this(), h = std::move(handler)]() mutable {
       self->read(std::move(h));
     });
   }
 
   void Close() override {
-    std::lock_guard lock(mu_);
-    if (closeFlag_) return;
-    if (queue_.size() >= h_->pendingWriteNum) {
-      log::Debug("close conn: channel full");
-      closeQueueLocked();
-    } else {
-      queue_.emplace_back(std::nullopt);
-      kickWriterLocked();
+    bool kick = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closeFlag_) return;
+      if (fullLocked()) {
+        log::Debug("close conn: channel full");
+        kick = closeQueueLocked();
+      } else {
+        queue_.emplace_back(std::nullopt);
+        kick = kickWriterLocked();
+      }
+      log::Debug("wsConn.Close()");
+      closeFlag_ = true;
     }
-    log::Debug("wsConn.Close()");
-    closeFlag_ = true;
+    if (kick) startWriter();
   }
 
   void Destroy() override {
-    std::lock_guard lock(mu_);
-    postCloseSocket();
-    if (!closeFlag_) {
-      queueClosed_ = true;
-      kickWriterLocked();
-      closeFlag_ = true;
+    bool kick = false;
+    {
+      std::lock_guard lock(mu_);
+      postCloseSocket();
+      if (!closeFlag_) {
+        queueClosed_ = true;
+        kick = kickWriterLocked();
+        closeFlag_ = true;
+      }
     }
+    if (kick) startWriter();
   }
 
   std::string RemoteAddr() const override { return hostPort(ip_, v6_, port_); }
@@ -307,26 +322,42 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     });
   }
 
-  // Called under mu_: the queue takes no more entries and the socket closes.
-  void closeQueueLocked() {
-    postCloseSocket();
-    if (!closeFlag_) {
-      queueClosed_ = true;
-      kickWriterLocked();
-      closeFlag_ = true;
-    }
+  // Under mu_: the queue is at its bound, in entries or in bytes (the
+  // message in flight counts until the peer took it).
+  bool fullLocked() const {
+    return queue_.size() >= h_->pendingWriteNum || queuedBytes_ >= h_->pendingWriteBytes;
   }
 
-  void kickWriterLocked() {
-    if (writerActive_ || writerDone_) return;
+  // Called under mu_: the queue takes no more entries and the socket closes.
+  // True when the caller must start the writer once the lock is released.
+  bool closeQueueLocked() {
+    postCloseSocket();
+    if (closeFlag_) return false;
+    queueClosed_ = true;
+    closeFlag_ = true;
+    return kickWriterLocked();
+  }
+
+  // Under mu_: true when the writer was idle and the caller must start it
+  // (startWriter) once the lock is released.
+  bool kickWriterLocked() {
+    if (writerActive_ || writerDone_) return false;
     writerActive_ = true;
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->writeNext(); });
+    return true;
+  }
+
+  // On the strand already (a reply from the read handler) the write starts
+  // at once; from any other thread it is posted.
+  void startWriter() {
+    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->writeNext(); });
   }
 
   void writeNext() {
     std::optional<std::string> next;
     {
       std::lock_guard lock(mu_);
+      queuedBytes_ -= writing_.size();
+      std::string().swap(writing_);  // a large message's buffer goes with it
       if (!queueClosed_) {
         if (queue_.empty()) {
           writerActive_ = false;
@@ -336,12 +367,13 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
         queue_.pop_front();
         if (!next) log::Debug("exiting write routine by nil message");
       }
+      // Still counted in queuedBytes_ until its write ends.
+      if (next) writing_ = std::move(*next);
     }
     if (!next) {
       finishWriter();
       return;
     }
-    writing_ = std::move(*next);
     ws_.async_write(asio::buffer(writing_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         log::Debug("exiting write routine by WriteMessage error %v", ec.message());
@@ -356,6 +388,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     closeSocket();
     std::lock_guard lock(mu_);
     queue_.clear();
+    std::string().swap(writing_);
+    queuedBytes_ = 0;
     writerDone_ = true;
     writerActive_ = false;
     log::Debug("exiting write routine");
@@ -384,7 +418,6 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   asio::ip::address peer_;
   beast::flat_buffer rbuf_;  // incoming message
   bool reading_ = false;
-  std::string writing_;  // outgoing message in flight
   // Set on the strand before the connection is handed out, read-only after:
   std::string ip_;
   bool v6_ = false;
@@ -392,6 +425,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
 
   std::mutex mu_;  // guards what follows
   std::deque<std::optional<std::string>> queue_;  // nullopt asks the writer to stop
+  std::string writing_;         // the message in flight; the strand's writer owns its bytes
+  std::size_t queuedBytes_ = 0;  // bytes of queue_ and writing_
   bool closeFlag_ = false;     // no more writes are accepted
   bool queueClosed_ = false;   // the writer stops without sending the rest
   bool writerActive_ = false;  // a writeNext is queued or a write is in flight
@@ -563,6 +598,10 @@ void WSServer::Start() {
     PendingWriteNum = 100;
     log::Release("invalid PendingWriteNum, reset to %v", PendingWriteNum);
   }
+  if (PendingWriteBytes <= 0) {
+    PendingWriteBytes = kDefaultPendingWriteBytes;
+    log::Release("invalid PendingWriteBytes, reset to %v", PendingWriteBytes);
+  }
   if (MaxMsgLen <= 0) {
     MaxMsgLen = 4096;
     log::Release("invalid MaxMsgLen, reset to %v", MaxMsgLen);
@@ -587,6 +626,7 @@ void WSServer::Start() {
 
   h->maxConnNum = static_cast<std::size_t>(MaxConnNum);
   h->pendingWriteNum = static_cast<std::size_t>(PendingWriteNum);
+  h->pendingWriteBytes = static_cast<std::size_t>(PendingWriteBytes);
   h->maxMsgLen = MaxMsgLen;
   h->timeout = HTTPTimeout;
   h->newAgent = NewAgent;
