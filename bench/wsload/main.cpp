@@ -13,11 +13,16 @@
 // Connection limit: opens --limit connections to the real gate, pings each
 // once per --interval-ms for --seconds, reports the gate's memory per
 // connection and the round-trip percentiles, then checks that one more
-// connection is upgraded and closed at once while the others stay.
+// connection is upgraded and closed at once while the others stay. With
+// --limit-server strand the network layer alone is measured, its limit set
+// by --max-conns.
 //
-//   wsload --limit 20000 [--interval-ms 1000] [--seconds 20]
+//   wsload --limit 20000 [--interval-ms 1000] [--seconds 20] [--limit-server strand --max-conns n]
 //
-// Both ends raise their open-file limit; only loopback addresses are used.
+// Both ends raise their open-file limit as far as they may (20000
+// connections need somewhat more than 20000 descriptors at each end); only
+// loopback addresses are used.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,7 +40,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -66,6 +70,8 @@ struct Options {
   int poolThreads = 64;
   int limit = 0;  // connection-limit run when above 0
   int intervalMs = 1000;
+  std::string limitServer = "gate";
+  int maxConns = 20000;  // the "strand" server's connection limit
 };
 
 // A server child process; its standard input ending stops it.
@@ -84,14 +90,18 @@ struct Child {
       dup2(fromChild[1], 1);
       close(toChild[1]);
       close(fromChild[0]);
-      const std::string net = std::to_string(o.netThreads), pool = std::to_string(o.poolThreads);
+      const std::string net = std::to_string(o.netThreads), pool = std::to_string(o.poolThreads),
+                        maxConns = std::to_string(o.maxConns);
       execl("/proc/self/exe", "wsload", "--serve", kind.c_str(), "--net-threads", net.c_str(), "--pool-threads",
-            pool.c_str(), static_cast<char*>(nullptr));
+            pool.c_str(), "--max-conns", maxConns.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(toChild[0]);
     close(fromChild[1]);
     in = toChild[1];
+    // Opened now: with every descriptor taken by connections none is left later.
+    status = open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY);
+    stat = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
     FILE* out = fdopen(fromChild[0], "r");
     char line[64] = {};
     if (out == nullptr || std::fgets(line, sizeof line, out) == nullptr || std::sscanf(line, "port %d", &port) != 1) {
@@ -106,6 +116,8 @@ struct Child {
   void Stop() {
     if (pid <= 0) return;
     close(in);
+    close(status);
+    close(stat);
     for (int i = 0; i < 1000; ++i) {
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
         pid = -1;
@@ -120,23 +132,15 @@ struct Child {
 
   // Resident memory in bytes.
   long Rss() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long kb = 0;
-    while (f >> key) {
-      if (key == "VmRSS:") {
-        f >> kb;
-        return kb * 1024;
-      }
-      f.ignore(1 << 16, '\n');
-    }
-    return 0;
+    const std::string all = readAll(status);
+    auto at = all.find("VmRSS:");
+    if (at == std::string::npos) return 0;
+    return std::atol(all.c_str() + at + 6) * 1024;
   }
 
   // User and system CPU time in seconds.
   double Cpu() const {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string all = readAll(stat);
     auto close = all.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream rest(all.substr(close + 2));
@@ -148,6 +152,14 @@ struct Child {
     }
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
   }
+
+ private:
+  static std::string readAll(int fd) {
+    char buf[8192];
+    const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+  }
+  int status = -1, stat = -1;  // the child's /proc files
 };
 
 struct Shared {
@@ -429,11 +441,12 @@ void throughput(const Options& o) {
   for (const auto& s : summary) std::printf("  %s\n", s.c_str());
 }
 
-// Opens `o.limit` connections to the real gate and one more.
+// Opens `o.limit` connections to the server (the real gate unless told
+// otherwise) and one more.
 int connectionLimit(const Options& o) {
   Child child;
-  if (!child.Start("gate", o)) {
-    std::printf("the gate did not start\n");
+  if (!child.Start(o.limitServer, o)) {
+    std::printf("%s did not start\n", o.limitServer.c_str());
     return 1;
   }
   const long rss0 = child.Rss();
@@ -462,8 +475,8 @@ int connectionLimit(const Options& o) {
       "p99=%.3fms max=%.3fms per_conn=%zu..%zu%s\n",
       live, o.intervalMs, o.seconds, l.count, l.errors, l.p50, l.p90, l.p99, l.max, l.fewest, l.most,
       sh.wrong ? " (replies not echoes!)" : "");
-  std::printf("limit: gate memory %.1f MiB idle, %.1f MiB with %d connections: %.1f KiB per connection\n",
-              static_cast<double>(rss0) / 1048576.0, static_cast<double>(rss1) / 1048576.0, live,
+  std::printf("limit: %s memory %.1f MiB idle, %.1f MiB with %d connections: %.1f KiB per connection\n",
+              o.limitServer.c_str(), static_cast<double>(rss0) / 1048576.0, static_cast<double>(rss1) / 1048576.0, live,
               live ? static_cast<double>(rss1 - rss0) / 1024.0 / live : 0.0);
 
   // One more: upgraded, then closed at once.
@@ -484,7 +497,7 @@ int connectionLimit(const Options& o) {
               extraShared.connected != 1 ? "was not upgraded"
               : outcome == 1
                   ? ("was upgraded and closed by the server after " + std::to_string(closedAfter.load()) + "ms").c_str()
-                  : "stayed open: NOT refused");
+                  : "stayed open");
 
   // The others stay: one more short phase on all of them.
   Latency after = phase(std::max(2, o.intervalMs / 1000 + 1));
@@ -526,8 +539,10 @@ int main(int argc, char** argv) {
     if (a == "--pool-threads") o.poolThreads = std::max(1, std::atoi(v));
     if (a == "--limit") o.limit = std::clamp(std::atoi(v), 1, 60000);
     if (a == "--interval-ms") o.intervalMs = std::clamp(std::atoi(v), 1, 60000);
+    if (a == "--limit-server") o.limitServer = v;
+    if (a == "--max-conns") o.maxConns = std::max(1, std::atoi(v));
   }
-  if (!serve.empty()) return wsload::Serve(wsload::ServeOptions{serve, o.netThreads, o.poolThreads});
+  if (!serve.empty()) return wsload::Serve(wsload::ServeOptions{serve, o.netThreads, o.poolThreads, o.maxConns});
 
   // Every connection needs a descriptor at each end; the servers inherit
   // the raised limit. Raising the hard limit needs the privilege for it.
@@ -544,7 +559,8 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_NOFILE, &rl);
     getrlimit(RLIMIT_NOFILE, &rl);
   }
-  std::printf("wsload: open files %llu\n", static_cast<unsigned long long>(rl.rlim_cur));
+  std::printf("wsload: open files %llu%s\n", static_cast<unsigned long long>(rl.rlim_cur),
+              rl.rlim_cur < want ? " (the hard limit, which this process may not raise)" : "");
   signal(SIGPIPE, SIG_IGN);
   if (o.limit > 0) return connectionLimit(o);
   throughput(o);

@@ -112,7 +112,7 @@ int serveStrand(const ServeOptions& o) {
   baloot::utils::Pool clients("clients", o.poolThreads);
   baloot::network::WSServer srv;
   srv.Addr = "127.0.0.1:0";
-  srv.MaxConnNum = 20000;
+  srv.MaxConnNum = o.maxConns;
   srv.PendingWriteNum = 1000;
   srv.MaxMsgLen = 65535;
   srv.HTTPTimeout = 10s;

@@ -13,6 +13,7 @@ struct ServeOptions {
   std::string kind;
   int netThreads = 2;
   int poolThreads = 64;
+  int maxConns = 20000;  // "strand" only; the gate's limit is its own
 };
 
 // Runs the server; returns only on a bad kind.

@@ -31,6 +31,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
+// Each connection's strand; its socket's executor wraps the same strand.
+using ConnStrand = asio::strand<asio::io_context::executor_type>;
 
 namespace {
 
@@ -72,7 +74,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   enum class AddResult { added, full, stopped };
 
   void accept();
-  void serve(tcp::socket sock);
+  void serve(tcp::socket sock, const ConnStrand& strand);
   AddResult add(const std::shared_ptr<WSConn>& c);
   void remove(const WSConn* c);
   void runAgent(const std::shared_ptr<WSConn>& c);
@@ -113,10 +115,11 @@ template <class Stream>
 class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Stream>> {
  public:
   template <class... Args>
-  Conn(std::shared_ptr<WSHandler> h, Args&&... args) : h_(std::move(h)), ws_(std::forward<Args>(args)...) {}
+  Conn(std::shared_ptr<WSHandler> h, ConnStrand strand, Args&&... args)
+      : h_(std::move(h)), strand_(std::move(strand)), ws_(std::forward<Args>(args)...) {}
 
   void start() {
-    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->onStart(); });
+    asio::dispatch(strand_, [self = this->shared_from_this()] { self->onStart(); });
   }
 
   std::string WriteData(std::string data) override {
@@ -139,7 +142,11 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
 
   void ReadMsg(std::function<void(ReadResult)> handler) override {
     // From the connection's own read handler the next read starts at once.
-    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this(), h = std::move(handler)]() mutable {
+    if (strand_.running_in_this_thread()) {
+      read(std::move(handler));
+      return;
+    }
+    asio::post(strand_, [self = this->shared_from_this(), h = std::move(handler)]() mutable {
       self->read(std::move(h));
     });
   }
@@ -349,7 +356,11 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   // On the strand already (a reply from the read handler) the write starts
   // at once; from any other thread it is posted.
   void startWriter() {
-    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->writeNext(); });
+    if (strand_.running_in_this_thread()) {
+      writeNext();
+      return;
+    }
+    asio::post(strand_, [self = this->shared_from_this()] { self->writeNext(); });
   }
 
   void writeNext() {
@@ -397,7 +408,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   void postCloseSocket() {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->closeSocket(); });
+    asio::post(strand_, [self = this->shared_from_this()] { self->closeSocket(); });
   }
 
   // On the strand only.
@@ -409,6 +420,9 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   const std::shared_ptr<WSHandler> h_;
+  // The socket's own strand, kept typed: asking it whether we run on it, or
+  // posting to it, costs no copy of the socket's type-erased executor.
+  const ConnStrand strand_;
   websocket::stream<Stream> ws_;
   // Strand only:
   beast::flat_buffer buffer_;  // upgrade request bytes
@@ -453,7 +467,8 @@ struct AgentRun {
 }  // namespace
 
 void WSHandler::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket sock) {
+  auto strand = asio::make_strand(ioc);
+  acceptor.async_accept(strand, [self = shared_from_this(), strand](beast::error_code ec, tcp::socket sock) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
       log::Debug("accept error: %v", ec.message());
@@ -463,19 +478,19 @@ void WSHandler::accept() {
       });
       return;
     }
-    self->serve(std::move(sock));
+    self->serve(std::move(sock), strand);
     self->accept();
   });
 }
 
-void WSHandler::serve(tcp::socket sock) {
+void WSHandler::serve(tcp::socket sock, const ConnStrand& strand) {
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   sock.set_option(asio::socket_base::keep_alive(true), ec);
   if (tls) {
-    std::make_shared<Conn<TlsStream>>(shared_from_this(), std::move(sock), *tls)->start();
+    std::make_shared<Conn<TlsStream>>(shared_from_this(), strand, std::move(sock), *tls)->start();
   } else {
-    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), std::move(sock))->start();
+    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), strand, std::move(sock))->start();
   }
 }
 

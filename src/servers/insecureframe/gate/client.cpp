@@ -126,7 +126,7 @@ void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
     const bool idle = self->queued_.load(std::memory_order_acquire) == 0;
     if (idle && isCanonicalPing(r.data)) {
       if (self->ended_.load()) return;
-      self->echoPing(std::move(r.data));
+      self->echoPing(*conn, std::move(r.data));
       self->readNext(conn);
       return;
     }
@@ -138,7 +138,7 @@ void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
     }
     if (self->ended_.load()) return;
     if (idle && m->Msg == "ping") {
-      self->echoPing(message::Marshal(*m));
+      self->echoPing(*conn, message::Marshal(*m));
       self->readNext(conn);
       return;
     }
@@ -154,10 +154,13 @@ void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
   });
 }
 
-void client::echoPing(std::string frame) {
+void client::echoPing(network::WSConn& conn, std::string frame) {
   auto stop = utils::TimeCost(kPingCost);
   lastPing_.store(steadyNowNs());
-  WriteText("ping", frame);
+  // The reader's own connection; a destroyed client sends nothing.
+  if (destroyed_.load()) return;
+  std::string err = conn.WriteData(std::move(frame));
+  if (!err.empty()) log::Debug("client.WriteMsg %v", err);
 }
 
 void client::handleMsg(const message::BaseMsg& m) {

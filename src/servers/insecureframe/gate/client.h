@@ -87,8 +87,9 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   void readNext(const std::shared_ptr<network::WSConn>& conn);
   void handleMsg(const message::BaseMsg& m);
   bool checkPing();
-  // Answers a "ping" with `frame`, its echo; never waits on the network.
-  void echoPing(std::string frame);
+  // Answers a "ping" on `conn` with `frame`, its echo; never waits on the
+  // network.
+  void echoPing(network::WSConn& conn, std::string frame);
   // Ends the client's context once: stops the loop and the checker.
   void onMainExit(const std::string& reason);
   std::shared_ptr<network::WSConn> connection() const;
