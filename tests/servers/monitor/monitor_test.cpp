@@ -198,6 +198,45 @@ TEST_F(MonitorTest, StalledClientDoesNotHoldUpOthers) {
   ::close(stalled);
 }
 
+// One request with the Host header given (none when empty).
+Reply requestWithHost(int port, const std::string& host) {
+  int fd = connectTo(port);
+  if (fd < 0) return {};
+  sendAll(fd, "GET /debug/vars HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") +
+                  "Connection: close\r\n\r\n");
+  Reply r = readReply(fd);
+  ::close(fd);
+  return r;
+}
+
+TEST(MonitorHostTest, OnlyIpLiteralsLocalhostAndTheConfiguredHostAreServed) {
+  const int port = testsupport::FreePort();
+  monitor::Run(port, "", "127.0.0.1");
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 200},
+      {"127.0.0.1:" + std::to_string(port), 200},
+      {"10.2.3.4:1", 200},
+      {"localhost", 200},
+      {"LocalHost:8080", 200},
+      {"[::1]", 200},
+      {"[::1]:99", 200},
+      {"evil.example", 421},
+      {"evil.example:" + std::to_string(port), 421},
+      {"localhost.evil.example", 421},
+      {"127.0.0.1.nip.io", 421},
+      {"localhost:", 200},
+      {"localhost:80x", 421},
+      {"[evil.example]:80", 421},
+      {"::1", 421},
+      {"", 421},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requestWithHost(port, c.host).status, c.status) << c.host;
+}
+
 // Starts a monitor on a free port with `workDir` as the working directory.
 int runIn(const std::string& workDir, const std::string& logPath) {
   auto cwd = fs::current_path();
