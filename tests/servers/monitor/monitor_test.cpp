@@ -19,20 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};  // a hung server fails the test instead of hanging it
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// A hung server fails the test instead of hanging it: reads time out.
+int connectTo(int port) { return testsupport::DialLoopback(port); }
 
 void sendAll(int fd, const std::string& text) {
   for (std::size_t done = 0; done < text.size();) {

@@ -195,6 +195,7 @@ TEST_F(MoneyTest, AWriteTheDatabaseRefusedIsLoggedAtErrorLevelNamingTheUser) {
 TEST_F(MoneyTest, AnOfflinePartnerPlayersSettlementAfterHisTokenExpiredReachesHisWallet) {
   start();
   const std::int64_t userId = goneDevicePlayer("imei-long-gone", 5002);
+  EXPECT_EQ(redis::String_Get(PartnerBindingKey(userId)).Value, "5002");
   // The token and its partner key expire half an hour after the drop.
   redis::Key_Del(SectionKey(userId));
   redis::Key_Del(SectionVrqKey(userId));
