@@ -162,7 +162,7 @@ TEST_F(GateTest, DeviceLoginTakesThePartnerAccountFromTheWallet) {
   ASSERT_GT(userId, 0);
   EXPECT_TRUE(isUuidV4(reply["Session"]));
   EXPECT_EQ(redis::String_Get("SectionVrq:" + std::to_string(userId)).Value, "5001");
-  // The push token is sent after the answer.
+  // The push token is stored once the answer went out.
   EXPECT_TRUE(testsupport::Eventually([&] { return standins.recorders.Token(userId).has_value(); }));
   EXPECT_EQ(standins.recorders.Token(userId), std::optional<std::string>("push-secret"));
   EXPECT_EQ(query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)), "100000");
