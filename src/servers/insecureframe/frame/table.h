@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -362,6 +363,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t startTime_ = 0;
   std::int64_t roomNo_ = 0;
   std::string privateData_;
+
+  // User indexes whose removal is running (worker only).
+  std::set<std::int32_t> removing_;
 
   // Timers: the registration per id with its generation.
   std::shared_ptr<TimerState> timers_;

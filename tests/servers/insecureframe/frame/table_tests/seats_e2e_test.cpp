@@ -42,6 +42,19 @@ std::vector<Enter> enters(const std::vector<message::BaseMsg>& all) {
   return out;
 }
 
+// The next `n` entries `p` receives (the table sends some from tasks), then
+// whatever else is queued for him.
+std::vector<Enter> awaitEnters(Player& p, std::size_t n) {
+  std::vector<Enter> out;
+  while (out.size() < n) {
+    auto m = p.Until("Table_UserEnter");
+    if (!m) break;
+    out.push_back(enterOf(*m));
+  }
+  for (const auto& e : enters(p.Drain())) out.push_back(e);
+  return out;
+}
+
 TEST_F(TableE2E, SitWatchAndStandUpWithTheirExactPushes) {
   auto a = login(1001);
   auto b = login(1002);
@@ -54,15 +67,13 @@ TEST_F(TableE2E, SitWatchAndStandUpWithTheirExactPushes) {
   b->Send("Frame_Sit", R"({"TableId":1,"ChairId":2})");
   // His own entry, then the players already seated.
   EXPECT_EQ(enters(b->Drain()), (std::vector<Enter>{{1002, 2, 1, 2}, {1001, 2, 1, 0}}));
-  settle();
-  EXPECT_EQ(enters(a->Drain()), (std::vector<Enter>{{1002, 2, 1, 2}}));
+  EXPECT_EQ(awaitEnters(*a, 1), (std::vector<Enter>{{1002, 2, 1, 2}}));
 
   c->Send("Frame_WatchTable", R"({"TableId":1,"ChairId":2})");
   ASSERT_TRUE(logic->WaitCall("OnUserEnterTable(3,2)"));
   EXPECT_EQ(enters(c->Drain()), (std::vector<Enter>{{1003, 5, 1, 2}, {1001, 2, 1, 0}, {1002, 2, 1, 2}}));
-  settle();
-  EXPECT_EQ(enters(a->Drain()), (std::vector<Enter>{{1003, 5, 1, 2}}));
-  EXPECT_EQ(enters(b->Drain()), (std::vector<Enter>{{1003, 5, 1, 2}}));
+  EXPECT_EQ(awaitEnters(*a, 1), (std::vector<Enter>{{1003, 5, 1, 2}}));
+  EXPECT_EQ(awaitEnters(*b, 1), (std::vector<Enter>{{1003, 5, 1, 2}}));
   EXPECT_EQ(table->getWatcherCount(), 1);
 
   // Chair 0 leaves: no ChairId key.
@@ -108,8 +119,7 @@ TEST_F(TableE2E, AWatcherWhoSitsLeavesTheWatchersWithoutAnExit) {
   auto got = c->Drain();
   EXPECT_TRUE(named(got, "Table_UserExit").empty());
   EXPECT_EQ(enters(got), (std::vector<Enter>{{1003, 2, 1, 3}, {1001, 2, 1, 1}}));
-  settle();
-  EXPECT_EQ(enters(a->Drain()), (std::vector<Enter>{{1003, 2, 1, 3}}));
+  EXPECT_EQ(awaitEnters(*a, 1), (std::vector<Enter>{{1003, 2, 1, 3}}));
   EXPECT_EQ(table->getWatcherCount(), 0);
   EXPECT_EQ(table->getChairOf(2), 3);
 }
@@ -212,7 +222,7 @@ TEST_F(TableE2E, AReturningPlayerGetsHisChairBackUnderHisNewConnection) {
 
   auto back = std::make_unique<Player>(port);
   passwordLogin(*back, 1001);
-  ASSERT_TRUE(logic->WaitCall("OnUserReplay(0)"));
+  ASSERT_TRUE(logic->WaitCall("OnUserReplay(0)")) << logs.Messages();
   auto got = back->Drain();
   // His own entry (playing again), then the other seated player.
   EXPECT_EQ(enters(got), (std::vector<Enter>{{1001, 4, 1, 0}, {1002, 4, 1, 1}}));
