@@ -62,6 +62,14 @@ class TableModule : public ::testing::Test {
     return u;
   }
 
+  // Runs `fn` on the table's worker, as the logic's calls run.
+  void onWorker(const std::function<void()>& fn) {
+    ASSERT_TRUE(table->RunSync("op", [&] {
+      fn();
+      return true;
+    }));
+  }
+
   // Waits until the worker has handled everything queued before.
   void settle() { ASSERT_TRUE(table->RunSync("settle", [] { return true; })); }
 
