@@ -402,7 +402,7 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
       return false;
     }
     setChair(chairId, userIndex);
-    removeWatchUser(userIndex, 0);
+    if (findWatcher(userIndex) != nullptr) removeWatchUser(userIndex, 0);
   }
   usr->SetTableChairId(tableId_, chairId);
   if (auto h = host()) {
