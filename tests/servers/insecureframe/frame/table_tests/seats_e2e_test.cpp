@@ -113,8 +113,7 @@ TEST_F(TableE2E, AWatcherWhoSitsLeavesTheWatchersWithoutAnExit) {
   c->Send("Frame_WatchTable", R"({"TableId":1,"ChairId":1})");
   ASSERT_TRUE(logic->WaitCall("OnUserEnterTable(2,1)"));
   c->Drain();
-  settle();
-  a->Drain();
+  EXPECT_EQ(awaitEnters(*a, 1), (std::vector<Enter>{{1003, 5, 1, 1}}));
   c->Send("Frame_Sit", R"({"TableId":1,"ChairId":3})");
   auto got = c->Drain();
   EXPECT_TRUE(named(got, "Table_UserExit").empty());
