@@ -280,6 +280,8 @@ TEST_F(PrivateTable, TheOwnerWatchingGetsThePrivateRoomScene) {
   seat(1, 0);
   gate->Add(2, 5001);  // the owner
   ASSERT_TRUE(table->AddTableUser_sync(2, 0, false, true));
+  // The watcher's entry reaches the player from a task.
+  ASSERT_TRUE(gate->Wait([&] { return gate->SentTo(1).size() == 3; }));
   gate->ClearSent();
   onWorker([&] { table->NotifySceneChanged(0); });
   EXPECT_EQ(gate->SentTo(2), (std::vector<FakeTableGate::Sent>{{2, "Table_GameScene", "privatescene:0"}}));
