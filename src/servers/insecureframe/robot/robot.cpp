@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "servers/insecureframe/gate/timer.h"
+#include "servers/insecureframe/message/frame_records.h"
 #include "servers/transaction/trans_robot_login.h"
 #include "servers/transaction/trans_robot_logout.h"
 #include "servers/user/const.h"
@@ -20,12 +21,7 @@ constexpr std::int64_t kReseatSeconds = 4;  // a robot seated this recently is n
 std::mutex gMu;                        // guards robotMMgr
 std::shared_ptr<RobotManager> robotMMgr;  // the process's manager, if any
 
-std::string sitBody(std::int64_t tableID) {
-  nlohmann::ordered_json j;
-  j["TableId"] = tableID;
-  j["ChairId"] = -1;
-  return j.dump();
-}
+std::string sitBody(std::int64_t tableID) { return message::ToJson(message::SitTable{tableID, -1}); }
 
 }  // namespace
 
