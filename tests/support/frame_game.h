@@ -103,7 +103,7 @@ class TestGame : public fr::GameSink {
   int GetServerPort() override { return port.load(); }
   int GetVersionID() override { return 2; }
   bool IsChipRoom() override { return chipRoom.load(); }
-  bool IsPrivateRoom() override { return false; }
+  bool IsPrivateRoom() override { return privateRoom.load(); }
   void OnPlatformConfig(const std::string&) override {}
 
   // The calls so far, in order.
@@ -124,6 +124,7 @@ class TestGame : public fr::GameSink {
   std::atomic<int> robotCount{0};
   std::atomic<int> minRoomCount{0};
   std::atomic<bool> chipRoom{false};
+  std::atomic<bool> privateRoom{false};
 
   std::mutex mu;  // guards calls and ready
   std::vector<LogicCall> calls;
@@ -173,5 +174,15 @@ inline void TestTableSink::OnUserReady(std::int32_t userIndex, int chairId) {
   }
   if (all && !table_->IsPlaying()) table_->StartGame();
 }
+
+// The same game on a ladder-room server.
+class TestLadderGame : public TestGame, public fr::GameSink_LadderRoom {
+ public:
+  int GetAdditionalPercent(const std::string&) override { return 5; }
+  int GetBaseScore(const std::string&) override { return 100; }
+  std::int64_t GetMaxGold(const std::string&) override { return 90000; }
+  std::int64_t GetMinGold(const std::string&) override { return 1000; }
+  bool IsLadderRoom() override { return true; }
+};
 
 }  // namespace baloot::testsupport

@@ -138,8 +138,12 @@ int GameFrame::getUserCount(const std::string& privateData) {
 void GameFrame::UpdateRoomList(const std::string& roomName, const std::string& ruleDesc, const std::string& gameRule,
                                int roomType) {
   if (gameSink_->IsPrivateRoom()) {
-    micros::privateroom::proto::RegisterGameRule(privateRoomAddr(), gameSink_->GetGameID(), gameSink_->GetGameName(),
-                                                 roomName, ruleDesc, gameRule);
+    // Without our service's name there is no server to register the rule for.
+    const std::string addr = privateRoomAddr();
+    if (!addr.empty()) {
+      micros::privateroom::proto::RegisterGameRule(addr, gameSink_->GetGameID(), gameSink_->GetGameName(), roomName,
+                                                   ruleDesc, gameRule);
+    }
   }
   if (ladder_ != nullptr && ladder_->IsLadderRoom()) {
     micros::ladderservice::proto::RegisterLadderRoom(
@@ -159,7 +163,7 @@ void GameFrame::UpdateRoomList(const std::string& roomName, const std::string& r
 
 void GameFrame::UpdateRoomOnline(const std::string& roomName, int roomType) {
   if (gameSink_->IsPrivateRoom()) {
-    micros::privateroom::proto::UpdateServerOnline(privateRoomAddr(), gate::GetUserCount());
+    privateRoomPing();
     return;
   }
   const int shown = GetVirtualUserCount(getUserCount(roomName), roomType);
@@ -168,7 +172,9 @@ void GameFrame::UpdateRoomOnline(const std::string& roomName, int roomType) {
 }
 
 void GameFrame::privateRoomPing() {
-  micros::privateroom::proto::UpdateServerOnline(privateRoomAddr(), gate::GetUserCount());
+  const std::string addr = privateRoomAddr();
+  if (addr.empty()) return;  // our service is not running: nothing to report
+  micros::privateroom::proto::UpdateServerOnline(addr, gate::GetUserCount());
 }
 
 void GameFrame::setPrivateRoomAddr(std::string addr) {
@@ -216,6 +222,7 @@ TableEnv GameFrame::tableEnv() const {
   env.tables = settings_.tables;
   env.tasks = settings_.threads.tasks;
   env.net = settings_.threads.net;
+  env.handOverLimit = settings_.handOverLimit;
   if (settings_.now) env.unixNow = settings_.now;
   return env;
 }
@@ -250,6 +257,13 @@ void GameFrame::startTimers() {
     every(settings_.robotRoomCheckDelay, settings_.robotRoomCheckPeriod, [this] { return checkCreateRobotRoom(); });
   }
   log::Debug("gameframe running...");
+}
+
+void GameFrame::startPrivateRoomPing() {
+  every(std::chrono::milliseconds(0), settings_.privateRoomPingPeriod, [this] {
+    privateRoomPing();
+    return true;
+  });
 }
 
 void GameFrame::Stop() {

@@ -34,6 +34,7 @@
 #include "servers/insecureframe/frame/host.h"
 #include "servers/insecureframe/frame/sinks.h"
 #include "servers/insecureframe/gate/sink.h"
+#include "servers/micros/privateroom/game/server/sink.h"
 
 namespace baloot::insecureframe::frame {
 
@@ -56,7 +57,10 @@ int GetVirtualUserCount(int userCount, int roomType);
 std::string RoomKey(const std::string& gameName, const std::string& kind, const std::string& roomName);
 std::string UserGameStatusKey(std::int64_t userId);
 
-class GameFrame : public gate::GateSink, public TableHost, public std::enable_shared_from_this<GameFrame> {
+class GameFrame : public gate::GateSink,
+                  public TableHost,
+                  public micros::privateroom::game::server::IPrivateRoomSink,
+                  public std::enable_shared_from_this<GameFrame> {
  public:
   // Prefer NewGameFrame, which also starts the periodic jobs.
   GameFrame(std::shared_ptr<GameSink> gameSink, FrameSettings settings);
@@ -92,6 +96,19 @@ class GameFrame : public gate::GateSink, public TableHost, public std::enable_sh
   UserPtr getOfflineUser(std::int32_t userIndex) override;
   void removeOfflineByTableId(int tableId) override;
   void removeOfflineUser(std::int64_t userIdKey, const UserPtr& usr) override;
+
+  // IPrivateRoomSink (frame_privateroom.cpp): the private-room service's
+  // requests. Private tables are not made by this frame: each request is
+  // refused with a line, so the service hears a clear no.
+  std::int64_t CreatePrivateRoom(std::int64_t creator, const std::string& ruleName, std::int64_t target,
+                                 std::int64_t userCount, std::int64_t playTimeout) override;
+  void ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::int64_t chairId) override;
+  void OnRoomDismissed(std::int64_t roomNo) override;
+  void OnRoomStatusChanged(std::int64_t roomNo, std::int64_t oldStatus, std::int64_t newStatus) override;
+  std::string SetExtraParam(std::int64_t roomNo, std::int64_t userId, std::int64_t paramId,
+                            const std::string& data) override;
+  // Private-room commands of clients; refused like the service's requests.
+  bool recvPrivateRoomCommand(std::int32_t userIndex, const std::string& msg);
 
   // Online counts and room publication.
   int getUserCount(const std::string& privateData);
@@ -131,6 +148,8 @@ class GameFrame : public gate::GateSink, public TableHost, public std::enable_sh
 
   // Starts the periodic jobs; Stop ends them (they run on the tasks pool).
   void startTimers();
+  // The online report of a private-room server: now, then every period.
+  void startPrivateRoomPing();
   void Stop();
   // The private-room service's name, once set.
   void setPrivateRoomAddr(std::string addr);

@@ -3,6 +3,8 @@
 // operations the game calls directly.
 #include "servers/insecureframe/frame/frame_api.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "servers/insecureframe/frame/frame.h"
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/robot/robot.h"
+#include "servers/micros/privateroom/game/server/server.h"
 #include "servers/transaction/dboperator.h"
 #include "utils/threads.h"
 
@@ -85,9 +88,14 @@ bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string
   log::Release("frame running");
   if (!frame->IsPrivateRoom()) return true;
   log::Release("frame running is private room");
-  // This build does not offer the private-room RPC service yet; without its
-  // name neither the online report nor the rule registration is sent.
-  log::Error("RunFrameWithLogServer private-room service not available in this build");
+  // The service names itself before it returns, so neither the first report
+  // nor the first room publication sends an empty address. When it cannot
+  // listen it has no name, and nothing reports it.
+  if (!micros::privateroom::game::server::Run(frame->GetGameName(), static_cast<std::int64_t>(::getpid()), frame)) {
+    return true;
+  }
+  frame->setPrivateRoomAddr(micros::privateroom::game::server::GetAddr());
+  frame->startPrivateRoomPing();
   return true;
 }
 
