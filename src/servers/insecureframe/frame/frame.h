@@ -214,5 +214,7 @@ class GameFrame : public gate::GateSink,
 
 // The process's frame; null before the frame start and after StopFrame.
 std::shared_ptr<GameFrame> Instance();
+// The users at the tables made for that room data; 0 without a frame.
+int GetUserCount(const std::string& privateData);
 
 }  // namespace baloot::insecureframe::frame

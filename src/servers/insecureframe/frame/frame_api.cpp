@@ -118,6 +118,11 @@ void StopFrame() {
   transaction::Run([](transaction::Task t) { t(); });
 }
 
+int GetUserCount(const std::string& privateData) {
+  auto f = Instance();
+  return f ? f->getUserCount(privateData) : 0;
+}
+
 void UpdateRoomList(const std::string& roomName, const std::string& ruleDesc, const std::string& gameRule,
                     int roomType) {
   if (auto f = Instance()) f->UpdateRoomList(roomName, ruleDesc, gameRule, roomType);

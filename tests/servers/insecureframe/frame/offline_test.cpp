@@ -82,6 +82,23 @@ TEST_F(OfflineTest, ADroppedPlayerKeepsHisChairAndComesBackIntoIt) {
   EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
 }
 
+// Logging in on a second connection while playing on the first logs the
+// first out, which holds him offline, and the new login takes the chair.
+TEST_F(OfflineTest, ALoginElsewhereMidDealMovesHisChairToTheNewConnection) {
+  startFrame();
+  startDeal();
+  const int chair = static_cast<int>(userOf(1002)->GetUserChairId());
+  auto second = login(1002);
+  EXPECT_TRUE(ps[1]->Until("logout").has_value());
+  auto scene = second->Until("Table_GameScene");
+  ASSERT_TRUE(scene);
+  EXPECT_EQ(scene->Data, gofmt::Sprintf(R"({"Chair":%d,"Player":true})", chair));
+  auto nu = userOf(1002);
+  ASSERT_TRUE(Eventually([&] { return table(1)->getUsers()[chair] == nu->GetUserIndex(); }));
+  EXPECT_EQ(nu->GetUserStatus(), user::UserStatus_Play);
+  EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
+}
+
 TEST_F(OfflineTest, AfterHisOfflineSecondsHeIsRemovedFromTheTable) {
   startFrame();
   startDeal();
