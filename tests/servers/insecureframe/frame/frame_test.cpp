@@ -103,6 +103,17 @@ TEST_F(FrameTest, EveryThirdChangeOfAConnectionMakesANewTable) {
   EXPECT_EQ(ua->GetUserTableId(), 4);
 }
 
+TEST_F(FrameTest, ANewUsersAutomaticSeatAlwaysMakesANewTable) {
+  startFrame();
+  auto a = login(1001);
+  auto b = login(1002);
+  a->Send("Frame_AutoSit", "room1");
+  seatedChair(userOf(1001), 1);
+  b->Send("Frame_NewUserAutoSit", "room1");
+  seatedChair(userOf(1002), 2);
+  EXPECT_EQ(table(2)->getPrivateData(), "room1");
+}
+
 TEST_F(FrameTest, WatchThenStandUpWithTheirPushesAndStatuses) {
   startFrame();
   auto a = login(1001);
