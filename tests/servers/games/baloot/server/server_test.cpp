@@ -276,6 +276,34 @@ TEST_F(ServerRun, PrivateRoomServerRegistersItsServiceInTheRegistry) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
 }
 
+// With any argument the frame is not made and no room is published; the
+// process still serves its web port until SIGTERM, and ends at once when the
+// web port is taken.
+TEST_F(ServerRun, WithAnArgumentOnlyTheWebPortRuns) {
+  auto server = std::make_unique<Process>(std::vector<std::string>{BALOOT_BIN, "noframe"}, s_.dir.path());
+  ASSERT_TRUE(WaitFor([&] {
+    auto r = network::testing::RawHttp(s_.webPort, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    return (r && r->status == 404) || !server->Running();
+  })) << server->Stdout();
+  EXPECT_TRUE(server->Running()) << server->Stdout();
+  EXPECT_NE(server->Stderr().find("baloot starting"), std::string::npos);
+  EXPECT_FALSE(connects("127.0.0.1", s_.serverPort));
+  EXPECT_FALSE(redisGet(redis_.port(), "baloot:Addr2:room1"));
+  auto status = server->Terminate();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status) << server->Stdout();
+  EXPECT_NE(server->Stdout().find("baloot stopped"), std::string::npos);
+
+  HeldPort held(s_.webPort);
+  ASSERT_TRUE(held.ok());
+  Process taken({BALOOT_BIN, "noframe"}, s_.dir.path());
+  status = taken.Wait();
+  ASSERT_TRUE(status) << "still running with its web port taken";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status);
+  EXPECT_NE(taken.Stdout().find("web port 127.0.0.1:" + std::to_string(s_.webPort)), std::string::npos)
+      << taken.Stdout();
+}
+
 // Bad settings: a clear fatal line naming the file and the key, exit status
 // 1, and no settings file rewritten - even though the port is taken, so a
 // start that got further would have rewritten the server record.
