@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "wait.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace baloot::testsupport {
 
@@ -22,15 +23,6 @@ std::string readAll(const std::string& path) {
 }
 
 }  // namespace
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
 
 Process::Process(std::vector<std::string> args, const std::string& cwd, const Env& env) {
   const std::string outPath = out_ / "stdout";
@@ -63,7 +55,7 @@ std::string Process::Stdout() const { return readAll(out_ / "stdout"); }
 std::string Process::Stderr() const { return readAll(out_ / "stderr"); }
 
 bool Process::WaitStdout(const std::string& text, std::chrono::milliseconds wait) {
-  return WaitFor([&] { return Stdout().find(text) != std::string::npos; }, wait);
+  return Eventually([&] { return Stdout().find(text) != std::string::npos; }, wait);
 }
 
 bool Process::Running() {
@@ -77,7 +69,7 @@ bool Process::Running() {
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds wait) {
-  WaitFor([&] { return !Running(); }, wait);
+  Eventually([&] { return !Running(); }, wait);
   return status_;
 }
 

@@ -1,4 +1,4 @@
-// A child process for end-to-end tests, and the one waiting helper.
+// A child process for end-to-end tests.
 //
 // The child runs a program with its arguments in a folder of the test's
 // choosing, with extra environment variables; its standard output and error
@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,10 +20,6 @@
 #include "support.h"
 
 namespace baloot::testsupport {
-
-// Polls `done` every few milliseconds until it is true or `wait` has
-// passed; true when it became true.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds wait = std::chrono::seconds(20));
 
 class Process {
  public:

@@ -26,6 +26,7 @@
 #include "servers/micros/common/consul.h"
 #include "process.h"
 #include "support.h"
+#include "wait.h"
 #include "ws_client.h"
 
 namespace baloot {
@@ -36,8 +37,11 @@ using testsupport::DescribeStatus;
 using testsupport::FreePort;
 using testsupport::Process;
 using testsupport::TempDir;
-using testsupport::WaitFor;
+using testsupport::Eventually;
 using json = nlohmann::ordered_json;
+
+// Bound of every wait on the server (a sanitizer build starts slowly on a busy machine).
+constexpr auto kWait = std::chrono::seconds(30);
 
 const std::string kWalletKey = "e2e-wallet-key-0123456789abc";  // 28 characters
 
@@ -143,6 +147,13 @@ class Platform {
   Process proc_;
 };
 
+// True once the start banner is out; false when the process ended first.
+bool started(Process& server) {
+  Eventually([&] { return server.Stderr().find("baloot starting") != std::string::npos || !server.Running(); },
+             kWait);
+  return server.Stderr().find("baloot starting") != std::string::npos;
+}
+
 // The frame's start is a placeholder until the frame lands; the parts that
 // need it wait for it.
 bool frameMissing(Process& server) {
@@ -165,7 +176,7 @@ class ServerRun : public ::testing::Test {
   }
   // Runs until the first room's rule is in Redis; false when it never is.
   bool published(Process& server, const std::string& key) {
-    return WaitFor([&] { return redisGet(redis_.port(), key).has_value() || !server.Running(); }) &&
+    return Eventually([&] { return redisGet(redis_.port(), key).has_value() || !server.Running(); }, kWait) &&
            redisGet(redis_.port(), key).has_value();
   }
 
@@ -176,8 +187,7 @@ class ServerRun : public ::testing::Test {
 
 TEST_F(ServerRun, PublishesRoomsServesLoginsKeepsTheMonitorLocalAndStopsOnSigterm) {
   auto server = start();
-  ASSERT_TRUE(WaitFor([&] { return server->Stderr().find("baloot starting") != std::string::npos || !server->Running(); }))
-      << server->Stdout();
+  ASSERT_TRUE(started(*server)) << server->Stdout();
   if (frameMissing(*server)) GTEST_SKIP() << "the game frame is not built yet";
 
   ASSERT_TRUE(published(*server, "baloot:Addr2:room2")) << server->Stdout();
@@ -230,8 +240,8 @@ TEST_F(ServerRun, TakenPortMovesUpAndIsWrittenBackKeepingTheMode) {
   auto server = start();
   const std::string path = s_.path("baloot/server.json");
   const int moved = s_.serverPort + (held2.ok() ? 2 : 1);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(path) != s_.server.dump() || !server->Running(); }));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(path) != s_.server.dump(); }, 1s)) << server->Stdout();
+  ASSERT_TRUE(Eventually([&] { return ReadFile(path) != s_.server.dump() || !server->Running(); }, kWait));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(path) != s_.server.dump(); }, 1s)) << server->Stdout();
 
   auto written = json::parse(ReadFile(path));
   EXPECT_EQ(written["ServerPort"], moved);
@@ -245,10 +255,10 @@ TEST_F(ServerRun, TakenPortMovesUpAndIsWrittenBackKeepingTheMode) {
 
   if (frameMissing(*server)) GTEST_SKIP() << "the game frame is not built yet";
   // It serves on the port it moved to.
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(Eventually([&] {
     network::testing::WsClient ws(2s);
     return ws.Connect(moved);
-  }));
+  }, kWait));
   auto status = server->Terminate();
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
@@ -258,17 +268,17 @@ TEST_F(ServerRun, PrivateRoomServerRegistersItsServiceInTheRegistry) {
   s_.server["IsPrivateRoom"] = 1;
   s_.write();
   auto server = start();
-  ASSERT_TRUE(WaitFor([&] { return server->Stderr().find("baloot starting") != std::string::npos || !server->Running(); }));
+  ASSERT_TRUE(started(*server));
   if (frameMissing(*server)) GTEST_SKIP() << "the game frame is not built yet";
 
   const std::string pid = std::to_string(server->pid());
   std::string keys;
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Eventually([&] {
     auto listed = micros::common::consul::List(platform_.consul(), "zelkor/");
     keys.clear();
     for (const auto& kv : listed.pairs) keys += kv.key + "\n";
     return keys.find("baloot") != std::string::npos && keys.find(pid) != std::string::npos;
-  })) << keys;
+  }, kWait)) << keys;
   // A private-room server publishes no room keys to Redis.
   EXPECT_FALSE(redisGet(redis_.port(), "baloot:Addr2:room1"));
   auto status = server->Terminate();
@@ -281,10 +291,10 @@ TEST_F(ServerRun, PrivateRoomServerRegistersItsServiceInTheRegistry) {
 // web port is taken.
 TEST_F(ServerRun, WithAnArgumentOnlyTheWebPortRuns) {
   auto server = std::make_unique<Process>(std::vector<std::string>{BALOOT_BIN, "noframe"}, s_.dir.path());
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(Eventually([&] {
     auto r = network::testing::RawHttp(s_.webPort, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
     return (r && r->status == 404) || !server->Running();
-  })) << server->Stdout();
+  }, kWait)) << server->Stdout();
   EXPECT_TRUE(server->Running()) << server->Stdout();
   EXPECT_NE(server->Stderr().find("baloot starting"), std::string::npos);
   EXPECT_FALSE(connects("127.0.0.1", s_.serverPort));
