@@ -200,7 +200,7 @@ TEST_F(ServerRun, PublishesRoomsServesLoginsKeepsTheMonitorLocalAndStopsOnSigter
 
   // The monitor answers on loopback only; the WebSocket port on every address.
   const int monitor = s_.serverPort + 100;
-  auto vars = network::testing::RawHttp(monitor, "GET /debug/vars HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto vars = network::testing::RawHttp(monitor, "GET /debug/vars HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   ASSERT_TRUE(vars);
   EXPECT_EQ(vars->status, 200);
   EXPECT_FALSE(connects("127.0.0.2", monitor));
