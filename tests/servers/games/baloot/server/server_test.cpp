@@ -239,12 +239,15 @@ TEST_F(ServerRun, TakenPortMovesUpAndIsWrittenBackKeepingTheMode) {
   HeldPort held2(s_.serverPort + 1);  // the next one is taken too
   auto server = start();
   const std::string path = s_.path("baloot/server.json");
-  const int moved = s_.serverPort + (held2.ok() ? 2 : 1);
   ASSERT_TRUE(Eventually([&] { return ReadFile(path) != s_.server.dump() || !server->Running(); }, kWait));
   ASSERT_TRUE(Eventually([&] { return ReadFile(path) != s_.server.dump(); }, 1s)) << server->Stdout();
 
   auto written = json::parse(ReadFile(path));
-  EXPECT_EQ(written["ServerPort"], moved);
+  // The first free port above the held ones (another process on the machine
+  // may hold the next ones too).
+  const int moved = written["ServerPort"];
+  EXPECT_GE(moved, s_.serverPort + (held2.ok() ? 2 : 1));
+  EXPECT_LE(moved, s_.serverPort + 100);
   EXPECT_EQ(written["ChannelUrl"], redis_.address());
   EXPECT_EQ(written["MonitorPort"], moved + 100);
   EXPECT_EQ(written["WebPort"], s_.server["WebPort"]);
