@@ -8,6 +8,13 @@
 
 namespace baloot::testsupport {
 
+// Writes `text` over `path` and sets its mode.
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// The permission bits of `path` (0 when it does not exist).
+mode_t FileMode(const std::string& path);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
