@@ -236,6 +236,10 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void endGame();
   // The water-pool room type of the settlement.
   std::int64_t getPoolRoomType() const;
+  // Pays one chair at a settlement (money, records, pool, bet record, ladder);
+  // false when the money write failed, and then no payout record is written.
+  bool settleChair(int chairId, std::int64_t scoreType, const std::string& betDesc, const std::string& resultDesc,
+                   int setCount);
 
   // --- Surrender (tablesink_surrender.cpp) ------------------------------------
   bool recvSurrender(std::int32_t userIndex, const std::string& data);
