@@ -68,6 +68,7 @@ class FakeTable : public fr::Table {
   std::string privateRoomType = "classic";
   std::function<bool(const Money&)> failMoney;  // true: the write fails
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> feeAndPrize;
+  std::function<void(int)> onNotify;  // sees each scene announcement (the scene as it is then)
 
   // Seats a user (status Ready by default) without telling the sink.
   fr::UserPtr Seat(int chair, std::int32_t userIndex, std::int64_t userId, std::int64_t gold, bool robot = false,
@@ -277,7 +278,10 @@ class FakeTable : public fr::Table {
   void LogWithTableId(const std::string& text) override { logs.push_back(text); }
   void MultiSetEnd() override {}
   void MultiSetStart() override {}
-  void NotifySceneChanged(int chairId) override { notified.push_back(chairId); }
+  void NotifySceneChanged(int chairId) override {
+    notified.push_back(chairId);
+    if (onNotify) onNotify(chairId);
+  }
   std::pair<std::int64_t, std::int64_t> PrivateRoomGetFeeAndPrize(std::int64_t userId) override {
     auto it = feeAndPrize.find(userId);
     return it == feeAndPrize.end() ? std::pair<std::int64_t, std::int64_t>{0, 0} : it->second;
