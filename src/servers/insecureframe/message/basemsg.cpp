@@ -40,6 +40,13 @@ bool FieldReader::read(const nlohmann::json& v, std::int64_t& out) {
   return false;
 }
 
+bool FieldReader::read(const nlohmann::json& v, int& out) {
+  std::int64_t wide = 0;
+  if (!read(v, wide) || wide < INT32_MIN || wide > INT32_MAX) return false;
+  out = static_cast<int>(wide);
+  return true;
+}
+
 bool FieldReader::read(const nlohmann::json& v, bool& out) {
   if (!v.is_boolean()) return false;
   out = v.get<bool>();

@@ -1,0 +1,380 @@
+// One table of the server: `ThreadsafeTable`, its worker, its seats and
+// watchers, and the `Table` operations that its game logic calls.
+//
+// Each table has one worker: a strand of the tables pool. The worker is the
+// only thread that calls the table's logic (apart from `IsDual` and
+// `OnGetChairCount`, fixed at creation) and the only one that changes the
+// seat state. Everything else reaches a table by handing it a named table
+// message (or a queued call); a hand-over is stamped when queued, and one
+// that the worker reaches after the hand-over limit (2 s), or that is meant
+// for a stopped table, is dropped with its log line. A waiting caller is
+// released with "not handled" at the limit at the latest.
+//
+// Thread-safety:
+// - The hand-over operations (`AddTableUser`, `RemoveUser`, ..., `RunSync`,
+//   `RunAsync`), `Destroy`, the timers and the seat questions
+//   (`getEmptyChair`, `isChairEmpty`, `isFull`, `getStartTime`,
+//   `checkSameIp`, `adjustPrivateChairId`, the counts and snapshots) may be
+//   called from any thread but the network threads. A waiting operation
+//   called on the table's own worker runs inline.
+// - The handlers (`..._safe`, `UserWatch`, `SetUserReadyStatus`, ...) and
+//   every other `Table` operation run on the worker only.
+// - `seatLock_` guards the seat state (chairs, watchers, table and multi-set
+//   status, start time, room number, room data): the worker takes it for
+//   writing around its changes only, never while it calls the frame, the
+//   gate or the logic; other threads read under it. `timerLock_` guards the
+//   timer map, `betLock_` the gathered audio-room bets. Lock order: a frame
+//   lock may be held while `seatLock_` is read, never the reverse; a
+//   `UserInfo` lock is taken last.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "servers/insecureframe/frame/host.h"
+#include "servers/insecureframe/frame/sinks.h"
+#include "servers/micros/audioroom/proto/audioroom.h"
+
+namespace baloot::utils {
+class Pool;
+class Strand;
+class NetContext;
+}  // namespace baloot::utils
+
+namespace baloot::insecureframe::frame {
+
+// A watcher: the chair whose view he gets.
+struct WatchUser {
+  std::int32_t UserIndex = 0;
+  int ChairId = 0;
+  std::int64_t UserId = 0;
+};
+
+// One player's bets gathered for the audio-room report.
+using UserBet = micros::audioroom::proto::UserBet;
+
+// The private-room statuses of the private-room service.
+constexpr int PrivateRoomStatus_Invalid = 0;
+constexpr int PrivateRoomStatus_Free = 1;
+constexpr int PrivateRoomStatus_Playing = 2;
+constexpr int PrivateRoomStatus_Ended = 3;
+
+// What a table needs of the gate. The process gate serves by default; table
+// tests give a fake. Called on the worker and on tasks; must allow
+// concurrent calls.
+class TableGate {
+ public:
+  virtual ~TableGate() = default;
+  virtual UserPtr GetUserInfo(std::int32_t userIndex) = 0;
+  virtual UserPtr GetUserByUserId(std::int64_t userId) = 0;
+  // False when the user index has no client (the gate then reports his exit).
+  virtual bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) = 0;
+  virtual bool KickUser(std::int32_t userIndex) = 0;
+  virtual MoneyWriteResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, int status,
+                                          int scoreType, const std::string& sourceName, bool isChip) = 0;
+  virtual std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
+                                                      int status, int scoreType, const std::string& sourceName,
+                                                      bool isChip) = 0;
+};
+
+// The gate made by gate::Run, through its package functions.
+std::shared_ptr<TableGate> ProcessGate();
+
+// Where a table runs and what it reads the time from. Empty members take
+// the process's pools, gate and clocks.
+struct TableEnv {
+  utils::Pool* tables = nullptr;  // the workers' pool
+  utils::Pool* tasks = nullptr;   // fire-and-forget calls
+  utils::NetContext* net = nullptr;  // timers
+  std::shared_ptr<TableGate> gate;
+  // A hand-over not taken within this is dropped.
+  std::chrono::milliseconds handOverLimit = std::chrono::seconds(2);
+  // Stamps hand-overs and measures their age.
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  // Unix seconds (creation, game start, play time).
+  std::function<std::int64_t()> unixNow;
+  // The 2-second window of the audio-room bet report.
+  std::chrono::milliseconds reportUserBetsDelay = std::chrono::seconds(2);
+};
+
+class ThreadsafeTable final : public Table, public std::enable_shared_from_this<ThreadsafeTable> {
+  struct Token {};
+
+ public:
+  // Use newThreadSafeTable.
+  ThreadsafeTable(Token, int tableId, std::int64_t owner, std::shared_ptr<TableHost> host, TableEnv env);
+  ~ThreadsafeTable() override;
+  ThreadsafeTable(const ThreadsafeTable&) = delete;
+  ThreadsafeTable& operator=(const ThreadsafeTable&) = delete;
+
+  friend std::shared_ptr<ThreadsafeTable> newThreadSafeTable(int tableId, std::int64_t owner,
+                                                             std::shared_ptr<TableHost> host, TableEnv env);
+
+  // ---- Life (table_worker.cpp) ----
+
+  // Installs the logic and starts the worker. False (error line, no worker)
+  // when the table has an owner and the logic lacks TableSink_PrivateRoom.
+  bool setTableSink(std::shared_ptr<TableSink> sink);
+  // Marks the table stopped; the worker then destroys the logic, kills the
+  // timers and closes a private room. Runs once.
+  void Destroy();
+  bool IsStopped() const { return stopped_.load(); }
+
+  // ---- Hand-over (any thread but net) ----
+  // A waiting operation returns false when its message was not handled
+  // (stopped table, hand-over limit passed); the `_sync` ones otherwise give
+  // the handler's answer.
+
+  // True: the hand-over was started.
+  bool AddTableUser(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  // Waits; true when handled and seated (or watching).
+  bool AddTableUser_sync(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  // Waits; true when handled.
+  bool RemoveUser(std::int32_t userIndex, bool toWatch, bool changeTable);
+  // A returning player: waits; true when handled.
+  bool userReplay(std::int32_t oldUserIndex, const UserPtr& usr);
+  void userWatch(std::int32_t userIndex);
+  // True: the hand-over was started.
+  bool onTableMessage(const UserPtr& usr, const std::string& msg, const std::string& data);
+  // True: the hand-over was started.
+  bool setUserReadyStatus(std::int32_t userIndex, bool isReady);
+  // Waits; true when handled and the mark changed.
+  bool setUserReadyStatus_sync(std::int32_t userIndex, bool isReady);
+  // Waits; true when handled.
+  bool onPrivateRoomStatusChanged(int oldStatus, int newStatus);
+  // Waits; true when handled.
+  bool onPrivateRoomDismissed();
+  void dismiss();
+  // A dropped player's chair, told to the logic; not waited for.
+  void userOffline(int chairId);
+  // The logic's IsAllRobot, asked on the worker; false when not handled.
+  bool IsAllRobot_sync();
+  // The private-room kick (kickUser on the worker); false when not handled.
+  bool kickUser_sync(std::int32_t userIndex);
+  // Runs `fn` on the worker and gives its answer; false when not handled.
+  // `name` stands for the message name in the drop and slow-call lines.
+  bool RunSync(const std::string& name, std::function<bool()> fn);
+  // Runs `fn` on the worker, not waited for; dropped like a message.
+  void RunAsync(const std::string& name, std::function<void()> fn);
+  // Hands a named table message with its JSON body to the worker, as the
+  // operations above do (`sendMessageToMainThread`); not waited for.
+  void sendMessage(const std::string& msg, const std::string& data);
+
+  // ---- Seat questions (any thread; seat read lock) ----
+
+  int getEmptyChair();
+  bool isChairEmpty(int chairId);
+  bool isFull();
+  // Seconds since the running game started; 0 when none runs.
+  std::int64_t getStartTime();
+  bool checkSameIp(const std::string& userIp);
+  int adjustPrivateChairId(int chairId);
+  int getWatcherCount();
+  std::vector<std::int32_t> getUsers();
+  std::vector<WatchUser> getWatchUsers();
+  int getTableStatus();
+  int getChairCount() const { return chairCount_.load(); }
+  std::int64_t getCreateTime() const { return createTime_; }
+  // The chair that holds the user index, -1 when none.
+  int getChairOf(std::int32_t userIndex);
+
+  // Owner, room number and room data. The owner is fixed at creation; the
+  // room data and number are set by the frame.
+  std::int64_t getOwner() const { return owner_; }
+  std::int64_t getRoomNo();
+  void setRoomNo(std::int64_t roomNo);
+  std::string getPrivateData();
+  void setPrivateData(std::string data);
+  std::int64_t getMultiSetStatus();
+
+  // The installed logic (the frame gives a private table its parameters
+  // through it before registration).
+  std::shared_ptr<TableSink> getTableSink() const { return tableSink_; }
+  TableSink_PrivateRoom* getTableSinkPrivateRoom() const { return tableSink_privateRoom_; }
+
+  // ---- Seat handlers, on the worker (table_seats.cpp) ----
+
+  bool AddUser_safe(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  void RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair);
+  void userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex);
+  bool onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  void dismiss_safe();
+  void privateRoomDismissed_safe();
+  bool kickUser(std::int32_t userIndex);
+  bool checkEmpty(bool playerLeft);
+  bool onlyRobot();
+  void addWatchUser(std::int32_t userIndex, int chair, std::int64_t userId);
+  void removeWatchUser(std::int32_t userIndex, std::int64_t userId);
+  void removeAllWatchUsers();
+
+  // Sends; broadcastData may be called from any thread (it sends to a
+  // snapshot of the seats).
+  bool sendData(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  void broadcastData(const std::string& msg, const std::string& data);
+  void sendUserEnter(const UserPtr& usr, std::int32_t toUser);
+  void sendUserExit(std::int64_t userId, int chairId, std::int32_t toUser, bool toWatch);
+  void broadcastUserExit(std::int64_t userId, int chairId, bool toWatch);
+  bool sendGameScene(int chairId);
+  void sendGameSceneToUser(std::int32_t userIndex);
+  void broadcastScene();
+
+  // ---- Table, on the worker (table_ops.cpp; timers any thread) ----
+
+  std::int64_t AddExperience(std::int64_t userId, std::int64_t exp) override;
+  void BroadcastToWatcher(const std::string& msg, const std::string& data) override;
+  void CloseTable() override;
+  void Dismiss() override;
+  void DismissPrivateRoom() override;
+  void EndGame() override;
+  void FinishGame(std::int64_t userId, std::int64_t baseScore, int gameType, int playerCount) override;
+  std::int64_t GetOwner() override { return owner_; }
+  UserPtr GetPlayer(std::int32_t userIndex) override;
+  UserPtr GetPlayerByUserId(std::int64_t userId) override;
+  int GetPlayerCount() override;
+  std::int64_t GetRoomNo() override { return getRoomNo(); }
+  int GetTableID() override { return tableId_; }
+  std::pair<UserPtr, bool> GetUser(std::int32_t userIndex) override;
+  UserPtr GetUserByChair(int chairId) override;
+  UserPtr GetUserByUserId(std::int64_t userId) override;
+  std::int64_t GetUserChipOrGold(std::int32_t userIndex) override;
+  std::int64_t GetUserChipOrGoldByUser(const UserPtr& user) override;
+  std::int64_t GetUserChipOrGoldByUserId(std::int64_t userId) override;
+  std::vector<UserPtr> GetUserList() override;
+  bool IsMultiSetPlaying() override;
+  bool IsPlaying() override;
+  bool IsPrivate() override { return owner_ != 0; }
+  bool KickUser(std::int32_t userIndex, bool force) override;
+  bool KickUserByChair(int chairId, bool force) override;
+  void KillAllTimer() override;
+  void KillTimer(int timerId) override;
+  void LogWithTableId(const std::string& text) override;
+  void MultiSetEnd() override;
+  void MultiSetStart() override;
+  void NotifySceneChanged(int chairId) override;
+  std::pair<std::int64_t, std::int64_t> PrivateRoomGetFeeAndPrize(std::int64_t userId) override;
+  std::string PrivateRoomGetRoomType() override;
+  void PrivateRoomSetWinners(const std::vector<std::int64_t>& winners) override;
+  void RequestADAward(std::int32_t userIndex, std::int64_t losingAmount) override;
+  void SendBroadcast(std::int64_t userId, const std::string& userName, std::int64_t score) override;
+  void SendGameData(std::int32_t userIndex, const std::string& msg, const std::string& data) override;
+  void SendGameDataToChair(int chairId, const std::string& msg, const std::string& data) override;
+  void SetTimer(int timerId, int delayMs) override;
+  void SetUserEndGame(int chairId) override;
+  bool SetUserReadyStatus(std::int32_t userIndex, bool isReady) override;
+  void StartGame() override;
+  void UpdateGameScore(std::int64_t userId, std::int64_t scoreDelta) override;
+  void UserWatch(std::int32_t userIndex) override;
+  void WriteBetRecord(std::int64_t userId, std::int64_t betAmount, std::int64_t winAmount, double winRate,
+                      const std::string& betDesc, const std::string& resultDesc,
+                      const std::string& roomName) override;
+  void WriteBetRecordWithPlayTime(std::int64_t userId, std::int64_t betAmount, std::int64_t winAmount,
+                                  double winRate, const std::string& betDesc, const std::string& resultDesc,
+                                  const std::string& roomName, std::int64_t secsBefore) override;
+  void WriteBetRecordWithSetcount(std::int64_t userId, std::int64_t betAmount, std::int64_t winAmount,
+                                  double winRate, const std::string& betDesc, const std::string& resultDesc,
+                                  const std::string& roomName, int setCount) override;
+  MoneyWriteResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, int status,
+                                  int scoreType, const std::string& sourceName) override;
+  std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
+                                              int status, int scoreType, const std::string& sourceName) override;
+  void Post(std::function<void()> work) override;
+
+ private:
+  struct Item;
+  struct TimerSlot;
+  struct TimerState;
+
+  // Worker (table_worker.cpp).
+  void handOver(std::shared_ptr<Item> item);
+  bool handOverAndWait(std::shared_ptr<Item> item);
+  void reach(const std::shared_ptr<Item>& item);
+  // Decodes and handles one table message; the handler's answer.
+  bool handleMsg(const std::string& msg, const std::string& data);
+  void handleTimer(int timerId, std::uint64_t generation);
+  void stopWorker();
+  void killAllTimer();
+  bool onWorker() const;
+  void task(std::function<void()> fn);
+  // Runs `fn` on the tasks pool after `delay` (a timer on net).
+  void later(std::chrono::milliseconds delay, std::function<void()> fn);
+  std::chrono::steady_clock::time_point now() const;
+  std::int64_t unixNow() const;
+
+  // Seats (table_seats.cpp).
+  void userWatchNow(std::int32_t userIndex);
+  bool kickUserByChairNow(int chairId, bool force);
+  void clear();
+  void setChair(int chairId, std::int32_t userIndex);
+  bool isDual() const { return dual_; }
+  int chairOfLocked(std::int32_t userIndex) const;
+  std::vector<std::int32_t> usersSnapshot();
+  std::vector<WatchUser> watchersSnapshot();
+  const WatchUser* findWatcher(std::int32_t userIndex) const;
+
+  // Bet records (table_ops.cpp).
+  void writeBetRecordWithPlayTime(std::int64_t userId, std::int64_t betAmount, std::int64_t winAmount,
+                                  double winRate, const std::string& betDesc, const std::string& resultDesc,
+                                  const std::string& roomName, std::int64_t secsBefore);
+  void delayReportUserBet();
+  bool isRobotUserId(std::int64_t userId);
+  // Seconds since the last StartGame.
+  std::int64_t playSeconds();
+
+  GameSink* game();
+  std::shared_ptr<TableHost> host();
+
+  // Fixed at creation.
+  const int tableId_;
+  const std::int64_t owner_;
+  const std::int64_t createTime_;
+  const std::weak_ptr<TableHost> host_;  // the frame; outlives the table's use of it
+  TableEnv env_;                          // every member filled
+  std::shared_ptr<TableGate> gate_;
+  std::unique_ptr<utils::Strand> strand_;
+
+  // Set once by setTableSink, before the worker runs; read anywhere after.
+  std::shared_ptr<TableSink> tableSink_;
+  TableSink_PrivateRoom* tableSink_privateRoom_ = nullptr;  // same object; null unless owner
+  std::atomic<int> chairCount_{0};
+  bool dual_ = false;
+  bool gameChipRoom_ = false;  // the game's IsChipRoom, read once
+  int gameChairCount_ = 0;     // the game's GetChairCount, read once
+
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> destroyed_{false};  // Destroy ran
+
+  // Seat state: changed on the worker under seatLock_ (write), read
+  // elsewhere under seatLock_ (read); the worker reads without it.
+  mutable std::shared_mutex seatLock_;
+  std::vector<std::int32_t> users_;  // per chair, -1 empty
+  std::vector<WatchUser> watchUsers_;
+  int tableStatus_ = TableStatus_Free;
+  int multiSetStatus_ = MultiSetStatus_Free;
+  std::int64_t startTime_ = 0;
+  std::int64_t roomNo_ = 0;
+  std::string privateData_;
+
+  // Timers: the registration per id with its generation.
+  std::shared_ptr<TimerState> timers_;
+
+  // Audio-room bets of the current 2-second window.
+  std::mutex betLock_;
+  std::vector<UserBet> tmpUserBets_;
+  bool reportUserBetsTimer_ = false;  // a report is scheduled
+};
+
+// A new table with that id and owner (0: a normal table), no chairs and no
+// worker yet; `host` is the frame that owns it.
+std::shared_ptr<ThreadsafeTable> newThreadSafeTable(int tableId, std::int64_t owner,
+                                                    std::shared_ptr<TableHost> host, TableEnv env = {});
+
+}  // namespace baloot::insecureframe::frame
