@@ -268,6 +268,9 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // receiver -1: none; delay in milliseconds.
   void sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs);
   void onTimerRobotReply();
+  // From a random chair on, each chair passes with `percent` in 100; the
+  // first robot that passes says `action`. True when one spoke.
+  bool randomRobotSays(std::int64_t percent, std::int64_t action);
   void onTimerRobotSendChat(std::int64_t chairId);
 
   // --- Test-room statistics (tablesink_robot.cpp) ------------------------------
