@@ -64,8 +64,11 @@ void ExpectSettled(TableSinkTest& t, testsupport::FakeTable& table, std::int64_t
   EXPECT_EQ(records, 4);
 }
 
-TEST_F(TableSinkTest, OneDealMatchIsSettledWithTaxAfterItsOnlyDeal) {
-  auto room = testRoom(-1);
+class OneDealTest : public TableSinkTest, public ::testing::WithParamInterface<std::int64_t> {};
+
+// A target of 1 or -1 both mean one deal.
+TEST_P(OneDealTest, TheMatchIsSettledWithTaxAfterItsOnlyDeal) {
+  auto room = testRoom(GetParam());
   Make(room);
   SeatFour();
   ASSERT_TRUE(RunToMatchEnd());
@@ -87,7 +90,10 @@ TEST_F(TableSinkTest, OneDealMatchIsSettledWithTaxAfterItsOnlyDeal) {
     EXPECT_THAT(b.resultDesc, HasSubstr("totalpoits:["));
   }
   EXPECT_EQ(scene().Phase, Phase_Free);  // ready for the next match
+  EXPECT_EQ(scene().robotSendChatMaxCount, 6);
 }
+
+INSTANTIATE_TEST_SUITE_P(Targets, OneDealTest, ::testing::Values(-1, 1));
 
 TEST_F(TableSinkTest, TwoDealMatchShowsTheFirstResultAndSettlesAfterTheSecond) {
   auto room = testRoom(2);  // a target of 2 means two deals
