@@ -8,7 +8,8 @@
 // Money writes move the user's gold when they succeed; `failMoney` makes
 // chosen writes fail (they then change nothing). Kicks and watches call the
 // sink's `OnUserExitTable` while the user still holds the chair, as the
-// frame does; a ready mark reaches the sink's `OnUserReady` as deferred work.
+// frame does, and like the frame they leave a playing user alone (a kick
+// unless forced); a ready mark of a sitting user reaches `OnUserReady` at once.
 //
 // Thread-safety: single-threaded; a test drives it from one thread.
 #pragma once
@@ -209,9 +210,17 @@ class FakeTable : public fr::Table {
   void Dismiss() override {}
   void DismissPrivateRoom() override {}
   void EndGame() override {
+    if (!IsPlaying()) return;  // as the frame: only a started game ends
     ++endGames;
-    for (auto& u : chairs)
-      if (u && u->GetUserStatus() != user::UserStatus_Offline) u->SetUserStatus(user::UserStatus_Sit);
+    for (int c = 0; c < 4; ++c) {
+      auto u = chairs[static_cast<std::size_t>(c)];
+      if (!u) continue;
+      if (u->GetUserStatus() == user::UserStatus_Ready) {
+        posts.push_back([this, i = u->GetUserIndex(), c] { sink->OnUserReady(i, c); });
+      } else if (u->GetUserStatus() != user::UserStatus_Offline) {
+        u->SetUserStatus(user::UserStatus_Sit);
+      }
+    }
   }
   void FinishGame(std::int64_t, std::int64_t, int, int) override {}
   std::int64_t GetOwner() override { return owner; }
@@ -261,6 +270,7 @@ class FakeTable : public fr::Table {
     for (int c = 0; c < 4; ++c) {
       auto u = chairs[static_cast<std::size_t>(c)];
       if (u && u->GetUserIndex() == userIndex) {
+        if (!force && u->GetUserStatus() == user::UserStatus_Play) return false;
         sink->OnUserExitTable(userIndex, c);
         chairs[static_cast<std::size_t>(c)] = nullptr;
         u->SetUserStatus(user::UserStatus_Free);
@@ -303,14 +313,19 @@ class FakeTable : public fr::Table {
   bool SetUserReadyStatus(std::int32_t userIndex, bool isReady) override {
     auto u = GetPlayer(userIndex);
     if (!u) return false;
+    const auto status = u->GetUserStatus();
+    if (isReady ? status != user::UserStatus_Sit : status != user::UserStatus_Ready) return false;
     u->SetUserStatus(isReady ? user::UserStatus_Ready : user::UserStatus_Sit);
+    const int chair = static_cast<int>(u->GetUserChairId());
     if (isReady) {
-      int chair = static_cast<int>(u->GetUserChairId());
-      posts.push_back([this, userIndex, chair] { sink->OnUserReady(userIndex, chair); });
+      sink->OnUserReady(userIndex, chair);
+    } else {
+      sink->OnUserCancelReady(userIndex, chair);
     }
     return true;
   }
   void StartGame() override {
+    if (IsPlaying()) return;
     ++startGames;
     for (auto& u : chairs)
       if (u && u->GetUserStatus() == user::UserStatus_Ready) u->SetUserStatus(user::UserStatus_Play);
@@ -323,6 +338,7 @@ class FakeTable : public fr::Table {
     for (int c = 0; c < 4; ++c) {
       auto u = chairs[static_cast<std::size_t>(c)];
       if (u && u->GetUserIndex() == userIndex) {
+        if (u->GetUserStatus() == user::UserStatus_Play) return;
         sink->OnUserExitTable(userIndex, c);
         chairs[static_cast<std::size_t>(c)] = nullptr;
         u->SetUserStatus(user::UserStatus_Watch);

@@ -13,6 +13,7 @@ class EndTest : public TableSinkTest {
   void Prepare(config::RoomInfo room, std::int64_t bet, std::vector<std::int64_t> totals) {
     Make(room);
     table.ClearRecords();
+    table.startGames = 1;  // the frame's game runs
     table.endGames = 0;
     for (int c = 0; c < 4; ++c) table.Seat(c, Index(c), Uid(c), kGold, false, user::UserStatus_Play);
     scene().Phase = Phase_GameEnd;
