@@ -17,6 +17,7 @@
 #include "servers/micros/userservices/proto/userservices.h"
 #include "servers/micros/waterpool/proto/waterpool.h"
 #include "utils/threads.h"
+#include "utils/utils.h"
 #include "servers/games/baloot/gamelogic/tablesink_detail.h"
 #include "servers/user/const.h"
 
@@ -406,6 +407,7 @@ void tablesink::OnUserExitTable(std::int32_t userIndex, int chairId) {
 }
 
 void tablesink::OnUserReady(std::int32_t userIndex, int chairId) {
+  auto stop = utils::TimeCost(gofmt::Sprintf("tablesink.OnUserReady %d", userIndex));
   auto [user, isPlayer] = table->GetUser(userIndex);
   (void)isPlayer;
   if (!user) {
