@@ -165,6 +165,20 @@ TEST_F(BidTest, ASurrenderAcceptedWhileAllPassedGivesTheOpponentsASunDeal) {
   }
 }
 
+TEST_F(BidTest, AFirstSunSettlesAtOnce) {
+  open();
+  const std::size_t before = notifications();
+  bid(3, Action_Buy_Sun);
+  EXPECT_EQ(notifications() - before, 1u) << "no early announcement outside a chase";
+  EXPECT_EQ(scene().FinalClub, Suit_Sun);
+  EXPECT_EQ(scene().BuyChair, 3);
+  EXPECT_EQ(scene().Phase, Phase_FirstBuy);
+  EXPECT_EQ(scene().PhaseIndex, 1);
+  for (std::int64_t c = 0; c < 4; ++c) EXPECT_TRUE(actionsOf(c).empty());
+  EXPECT_EQ(fake->Delay(TIMER_SEND_LEFT_CARD), 1000);
+  expectRefused(3, Action_Buy, Action_Buy_Sun, "Wrong Action");  // the same bid twice
+}
+
 TEST_F(BidTest, HokumSwitchedToSunSettlesSun) {
   open();
   hokumAllPassed();
