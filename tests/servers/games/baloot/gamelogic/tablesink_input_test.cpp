@@ -146,6 +146,29 @@ TEST_F(InputTest, SceneLeftSecondsCountFromTheLastTimerReset) {
   EXPECT_EQ(j["LeftSec"].get<std::int64_t>(), 20 - 3);
 }
 
+TEST_F(InputTest, AWatcherSeesNoHandWhileADealRunsAndAPlayerSeesOnlyHisOwn) {
+  auto watcher = nlohmann::json::parse(sink->OnGetChairScene(0, false));
+  for (const auto& p : watcher["Players"]) {
+    for (const auto& card : p["HandCards"]) EXPECT_EQ(card.get<std::int64_t>(), NO_CARD);
+  }
+  auto own = nlohmann::json::parse(sink->OnGetChairScene(0, true));
+  EXPECT_NE(own["Players"][0]["HandCards"][0].get<std::int64_t>(), NO_CARD);
+  EXPECT_EQ(own["Players"][1]["HandCards"][0].get<std::int64_t>(), NO_CARD);
+}
+
+TEST_F(InputTest, AReturningPlayerGetsTheRoomAndLeavesAutomaticPlay) {
+  scene().Players[1].AutoOut = true;
+  sink->OnUserReplay(1);
+  auto sent = table.SentNamed("CMD_ROOMINFO");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].userIndex, Index(1));
+  EXPECT_FALSE(scene().Players[1].AutoOut);
+  sink->OnUserReplay(3);
+  table.chairs[2] = nullptr;
+  sink->OnUserReplay(2);
+  EXPECT_TRUE(table.Logged("tablesink.OnUserReplay user not exist"));
+}
+
 // --- Callbacks --------------------------------------------------------------------------
 
 class CallbackTest : public TableSinkTest {};
