@@ -391,10 +391,14 @@ void tablesink::OnUserExitTable(std::int32_t userIndex, int chairId) {
     }
     gameScene.Phase = Phase_End;
     endGame();
+    // The leaver gets no ready clock: his chair is being emptied.
+    table->KillTimer(TIMER_READY_0 + chairId);
+    player(chairId).isEndToStart = false;
     table->NotifySceneChanged(-1);
     resetScene();
     return;
   }
+  p.isEndToStart = false;
   table->KillTimer(TIMER_READY_0 + chairId);
   if (phase != Phase_End && !u->IsRobot()) table->SetTimer(TIMER_ADD_ROBOT, 500);
   table->Post([this] { checkAndStartGame(); });
