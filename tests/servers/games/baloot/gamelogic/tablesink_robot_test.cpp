@@ -365,6 +365,36 @@ TEST_F(RobotTest, AOneDealMatchCountsChatsByTricksAndAChatOutsidePlayIsCountedNo
   EXPECT_EQ(scene().robotSendChatCount, 6);
 }
 
+TEST_F(RobotTest, ADealStartingEightyPointsApartBringsChatFromARobotOfTheTrailingTeam) {
+  for (std::int64_t diff : {80, -80, 79}) {
+    SCOPED_TRACE(diff);
+    table = testsupport::FakeTable{};
+    auto room = robotRoom(300);  // nobody reaches the target
+    room.RobotCount = 0;
+    Make(room);
+    for (int c = 0; c < 4; ++c) table.SitDown(c, 100 + c, 1000 + c, kGold, c != 0);
+    for (int c = 0; c < 4; ++c) table.SetUserReadyStatus(100 + c, true);
+    table.RunPosts();
+    ASSERT_TRUE(RunUntil([&] { return scene().Phase == Phase_FirstBuy; }, 200));
+    for (int c = 0; c < 4; ++c) sink->player(c).TotalScore = c % 2 == 0 ? 100 : 100 - diff;
+    scene().Phase = Phase_GameEnd;
+    table.timers.clear();
+    sink->dealGameTimeOut();
+    scene().Phase = Phase_Play;  // so that the chat is relayed, not only counted
+    for (int id = TIMER_DELAYED_FIRST; id < TIMER_DELAYED_FIRST + TIMER_DELAYED_COUNT; ++id) table.Fire(id);
+    auto chats = table.SentNamed("CMD_TABLECHAT");
+    if (diff == 79) {
+      EXPECT_TRUE(chats.empty());
+      continue;
+    }
+    ASSERT_EQ(chats.size(), 1u);
+    const std::set<std::string> trailing =
+        diff > 0 ? std::set<std::string>{"1/5/1001", "2/8/1001", "1/5/1003", "2/8/1003"}
+                 : std::set<std::string>{"1/5/1002", "2/8/1002"};
+    EXPECT_EQ(trailing.count(chats[0].data), 1u) << chats[0].data;
+  }
+}
+
 TEST(RobotChatText, EachActionSaysOneOfItsTextsWithTheSender) {
   SeededRandom rnd(3);
   const std::map<std::int64_t, std::set<std::string>> allowed = {
