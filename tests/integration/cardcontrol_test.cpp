@@ -28,6 +28,7 @@ using namespace gamelogic;
 enum class Reply { Normal, Garbage, Slow };
 std::atomic<Reply> deckReply{Reply::Normal};
 std::atomic<Reply> poolReply{Reply::Normal};
+std::atomic<int> slowRunning{0};  // slow answers still asleep in the stand-in's host
 constexpr double kDeadlineSec = 0.4;
 
 // Platform calls as in production, but tasks run at once and the frame's
@@ -60,9 +61,13 @@ class CardControlOverTheNetwork : public ::testing::Test {
           case Reply::Garbage:
             if (reply) *reply = std::string("\xc1\xc1\xc1", 3);  // no MessagePack value starts with 0xc1
             return std::string();
-          case Reply::Slow:
+          case Reply::Slow: {
+            ++slowRunning;
             std::this_thread::sleep_for(std::chrono::duration<double>(kDeadlineSec * 2));
-            return real(payload, reply, peer);
+            std::string err = real(payload, reply, peer);
+            --slowRunning;
+            return err;
+          }
           default: return real(payload, reply, peer);
         }
       };
@@ -74,6 +79,8 @@ class CardControlOverTheNetwork : public ::testing::Test {
     mc::SetRpcCallTimeoutSec(kDeadlineSec);
   }
   static void TearDownTestSuite() {
+    // The stand-ins must outlive an answer that is still being given.
+    for (int i = 0; i < 500 && slowRunning.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     platform->host->Stop();
     delete platform;
     platform = nullptr;

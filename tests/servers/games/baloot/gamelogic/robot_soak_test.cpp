@@ -10,7 +10,7 @@
 #include <map>
 #include <thread>
 
-#include "log/log.h"
+#include "logcapture.h"
 #include "tablesink_match_fixture.h"
 
 namespace baloot::gamelogic::testing {
@@ -99,7 +99,7 @@ Outcome playTable(int n) {
 }
 
 TEST(RobotSoak, HundredRobotTablesFinishTheirMatchesWithMoneyMatchingTheBetRecords) {
-  log::Export(log::New("fatal", "fatal", "", 0));  // the deals' dumps are not what is tested
+  testsupport::LogCapture quiet(log::fatalLevel);  // the deals' dumps are not what is tested
   std::vector<Outcome> outcomes(kTables);
   std::vector<std::thread> workers;
   std::atomic<int> next{0};

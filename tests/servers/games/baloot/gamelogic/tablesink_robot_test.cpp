@@ -225,7 +225,7 @@ TEST_F(RobotTest, RobotsThatMayActTogetherActASecondApart) {
 
 // A bidding table with chair `robot` a robot to decide; chair 0 holds the
 // deck's first five, and so on; the public card is card 20 of the deck.
-class BidTest : public RobotTest {
+class RobotBidTest : public RobotTest {
  protected:
   void Deal(const std::vector<std::int64_t>& deck, std::int64_t phase, std::int64_t robotChair) {
     Make(robotRoom());
@@ -253,7 +253,7 @@ class BidTest : public RobotTest {
   }
 };
 
-TEST_F(BidTest, AStrongSunHandBidsSunAndAWeakHandPasses) {
+TEST_F(RobotBidTest, AStrongSunHandBidsSunAndAWeakHandPasses) {
   // Aces and Tens of every suit for chair 0 (its five, then three left cards
   // at 21..23 and the public card it takes as the buyer's... here chair 0
   // receives two left cards and the public card).
@@ -271,7 +271,7 @@ TEST_F(BidTest, AStrongSunHandBidsSunAndAWeakHandPasses) {
   EXPECT_EQ(sink->getAction(0), Action_Buy_Pass);
 }
 
-TEST_F(BidTest, TheBuyersPartnerAnswersWithTheInitialAction) {
+TEST_F(RobotBidTest, TheBuyersPartnerAnswersWithTheInitialAction) {
   const std::vector<std::int64_t> strong = deckGiving({7, 15, 23, 31, 3, 0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26, 4,
                                                        5, 12, 11, 19, 27});
   Deal(strong, Phase_SecondBuy, 0);
@@ -282,7 +282,7 @@ TEST_F(BidTest, TheBuyersPartnerAnswersWithTheInitialAction) {
   EXPECT_EQ(sink->getAction(0), Action_Buy_Sun);
 }
 
-TEST_F(BidTest, CloseOpenAndChooseTrumpAlwaysAnswerAnOffer) {
+TEST_F(RobotBidTest, CloseOpenAndChooseTrumpAlwaysAnswerAnOffer) {
   const std::vector<std::int64_t> deck = deckGiving({7, 15, 23, 31, 3, 0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26, 4,
                                                      5, 12, 11, 19, 27});
   Deal(deck, Phase_CloseOpen, 0);
@@ -296,7 +296,7 @@ TEST_F(BidTest, CloseOpenAndChooseTrumpAlwaysAnswerAnOffer) {
   EXPECT_EQ(sink->logic->currentCardIndex, 21);  // reading ahead moves nothing
 }
 
-TEST_F(BidTest, TheNewUserRoomsRobotsPassUntilTwoAllPassRoundsThenBidSun) {
+TEST_F(RobotBidTest, TheNewUserRoomsRobotsPassUntilTwoAllPassRoundsThenBidSun) {
   const std::vector<std::int64_t> deck = deckGiving({7, 15, 23, 31, 3, 0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26, 4,
                                                      5, 12, 11, 19, 27});
   for (std::int64_t passes : {0, 1, 2}) {
@@ -420,7 +420,7 @@ TEST(RobotChatText, EachActionSaysOneOfItsTextsWithTheSender) {
 
 // --- Card control ---------------------------------------------------------------------------
 
-class ControlTest : public RobotTest {
+class CardControlTest : public RobotTest {
  protected:
   // One human on chair 0 and three robots, in a card-control room; the
   // match is started up to its first deal.
@@ -438,7 +438,7 @@ class ControlTest : public RobotTest {
   }
 };
 
-TEST_F(ControlTest, TheScriptedDeckIsDealtForTheControlledChair) {
+TEST_F(CardControlTest, TheScriptedDeckIsDealtForTheControlledChair) {
   std::vector<std::int64_t> deck(32);
   for (int i = 0; i < 32; ++i) deck[static_cast<std::size_t>(i)] = 31 - i;
   library.answer = {true, deck};
@@ -460,7 +460,7 @@ TEST_F(ControlTest, TheScriptedDeckIsDealtForTheControlledChair) {
   EXPECT_EQ(scene().PublicCard, deck[20]);
 }
 
-TEST_F(ControlTest, ABadDeckOrAFailedCallFallsBackToThePlainShuffleAndTheDealGoesOn) {
+TEST_F(CardControlTest, ABadDeckOrAFailedCallFallsBackToThePlainShuffleAndTheDealGoesOn) {
   std::vector<std::int64_t> dup(32);
   for (int i = 0; i < 32; ++i) dup[static_cast<std::size_t>(i)] = i;
   dup[5] = 6;
@@ -497,7 +497,7 @@ TEST_F(ControlTest, ABadDeckOrAFailedCallFallsBackToThePlainShuffleAndTheDealGoe
   }
 }
 
-TEST_F(ControlTest, WaterPoolAnswersOutOfRangeMarkNoControlOrAreBounded) {
+TEST_F(CardControlTest, WaterPoolAnswersOutOfRangeMarkNoControlOrAreBounded) {
   struct Case {
     const char* name;
     std::int64_t base;
@@ -536,7 +536,7 @@ TEST_F(ControlTest, WaterPoolAnswersOutOfRangeMarkNoControlOrAreBounded) {
   }
 }
 
-TEST_F(ControlTest, TwoHumansMeanNoControl) {
+TEST_F(CardControlTest, TwoHumansMeanNoControl) {
   auto room = robotRoom();
   room.IsOpenCardLibrary = true;
   Make(room);
@@ -547,7 +547,7 @@ TEST_F(ControlTest, TwoHumansMeanNoControl) {
   EXPECT_EQ(services->poolTypeCalls, 0);
 }
 
-TEST_F(ControlTest, DoublingBudgetCountsTheRightSidesDoublings) {
+TEST_F(CardControlTest, DoublingBudgetCountsTheRightSidesDoublings) {
   StartMatch();
   auto& p = sink->player(0);
   p.isControl = true;
