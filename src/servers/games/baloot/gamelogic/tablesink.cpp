@@ -234,6 +234,12 @@ void tablesink::sendRoomInfo(std::int32_t userIndex) {
   table->SendGameData(userIndex, "CMD_ROOMINFO", config::RuleText(*roomInfo));
 }
 
+void tablesink::refreshRoomOnline() {
+  TableServices* svc = services;
+  services->RunTask([svc, keep = env.services, name = roomInfo->RoomName,
+                     type = static_cast<int>(roomInfo->RoomID - 1)] { svc->UpdateRoomOnline(name, type); });
+}
+
 void tablesink::sendLadderInfo() { table->SendGameData(-1, "CMD_LADDERINFO", gameScene.getPlayerLadderInfo()); }
 
 std::string tablesink::sceneText(std::int64_t chairId, bool isPlayer, bool isOwnerWatch) {
@@ -321,13 +327,7 @@ void tablesink::OnUserEnterTable(std::int32_t userIndex, int chairId) {
   logf("tablesink.OnUserEnterTable chair[%d]: %d:%s ", chairId, user->GetUserId(),
        log::Escape(user->GetUserNickName()));
   sendRoomInfo(userIndex);
-  {
-    std::string name = roomInfo->RoomName;
-    int type = static_cast<int>(roomInfo->RoomID - 1);
-    auto* svc = services;
-    auto keep = env.services;
-    services->RunTask([svc, keep, name, type] { svc->UpdateRoomOnline(name, type); });
-  }
+  refreshRoomOnline();
   if (!detail::isChair(chairId)) return;
   auto seated = userAt(chairId);
   const bool isPlayer = seated && seated->GetUserIndex() == userIndex;
@@ -363,13 +363,7 @@ void tablesink::OnUserExitTable(std::int32_t userIndex, int chairId) {
     logf("tablesink.OnUserExitTable user not exist");
     return;
   }
-  {
-    std::string name = roomInfo->RoomName;
-    int type = static_cast<int>(roomInfo->RoomID - 1);
-    auto* svc = services;
-    auto keep = env.services;
-    services->RunTask([svc, keep, name, type] { svc->UpdateRoomOnline(name, type); });
-  }
+  refreshRoomOnline();
   if (u->GetUserIndex() != userIndex) return;  // a watcher left
   logf("tablesink.OnUserExitTable chair[%d]: %d:%s", chairId, u->GetUserId(), log::Escape(u->GetUserNickName()));
   PlayerInfo& p = player(chairId);
@@ -397,10 +391,14 @@ void tablesink::OnUserExitTable(std::int32_t userIndex, int chairId) {
     }
     gameScene.Phase = Phase_End;
     endGame();
+    // The leaver gets no ready clock: his chair is being emptied.
+    table->KillTimer(TIMER_READY_0 + chairId);
+    player(chairId).isEndToStart = false;
     table->NotifySceneChanged(-1);
     resetScene();
     return;
   }
+  p.isEndToStart = false;
   table->KillTimer(TIMER_READY_0 + chairId);
   if (phase != Phase_End && !u->IsRobot()) table->SetTimer(TIMER_ADD_ROBOT, 500);
   table->Post([this] { checkAndStartGame(); });

@@ -331,6 +331,8 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void renewUniqueId();
   void sendRoomInfo(std::int32_t userIndex);
   void sendLadderInfo();
+  // The room's displayed online count, refreshed in a task of its own.
+  void refreshRoomOnline();
   // The scene text for a chair (LeftSec refreshed).
   std::string sceneText(std::int64_t chairId, bool isPlayer, bool isOwnerWatch);
 

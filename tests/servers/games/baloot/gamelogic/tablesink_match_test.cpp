@@ -162,6 +162,8 @@ TEST_P(FleeTest, TheLeaverLosesHisStakeAndEveryoneElseGetsTheirsBack) {
   EXPECT_EQ(table.bets[0].bet, 100);
   EXPECT_EQ(scene().Phase, Phase_Free);
   EXPECT_EQ(table.endGames, 1);
+  EXPECT_FALSE(table.Pending(TIMER_READY_0 + 2));
+  for (int c : {0, 1, 3}) EXPECT_EQ(table.Delay(TIMER_READY_0 + c), SEC_READY);
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, FleeTest,
@@ -192,6 +194,7 @@ TEST_F(TableSinkTest, ALeaveAfterTheDecidedLastDealSettlesTheMatchFirst) {
   EXPECT_EQ(MoneyOfType(ScoreType_End).size(), 4u);
   ExpectSettled(*this, table, room.TaxRate, "normal");
   EXPECT_EQ(scene().Phase, Phase_Free);
+  EXPECT_FALSE(table.Pending(TIMER_READY_0 + 1));
 }
 
 TEST_F(TableSinkTest, APlayerGoneBeforeTheDelayedStartGetsEveryStakeBack) {
