@@ -11,7 +11,12 @@
 //   tablesink_correct.cpp    correction mode
 //   tablesink_end.cpp        deal end, match end, settlement
 //   tablesink_surrender.cpp  surrender
-//   tablesink_robot.cpp      robots at the table, card control, statistics
+//   tablesink_cardcontrol.cpp card control, deal start, doubling record
+//   tablesink_robot.cpp      robots fill and leave chairs; when robots and
+//                            automatic players act; delayed steps
+//   tablesink_robotbid.cpp   a robot's turn: cards, and bids by simulation
+//   tablesink_robotchat.cpp  the robots' canned table chat
+//   tablesink_statistics.cpp test-room statistics
 //
 // Thread-safety: every member runs on the table's worker, one call at a
 // time, and the sink holds no locks; `IsDual` and `OnGetChairCount` read
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +81,11 @@ constexpr int TIMER_ROBOT_SURRENDER = 27;
 constexpr int TIMER_ROBOT_REPLY = 28;
 constexpr int TIMER_ROBOT_SEND_CHAT_0 = 29;  // .. 32
 constexpr int TIMER_COUNT = 33;
+// Ids above the named timers carry the sink's one-shot delayed steps (a
+// robot asked for after a wait, a chat said after its delay); the table's
+// timer service brings them back onto the worker like any timer.
+constexpr int TIMER_DELAYED_FIRST = 64;
+constexpr int TIMER_DELAYED_COUNT = 64;
 
 // Records and tasks reported to the platform.
 constexpr std::int64_t Record_MaxWin = 0;
@@ -248,7 +259,7 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // A surrender request is open with a chair and accepted.
   bool isSurrenderAccepted() const;
 
-  // --- Card control and the doubling record (tablesink_robot.cpp) -------------
+  // --- Card control and the doubling record (tablesink_cardcontrol.cpp) ------
   std::int64_t checkNeedControlPlayer();
   void checkNeedControlRobot();
   // (deck chair, controlled chair, new-user flag)
@@ -258,22 +269,39 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void addDoublingData(std::int64_t doublingType);
   void sendShowDoublingMsg(const std::vector<std::int64_t>& types);
 
-  // --- Robots (tablesink_robot.cpp) -------------------------------------------
+  // --- Robots (tablesink_robot*.cpp) ------------------------------------------
   void checkIsNeedRobot();
   void removeOneRobot();
   std::int64_t getRobotActionTime(std::int64_t chairId, bool isNeedDiminishing);
   void checkRobotAction();
   void onTimerAutoAction(std::int64_t chairId);
   void onTimerRobotAction(std::int64_t chairId);
+  // The action code a robot answers in the current phase.
+  std::int64_t getAction(std::int64_t chairId);
+  // (initial action, the options to weigh) of the chair in the current phase.
+  std::pair<std::int64_t, std::vector<std::int64_t>> getInitActionAndOperationList(std::int64_t chairId);
+  // The simulated score of a contract with `chairId` as its buyer: -1 when
+  // his own tricks do not beat his partner's by 40, halved outside Hokum.
+  std::int64_t getSimulatorSceneBuyWinScore(std::int64_t trumpType, std::int64_t suit, std::int64_t chairId,
+                                            std::int64_t baseTimes, bool isBo1, bool isClose);
   // receiver -1: none; delay in milliseconds.
   void sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs);
+  void updateRobotChatAction(std::int64_t action);
   void onTimerRobotReply();
   // From a random chair on, each chair passes with `percent` in 100; the
   // first robot that passes says `action`. True when one spoke.
   bool randomRobotSays(std::int64_t percent, std::int64_t action);
   void onTimerRobotSendChat(std::int64_t chairId);
+  // Runs `work` on the worker after `delayMs` (at once for 0 or less), as a
+  // table timer; false (nothing scheduled) when every delayed slot is busy.
+  bool runAfter(std::int64_t delayMs, std::function<void()> work);
+  // A delayed step's timer expired.
+  void onDelayedStep(int timerId);
+  // Arms the pending delayed steps again with the time they have left (after
+  // every timer of the table was killed: they are not the match's timers).
+  void rearmDelayedSteps();
 
-  // --- Test-room statistics (tablesink_robot.cpp) ------------------------------
+  // --- Test-room statistics (tablesink_statistics.cpp) -------------------------
   void statisticsRobotAction();
   void statisticsScoreHistoryToExcel();
   void statisRobotChatCount();
@@ -320,11 +348,27 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   std::string roomType;
   SurrenderInfo surrenderInfo;
   std::int64_t allPassCount = 0;
+  // Pending delayed steps by timer id (TIMER_DELAYED_FIRST ..); an entry
+  // lives from runAfter until its timer fires.
+  struct DelayedStep {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> work;
+  };
+  std::map<int, DelayedStep> delayedSteps;
+  int nextDelayedSlot = 0;  // where the search for a free id starts
 
   TableSinkEnv env;
   TableServices* services = nullptr;  // env.services, never null
   RandomSource* random_ = nullptr;    // never null
 };
+
+// The budget of doublings card control grants: (|pool| / base) / 2, at most
+// MAX_DOUBLING_LIMIT; 0 for a base stake of 0 or less.
+std::int64_t controlDoublingOf(std::int64_t poolValue, std::int64_t baseScore);
+
+// The chat text of a robot's chat action (empty for an unknown action);
+// `random` draws the variants.
+std::string robotChatText(std::int64_t action, std::int64_t sender, std::int64_t receiver, RandomSource& random);
 
 // A new version 4 UUID in its 36-character text form.
 std::string newUUID();
