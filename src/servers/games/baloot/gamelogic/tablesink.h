@@ -11,7 +11,8 @@
 //   tablesink_correct.cpp    correction mode
 //   tablesink_end.cpp        deal end, match end, settlement
 //   tablesink_surrender.cpp  surrender
-//   tablesink_robot.cpp      robots at the table, card control, statistics
+//   tablesink_robot.cpp      robots at the table, card control
+//   tablesink_statistics.cpp statistics workbooks of test rooms
 //
 // Thread-safety: every member runs on the table's worker, one call at a
 // time, and the sink holds no locks; `IsDual` and `OnGetChairCount` read
@@ -42,6 +43,7 @@
 #include "servers/games/baloot/gamelogic/gamescene.h"
 #include "servers/games/baloot/gamelogic/random.h"
 #include "servers/games/baloot/gamelogic/simulator.h"
+#include "servers/games/baloot/gamelogic/statistics.h"
 #include "servers/insecureframe/frame/sinks.h"
 
 namespace baloot::config {
@@ -146,6 +148,7 @@ struct TableSinkEnv {
   CardLibrary* cardLibrary = nullptr;       // null: no card library (plain decks)
   std::int64_t isLadderRoom = 0;            // the server's IsLadderRoom setting
   std::string testDeckPath = kTestDeckPath;
+  std::string statisticsRoot = kStatisticsRoot;  // folder of the test rooms' workbooks
   // Steady time of the phase timer's remaining seconds; null: steady_clock.
   std::function<std::chrono::steady_clock::time_point()> now;
 };
@@ -273,7 +276,7 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   bool randomRobotSays(std::int64_t percent, std::int64_t action);
   void onTimerRobotSendChat(std::int64_t chairId);
 
-  // --- Test-room statistics (tablesink_robot.cpp) ------------------------------
+  // --- Test-room statistics (tablesink_statistics.cpp) -------------------------
   void statisticsRobotAction();
   void statisticsScoreHistoryToExcel();
   void statisRobotChatCount();
