@@ -3,7 +3,9 @@
 // from a deal.
 #include <gmock/gmock.h>
 
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 #include "logcapture.h"
 #include "statistics_fixture.h"
@@ -134,6 +136,34 @@ TEST_F(WorkbookWriterTest, JobsRunOneAtATimeInTheOrderTheyCameAndAWorkbookFailur
   ASSERT_EQ(tasks.size(), 2u);
   tasks.back()();
   EXPECT_EQ(rowsOf(root, WorkbookKind::cardlibrary, "q").size(), 4u);
+}
+
+// Tables on several workers submit at once; every runner is a thread of
+// its own. Each match's rows still land complete and in its own order.
+TEST_F(WorkbookWriterTest, TablesSubmittingAtOnceKeepEachMatchsOrder) {
+  std::mutex mu;
+  std::vector<std::thread> runners;
+  const auto spawn = [&](std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mu);
+    runners.emplace_back(std::move(work));
+  };
+  constexpr int kTables = 4, kDeals = 5;
+  std::vector<std::thread> tables;
+  for (int t = 0; t < kTables; ++t) {
+    tables.emplace_back([&, t] {
+      for (int d = 0; d < kDeals; ++d) {
+        submitWorkbooks(root, "t" + std::to_string(t), {{WorkbookKind::robotaction, {{std::to_string(d)}}}}, spawn);
+      }
+    });
+  }
+  for (auto& t : tables) t.join();
+  // Every runner was started inside a submit that has returned.
+  for (auto& r : runners) r.join();
+  for (int t = 0; t < kTables; ++t) {
+    const auto rows = rowsOf(root, WorkbookKind::robotaction, "t" + std::to_string(t));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kDeals)) << t;
+    for (int d = 0; d < kDeals; ++d) EXPECT_EQ(rows[static_cast<std::size_t>(d)], WorkbookRow{std::to_string(d)});
+  }
 }
 
 // --- Rows and conditions ---------------------------------------------------------------
