@@ -11,8 +11,7 @@
 //   tablesink_correct.cpp    correction mode
 //   tablesink_end.cpp        deal end, match end, settlement
 //   tablesink_surrender.cpp  surrender
-//   tablesink_robot.cpp      robots at the table, card control
-//   tablesink_statistics.cpp statistics workbooks of test rooms
+//   tablesink_robot.cpp      robots at the table, card control, statistics
 //
 // Thread-safety: every member runs on the table's worker, one call at a
 // time, and the sink holds no locks; `IsDual` and `OnGetChairCount` read
