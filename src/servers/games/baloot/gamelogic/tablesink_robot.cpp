@@ -1,7 +1,7 @@
 // The table's robots and card control: the deal start with its doubling
 // record, the marks of card control, and a robot's (or an automatic
 // player's) turn. Robots here act with the simple rules below so that no
-// deal waits on them; the statistics of test rooms are not kept yet.
+// deal waits on them.
 #include <algorithm>
 #include <cstdio>
 
