@@ -48,6 +48,7 @@
 #include "servers/games/baloot/gamelogic/gamescene.h"
 #include "servers/games/baloot/gamelogic/random.h"
 #include "servers/games/baloot/gamelogic/simulator.h"
+#include "servers/games/baloot/gamelogic/statistics.h"
 #include "servers/insecureframe/frame/sinks.h"
 
 namespace baloot::config {
@@ -157,6 +158,7 @@ struct TableSinkEnv {
   CardLibrary* cardLibrary = nullptr;       // null: no card library (plain decks)
   std::int64_t isLadderRoom = 0;            // the server's IsLadderRoom setting
   std::string testDeckPath = kTestDeckPath;
+  std::string statisticsRoot = kStatisticsRoot;  // folder of the test rooms' workbooks
   // Steady time of the phase timer's remaining seconds; null: steady_clock.
   std::function<std::chrono::steady_clock::time_point()> now;
 };

@@ -78,6 +78,7 @@ class TableSinkTest : public ::testing::Test {
     env.services = services;
     env.random = &rnd;
     env.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs)); };
+    env.statisticsRoot = statisticsRoot;
     sink = std::make_unique<tablesink>(&table, room.RoomName, room, env);
     table.sink = sink.get();
   }
@@ -136,6 +137,7 @@ class TableSinkTest : public ::testing::Test {
   testsupport::FakeTable table;
   SeededRandom rnd{42};
   std::int64_t clockMs = 1000000;
+  std::string statisticsRoot = kStatisticsRoot;  // set before Make
   std::shared_ptr<FakeServices> services;
   std::unique_ptr<tablesink> sink;
 };
