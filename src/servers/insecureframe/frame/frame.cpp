@@ -137,7 +137,8 @@ int GameFrame::getUserCount(const std::string& privateData) {
 
 void GameFrame::UpdateRoomList(const std::string& roomName, const std::string& ruleDesc, const std::string& gameRule,
                                int roomType) {
-  if (gameSink_->IsPrivateRoom()) {
+  // Without our service's name (it could not listen) nothing is registered.
+  if (gameSink_->IsPrivateRoom() && !privateRoomAddr().empty()) {
     micros::privateroom::proto::RegisterGameRule(privateRoomAddr(), gameSink_->GetGameID(), gameSink_->GetGameName(),
                                                  roomName, ruleDesc, gameRule);
   }
@@ -168,6 +169,7 @@ void GameFrame::UpdateRoomOnline(const std::string& roomName, int roomType) {
 }
 
 void GameFrame::privateRoomPing() {
+  if (privateRoomAddr().empty()) return;
   micros::privateroom::proto::UpdateServerOnline(privateRoomAddr(), gate::GetUserCount());
 }
 
@@ -216,6 +218,7 @@ TableEnv GameFrame::tableEnv() const {
   env.tables = settings_.tables;
   env.tasks = settings_.threads.tasks;
   env.net = settings_.threads.net;
+  env.dismissWait = settings_.privateRoomDismissWait;
   if (settings_.now) env.unixNow = settings_.now;
   return env;
 }

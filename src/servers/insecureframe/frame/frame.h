@@ -34,6 +34,7 @@
 #include "servers/insecureframe/frame/host.h"
 #include "servers/insecureframe/frame/sinks.h"
 #include "servers/insecureframe/gate/sink.h"
+#include "servers/micros/privateroom/game/server/sink.h"
 
 namespace baloot::insecureframe::frame {
 
@@ -56,7 +57,10 @@ int GetVirtualUserCount(int userCount, int roomType);
 std::string RoomKey(const std::string& gameName, const std::string& kind, const std::string& roomName);
 std::string UserGameStatusKey(std::int64_t userId);
 
-class GameFrame : public gate::GateSink, public TableHost, public std::enable_shared_from_this<GameFrame> {
+class GameFrame : public gate::GateSink,
+                  public TableHost,
+                  public micros::privateroom::game::server::IPrivateRoomSink,
+                  public std::enable_shared_from_this<GameFrame> {
  public:
   // Prefer NewGameFrame, which also starts the periodic jobs.
   GameFrame(std::shared_ptr<GameSink> gameSink, FrameSettings settings);
@@ -92,6 +96,22 @@ class GameFrame : public gate::GateSink, public TableHost, public std::enable_sh
   UserPtr getOfflineUser(std::int32_t userIndex) override;
   void removeOfflineByTableId(int tableId) override;
   void removeOfflineUser(std::int64_t userIdKey, const UserPtr& usr) override;
+
+  // IPrivateRoomSink (frame_private.cpp): the private-room service's
+  // requests, on its threads.
+  std::int64_t CreatePrivateRoom(std::int64_t creator, const std::string& ruleName, std::int64_t target,
+                                 std::int64_t userCount, std::int64_t playTimeout) override;
+  void ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::int64_t chairId) override;
+  void OnRoomDismissed(std::int64_t roomNo) override;
+  void OnRoomStatusChanged(std::int64_t roomNo, std::int64_t oldStatus, std::int64_t newStatus) override;
+  std::string SetExtraParam(std::int64_t roomNo, std::int64_t userId, std::int64_t paramId,
+                            const std::string& data) override;
+  // The running table of a room; none for roomNo <= 0, unknown or stopped.
+  TablePtr getPrivateTable(std::int64_t roomNo);
+  // Starts this server's private-room RPC service, takes its name and starts
+  // the online report; false (nothing registered, nothing reported) when it
+  // could not listen.
+  bool startPrivateRoomService();
 
   // Online counts and room publication.
   int getUserCount(const std::string& privateData);
@@ -160,6 +180,12 @@ class GameFrame : public gate::GateSink, public TableHost, public std::enable_sh
                              const std::string& data);
   bool recvTableMessage(std::int32_t userIndex, std::int64_t userId, const std::string& msg,
                         const std::string& data);
+  // Private-room commands (frame_private.cpp).
+  bool recvPrivateRoomKick(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  bool recvPrivateRoomRequestDismiss(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  bool recvPrivateRoomDismissResp(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  void sendKickResult(std::int32_t userIndex, bool success, const std::string& errMsg);
+  void sendBeKicked(std::int32_t userIndex, std::int64_t fromUserId);
   // The empty text or a configured room's name (room data from clients).
   bool isKnownRoomData(const std::string& data);
   TablePtr registerTable(std::int64_t owner, const std::string& data,

@@ -85,9 +85,9 @@ bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string
   log::Release("frame running");
   if (!frame->IsPrivateRoom()) return true;
   log::Release("frame running is private room");
-  // This build does not offer the private-room RPC service yet; without its
-  // name neither the online report nor the rule registration is sent.
-  log::Error("RunFrameWithLogServer private-room service not available in this build");
+  // Returns once the service has its name, so the first report and the
+  // first room publication carry it.
+  frame->startPrivateRoomService();
   return true;
 }
 

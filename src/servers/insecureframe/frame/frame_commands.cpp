@@ -52,10 +52,9 @@ bool GameFrame::OnGameMessage(std::int32_t userIndex, std::int64_t userID, const
   }
   if (msg == "Frame_Voice") return recvFrameVoiceMessage(userIndex, userID, msg, data);
   if (msg == "Frame_ADReward") return recvAdReward(userIndex, data);
-  // The private-room commands ("Frame_PrivateRoom_KickUser",
-  // "Frame_PrivateRoom_RequestDismiss", "Frame_PrivateRoom_DismissResp")
-  // belong to the private-room side of the frame; until it is in place they
-  // go to the table like any other name, where the logic ignores them.
+  if (msg == "Frame_PrivateRoom_KickUser") return recvPrivateRoomKick(userIndex, msg, data);
+  if (msg == "Frame_PrivateRoom_RequestDismiss") return recvPrivateRoomRequestDismiss(userIndex, msg, data);
+  if (msg == "Frame_PrivateRoom_DismissResp") return recvPrivateRoomDismissResp(userIndex, msg, data);
   return recvTableMessage(userIndex, userID, msg, data);
 }
 
