@@ -31,6 +31,8 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
+// Each connection's strand; its socket's executor wraps the same strand.
+using ConnStrand = asio::strand<asio::io_context::executor_type>;
 
 namespace {
 
@@ -72,7 +74,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   enum class AddResult { added, full, stopped };
 
   void accept();
-  void serve(tcp::socket sock);
+  void serve(tcp::socket sock, const ConnStrand& strand);
   AddResult add(const std::shared_ptr<WSConn>& c);
   void remove(const WSConn* c);
   void runAgent(const std::shared_ptr<WSConn>& c);
@@ -80,6 +82,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
 
   std::size_t maxConnNum = 0;
   std::size_t pendingWriteNum = 0;
+  std::size_t pendingWriteBytes = 0;
   std::uint32_t maxMsgLen = 0;
   std::chrono::nanoseconds timeout{0};
   AgentFactory newAgent;
@@ -112,53 +115,72 @@ template <class Stream>
 class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Stream>> {
  public:
   template <class... Args>
-  Conn(std::shared_ptr<WSHandler> h, Args&&... args) : h_(std::move(h)), ws_(std::forward<Args>(args)...) {}
+  Conn(std::shared_ptr<WSHandler> h, ConnStrand strand, Args&&... args)
+      : h_(std::move(h)), strand_(std::move(strand)), ws_(std::forward<Args>(args)...) {}
 
   void start() {
-    asio::dispatch(ws_.get_executor(), [self = this->shared_from_this()] { self->onStart(); });
+    asio::dispatch(strand_, [self = this->shared_from_this()] { self->onStart(); });
   }
 
   std::string WriteData(std::string data) override {
-    std::lock_guard lock(mu_);
-    if (closeFlag_) return "closing";
-    if (queue_.size() >= h_->pendingWriteNum) {
-      log::Debug("close conn: channel full");
-      closeQueueLocked();
-      return "";
+    bool kick = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closeFlag_) return "closing";
+      if (fullLocked()) {
+        log::Debug("close conn: channel full");
+        kick = closeQueueLocked();
+      } else {
+        queuedBytes_ += data.size();
+        queue_.emplace_back(std::move(data));
+        kick = kickWriterLocked();
+      }
     }
-    queue_.emplace_back(std::move(data));
-    kickWriterLocked();
+    if (kick) startWriter();
     return "";
   }
 
   void ReadMsg(std::function<void(ReadResult)> handler) override {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this(), h = std::move(handler)]() mutable {
+    // From the connection's own read handler the next read starts at once.
+    if (strand_.running_in_this_thread()) {
+      read(std::move(handler));
+      return;
+    }
+    asio::post(strand_, [self = this->shared_from_this(), h = std::move(handler)]() mutable {
       self->read(std::move(h));
     });
   }
 
   void Close() override {
-    std::lock_guard lock(mu_);
-    if (closeFlag_) return;
-    if (queue_.size() >= h_->pendingWriteNum) {
-      log::Debug("close conn: channel full");
-      closeQueueLocked();
-    } else {
-      queue_.emplace_back(std::nullopt);
-      kickWriterLocked();
+    bool kick = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closeFlag_) return;
+      if (fullLocked()) {
+        log::Debug("close conn: channel full");
+        kick = closeQueueLocked();
+      } else {
+        queue_.emplace_back(std::nullopt);
+        kick = kickWriterLocked();
+      }
+      log::Debug("wsConn.Close()");
+      closeFlag_ = true;
     }
-    log::Debug("wsConn.Close()");
-    closeFlag_ = true;
+    if (kick) startWriter();
   }
 
   void Destroy() override {
-    std::lock_guard lock(mu_);
-    postCloseSocket();
-    if (!closeFlag_) {
-      queueClosed_ = true;
-      kickWriterLocked();
-      closeFlag_ = true;
+    bool kick = false;
+    {
+      std::lock_guard lock(mu_);
+      postCloseSocket();
+      if (!closeFlag_) {
+        queueClosed_ = true;
+        kick = kickWriterLocked();
+        closeFlag_ = true;
+      }
     }
+    if (kick) startWriter();
   }
 
   std::string RemoteAddr() const override { return hostPort(ip_, v6_, port_); }
@@ -307,26 +329,46 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     });
   }
 
-  // Called under mu_: the queue takes no more entries and the socket closes.
-  void closeQueueLocked() {
-    postCloseSocket();
-    if (!closeFlag_) {
-      queueClosed_ = true;
-      kickWriterLocked();
-      closeFlag_ = true;
-    }
+  // Under mu_: the queue is at its bound, in entries or in bytes (the
+  // message in flight counts until the peer took it).
+  bool fullLocked() const {
+    return queue_.size() >= h_->pendingWriteNum || queuedBytes_ >= h_->pendingWriteBytes;
   }
 
-  void kickWriterLocked() {
-    if (writerActive_ || writerDone_) return;
+  // Called under mu_: the queue takes no more entries and the socket closes.
+  // True when the caller must start the writer once the lock is released.
+  bool closeQueueLocked() {
+    postCloseSocket();
+    if (closeFlag_) return false;
+    queueClosed_ = true;
+    closeFlag_ = true;
+    return kickWriterLocked();
+  }
+
+  // Under mu_: true when the writer was idle and the caller must start it
+  // (startWriter) once the lock is released.
+  bool kickWriterLocked() {
+    if (writerActive_ || writerDone_) return false;
     writerActive_ = true;
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->writeNext(); });
+    return true;
+  }
+
+  // On the strand already (a reply from the read handler) the write starts
+  // at once; from any other thread it is posted.
+  void startWriter() {
+    if (strand_.running_in_this_thread()) {
+      writeNext();
+      return;
+    }
+    asio::post(strand_, [self = this->shared_from_this()] { self->writeNext(); });
   }
 
   void writeNext() {
     std::optional<std::string> next;
     {
       std::lock_guard lock(mu_);
+      queuedBytes_ -= writing_.size();
+      std::string().swap(writing_);  // a large message's buffer goes with it
       if (!queueClosed_) {
         if (queue_.empty()) {
           writerActive_ = false;
@@ -336,12 +378,13 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
         queue_.pop_front();
         if (!next) log::Debug("exiting write routine by nil message");
       }
+      // Still counted in queuedBytes_ until its write ends.
+      if (next) writing_ = std::move(*next);
     }
     if (!next) {
       finishWriter();
       return;
     }
-    writing_ = std::move(*next);
     ws_.async_write(asio::buffer(writing_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         log::Debug("exiting write routine by WriteMessage error %v", ec.message());
@@ -356,6 +399,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     closeSocket();
     std::lock_guard lock(mu_);
     queue_.clear();
+    std::string().swap(writing_);
+    queuedBytes_ = 0;
     writerDone_ = true;
     writerActive_ = false;
     log::Debug("exiting write routine");
@@ -363,7 +408,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   void postCloseSocket() {
-    asio::post(ws_.get_executor(), [self = this->shared_from_this()] { self->closeSocket(); });
+    asio::post(strand_, [self = this->shared_from_this()] { self->closeSocket(); });
   }
 
   // On the strand only.
@@ -375,6 +420,9 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   const std::shared_ptr<WSHandler> h_;
+  // The socket's own strand, kept typed: asking it whether we run on it, or
+  // posting to it, costs no copy of the socket's type-erased executor.
+  const ConnStrand strand_;
   websocket::stream<Stream> ws_;
   // Strand only:
   beast::flat_buffer buffer_;  // upgrade request bytes
@@ -384,7 +432,6 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   asio::ip::address peer_;
   beast::flat_buffer rbuf_;  // incoming message
   bool reading_ = false;
-  std::string writing_;  // outgoing message in flight
   // Set on the strand before the connection is handed out, read-only after:
   std::string ip_;
   bool v6_ = false;
@@ -392,6 +439,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
 
   std::mutex mu_;  // guards what follows
   std::deque<std::optional<std::string>> queue_;  // nullopt asks the writer to stop
+  std::string writing_;         // the message in flight; the strand's writer owns its bytes
+  std::size_t queuedBytes_ = 0;  // bytes of queue_ and writing_
   bool closeFlag_ = false;     // no more writes are accepted
   bool queueClosed_ = false;   // the writer stops without sending the rest
   bool writerActive_ = false;  // a writeNext is queued or a write is in flight
@@ -418,7 +467,8 @@ struct AgentRun {
 }  // namespace
 
 void WSHandler::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket sock) {
+  auto strand = asio::make_strand(ioc);
+  acceptor.async_accept(strand, [self = shared_from_this(), strand](beast::error_code ec, tcp::socket sock) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
       log::Debug("accept error: %v", ec.message());
@@ -428,19 +478,19 @@ void WSHandler::accept() {
       });
       return;
     }
-    self->serve(std::move(sock));
+    self->serve(std::move(sock), strand);
     self->accept();
   });
 }
 
-void WSHandler::serve(tcp::socket sock) {
+void WSHandler::serve(tcp::socket sock, const ConnStrand& strand) {
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   sock.set_option(asio::socket_base::keep_alive(true), ec);
   if (tls) {
-    std::make_shared<Conn<TlsStream>>(shared_from_this(), std::move(sock), *tls)->start();
+    std::make_shared<Conn<TlsStream>>(shared_from_this(), strand, std::move(sock), *tls)->start();
   } else {
-    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), std::move(sock))->start();
+    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), strand, std::move(sock))->start();
   }
 }
 
@@ -563,6 +613,10 @@ void WSServer::Start() {
     PendingWriteNum = 100;
     log::Release("invalid PendingWriteNum, reset to %v", PendingWriteNum);
   }
+  if (PendingWriteBytes <= 0) {
+    PendingWriteBytes = kDefaultPendingWriteBytes;
+    log::Release("invalid PendingWriteBytes, reset to %v", PendingWriteBytes);
+  }
   if (MaxMsgLen <= 0) {
     MaxMsgLen = 4096;
     log::Release("invalid MaxMsgLen, reset to %v", MaxMsgLen);
@@ -587,6 +641,7 @@ void WSServer::Start() {
 
   h->maxConnNum = static_cast<std::size_t>(MaxConnNum);
   h->pendingWriteNum = static_cast<std::size_t>(PendingWriteNum);
+  h->pendingWriteBytes = static_cast<std::size_t>(PendingWriteBytes);
   h->maxMsgLen = MaxMsgLen;
   h->timeout = HTTPTimeout;
   h->newAgent = NewAgent;

@@ -48,14 +48,17 @@ class WSConn {
   virtual ~WSConn() = default;
 
   // Queues one outgoing message. Returns "closing" when the connection is
-  // already closing, else "" - also when the queue was full and this very
-  // call closed the connection.
+  // already closing, else "" - also when the queue was full (in entries or
+  // in bytes) and this very call closed the connection. Called on the
+  // connection's own read handler, the write starts there and then.
   virtual std::string WriteData(std::string data) = 0;
 
   // Asks for the next incoming data message; `handler` gets it or the read
   // error. One read at a time: ask for the next message only after the
-  // handler got the previous one. The handler runs on a net thread and must
-  // not block: hand the message to your own strand. A read error is final.
+  // handler got the previous one (asked from within the handler, the read
+  // starts at once). The handler runs on a net thread and must not block:
+  // hand the message to your own strand, or answer it there and then when
+  // that keeps your order. A read error is final.
   virtual void ReadMsg(std::function<void(ReadResult)> handler) = 0;
 
   // Graceful close: what is queued is sent, then the socket closes.
@@ -89,6 +92,11 @@ class Agent {
 
 struct WSHandler;
 
+// A connection's write queue holds at most this many bytes unless set
+// otherwise: a peer that never reads costs at most this much (plus one
+// message) instead of PendingWriteNum large messages.
+inline constexpr std::int64_t kDefaultPendingWriteBytes = 4 << 20;
+
 using AgentFactory = std::function<std::shared_ptr<Agent>(std::shared_ptr<WSConn>)>;
 
 // The settings and state of the server. Fill the fields, then `Start`.
@@ -96,6 +104,9 @@ struct WSServer {
   std::string Addr;                           // ":port" or "host:port"
   int MaxConnNum = 0;                         // 100 when 0 or less
   int PendingWriteNum = 0;                    // 100 when 0 or less
+  // Bytes a write queue may hold (the message in flight included) before
+  // the next write closes the connection, as a full queue does.
+  std::int64_t PendingWriteBytes = kDefaultPendingWriteBytes;  // the default when 0 or less
   std::uint32_t MaxMsgLen = 0;                // 4096 when 0
   std::chrono::nanoseconds HTTPTimeout{0};    // 10 s when 0 or less
   std::string CertFile;                       // both empty: plain TCP

@@ -134,12 +134,16 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
       }
       rec_.update([&] { rec_.writeResults = results; });
     } else if (r.data.rfind("fill ", 0) == 0 && net_) {
-      // Nothing leaves the queue while the network threads are held: n
-      // writes fill it and Close finds it full.
+      // "fill <n> [size]": nothing leaves the queue while the network
+      // threads are held: n writes fill it and Close finds it full.
       std::vector<std::string> results;
+      std::istringstream args(r.data.substr(5));
+      int n = 0;
+      std::size_t size = 1;
+      args >> n >> size;
       {
         NetHold hold(*net_);
-        for (int i = std::stoi(r.data.substr(5)); i > 0; --i) results.push_back(conn_->WriteData("x"));
+        for (int i = n; i > 0; --i) results.push_back(conn_->WriteData(std::string(size, 'x')));
         conn_->Close();
         results.push_back(conn_->WriteData("y"));
       }
@@ -155,6 +159,13 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
   Recorder& rec_;
   NetContext* net_;
   std::function<void()> done_;
+};
+
+// The write queue's two bounds; either closes the connection the same way.
+struct QueueBound {
+  const char* name;
+  int entries;
+  std::int64_t bytes;
 };
 
 class WSServerTest : public ::testing::Test {
@@ -180,6 +191,19 @@ class WSServerTest : public ::testing::Test {
   }
 
   int port() const { return srv_.Port(); }
+
+  // A second server whose queues have the bounds of `b`.
+  void startBounded(WSServer& srv, const QueueBound& b, Recorder& rec) {
+    srv.Addr = "127.0.0.1:0";
+    srv.PendingWriteNum = b.entries;
+    srv.PendingWriteBytes = b.bytes;
+    srv.Net = &net_;
+    srv.Clients = &clients_;
+    srv.NewAgent = [this, &rec](std::shared_ptr<WSConn> c) {
+      return std::make_shared<EchoAgent>(c, clients_, rec, &net_);
+    };
+    srv.Start();
+  }
 
   NetContext net_{2};
   Pool clients_{"clients", 8};
@@ -303,38 +327,76 @@ TEST_F(WSServerTest, CloseSendsWhatIsQueuedAndRefusesLaterWrites) {
   EXPECT_EQ(rec_.writeResults, (std::vector<std::string>{"", "", "closing"}));
 }
 
+const QueueBound kBounds[] = {{"entries", 4, kDefaultPendingWriteBytes}, {"bytes", 1000, 1 << 20}};
+
 TEST_F(WSServerTest, FullWriteQueueClosesConnection) {
-  start([](WSServer& s) { s.PendingWriteNum = 4; });
-  WsClient c;
-  ASSERT_TRUE(c.Connect(port()));
-  ASSERT_TRUE(c.Write("flood"));
-  ASSERT_TRUE(rec_.waitFor([&] { return !rec_.writeResults.empty(); }));
-  // The write that found the queue full reported no error; the next one did.
-  auto& r = rec_.writeResults;
-  ASSERT_GE(r.size(), 6u);
-  EXPECT_EQ(r.back(), "closing");
-  EXPECT_EQ(r[r.size() - 2], "");
-  // The connection ends; the agent's loop sees a read error.
-  for (int i = 0; i < 100; ++i) {
-    if (!c.Read().ok) break;
+  for (const auto& b : kBounds) {
+    SCOPED_TRACE(b.name);
+    Recorder rec;
+    WSServer srv;
+    startBounded(srv, b, rec);
+    WsClient c;
+    ASSERT_TRUE(c.Connect(srv.Port()));
+    ASSERT_TRUE(c.Write("flood"));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.writeResults.empty(); }));
+    // The write that found the queue full reported no error; the next one
+    // did. 256 KiB messages reach the byte bound long before 1000 entries.
+    auto& r = rec.writeResults;
+    ASSERT_GE(r.size(), 6u);
+    EXPECT_LT(r.size(), 100u);
+    EXPECT_EQ(r.back(), "closing");
+    EXPECT_EQ(r[r.size() - 2], "");
+    // The connection ends; the agent's loop sees a read error.
+    for (int i = 0; i < 100; ++i) {
+      if (!c.Read().ok) break;
+    }
+    ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+    srv.Stop();
+    for (int i = 0; i < 1000 && srv.ConnCount() > 0; ++i) std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(rec_.waitFor([&] { return rec_.closed == 1; }));
 }
 
 TEST_F(WSServerTest, CloseOnAFullQueueClosesAtOnceAndIsLogged) {
-  start([](WSServer& s) { s.PendingWriteNum = 4; });
-  testsupport::LogCapture log;
+  // Four small entries fill the first queue; three of 400 bytes pass the
+  // second's bound of 1000 bytes (the write that reaches it still fits).
+  const std::pair<QueueBound, std::string> cases[] = {{{"entries", 4, kDefaultPendingWriteBytes}, "fill 4"},
+                                                      {{"bytes", 1000, 1000}, "fill 3 400"}};
+  for (const auto& [b, fill] : cases) {
+    SCOPED_TRACE(b.name);
+    Recorder rec;
+    WSServer srv;
+    startBounded(srv, b, rec);
+    testsupport::LogCapture log;
+    WsClient c;
+    ASSERT_TRUE(c.Connect(srv.Port()));
+    ASSERT_TRUE(c.Write(fill));
+    ASSERT_TRUE(rec.waitFor([&] { return !rec.writeResults.empty(); }));
+    std::vector<std::string> want(static_cast<std::size_t>(fill == "fill 4" ? 4 : 3), "");
+    want.push_back("closing");
+    EXPECT_EQ(rec.writeResults, want);
+    // Nothing queued is sent.
+    EXPECT_FALSE(c.Read().ok);
+    ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+    std::string text = log.Text();
+    EXPECT_NE(text.find("close conn: channel full"), std::string::npos) << text;
+    EXPECT_NE(text.find("wsConn.Close()"), std::string::npos) << text;
+    srv.Stop();
+    for (int i = 0; i < 1000 && srv.ConnCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+}
+
+TEST_F(WSServerTest, BytesLeaveTheBoundOnceWritten) {
+  // Far more than the bound passes through, one message at a time.
+  start([](WSServer& s) { s.PendingWriteBytes = 1000; });
   WsClient c;
   ASSERT_TRUE(c.Connect(port()));
-  ASSERT_TRUE(c.Write("fill 4"));
-  ASSERT_TRUE(rec_.waitFor([&] { return !rec_.writeResults.empty(); }));
-  EXPECT_EQ(rec_.writeResults, (std::vector<std::string>{"", "", "", "", "closing"}));
-  // Nothing queued is sent.
-  EXPECT_FALSE(c.Read().ok);
-  ASSERT_TRUE(rec_.waitFor([&] { return rec_.closed == 1; }));
-  std::string text = log.Text();
-  EXPECT_NE(text.find("close conn: channel full"), std::string::npos) << text;
-  EXPECT_NE(text.find("wsConn.Close()"), std::string::npos) << text;
+  const std::string msg(600, 'm');
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(c.Write(msg));
+    auto m = c.Read();
+    ASSERT_TRUE(m.ok) << i << " " << m.err;
+    EXPECT_EQ(m.data, msg);
+  }
 }
 
 TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
@@ -382,6 +444,7 @@ TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {
     start([](WSServer& s) {
       s.MaxConnNum = 0;
       s.PendingWriteNum = -1;
+      s.PendingWriteBytes = 0;
       s.MaxMsgLen = 0;
       s.HTTPTimeout = -1s;
     });
@@ -389,10 +452,12 @@ TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {
   }
   EXPECT_EQ(srv_.MaxConnNum, 100);
   EXPECT_EQ(srv_.PendingWriteNum, 100);
+  EXPECT_EQ(srv_.PendingWriteBytes, kDefaultPendingWriteBytes);
   EXPECT_EQ(srv_.MaxMsgLen, 4096u);
   EXPECT_EQ(srv_.HTTPTimeout, 10s);
   for (const char* line : {"invalid MaxConnNum, reset to 100", "invalid PendingWriteNum, reset to 100",
-                           "invalid MaxMsgLen, reset to 4096", "invalid HTTPTimeout, reset to 10s"}) {
+                           "invalid PendingWriteBytes, reset to 4194304", "invalid MaxMsgLen, reset to 4096",
+                           "invalid HTTPTimeout, reset to 10s"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   WsClient c;

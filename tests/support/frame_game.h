@@ -185,4 +185,14 @@ inline void TestTableSink::OnUserReady(std::int32_t userIndex, int chairId) {
   if (all && !table_->IsPlaying()) table_->StartGame();
 }
 
+// The same game on a ladder-room server.
+class TestLadderGame : public TestGame, public fr::GameSink_LadderRoom {
+ public:
+  int GetAdditionalPercent(const std::string&) override { return 5; }
+  int GetBaseScore(const std::string&) override { return 100; }
+  std::int64_t GetMaxGold(const std::string&) override { return 90000; }
+  std::int64_t GetMinGold(const std::string&) override { return 1000; }
+  bool IsLadderRoom() override { return true; }
+};
+
 }  // namespace baloot::testsupport

@@ -137,10 +137,13 @@ int GameFrame::getUserCount(const std::string& privateData) {
 
 void GameFrame::UpdateRoomList(const std::string& roomName, const std::string& ruleDesc, const std::string& gameRule,
                                int roomType) {
-  // Without our service's name (it could not listen) nothing is registered.
-  if (gameSink_->IsPrivateRoom() && !privateRoomAddr().empty()) {
-    micros::privateroom::proto::RegisterGameRule(privateRoomAddr(), gameSink_->GetGameID(), gameSink_->GetGameName(),
-                                                 roomName, ruleDesc, gameRule);
+  if (gameSink_->IsPrivateRoom()) {
+    // Without our service's name there is no server to register the rule for.
+    const std::string addr = privateRoomAddr();
+    if (!addr.empty()) {
+      micros::privateroom::proto::RegisterGameRule(addr, gameSink_->GetGameID(), gameSink_->GetGameName(), roomName,
+                                                   ruleDesc, gameRule);
+    }
   }
   if (ladder_ != nullptr && ladder_->IsLadderRoom()) {
     micros::ladderservice::proto::RegisterLadderRoom(
@@ -160,7 +163,7 @@ void GameFrame::UpdateRoomList(const std::string& roomName, const std::string& r
 
 void GameFrame::UpdateRoomOnline(const std::string& roomName, int roomType) {
   if (gameSink_->IsPrivateRoom()) {
-    micros::privateroom::proto::UpdateServerOnline(privateRoomAddr(), gate::GetUserCount());
+    privateRoomPing();
     return;
   }
   const int shown = GetVirtualUserCount(getUserCount(roomName), roomType);
@@ -169,8 +172,9 @@ void GameFrame::UpdateRoomOnline(const std::string& roomName, int roomType) {
 }
 
 void GameFrame::privateRoomPing() {
-  if (privateRoomAddr().empty()) return;
-  micros::privateroom::proto::UpdateServerOnline(privateRoomAddr(), gate::GetUserCount());
+  const std::string addr = privateRoomAddr();
+  if (addr.empty()) return;  // our service is not running: nothing to report
+  micros::privateroom::proto::UpdateServerOnline(addr, gate::GetUserCount());
 }
 
 void GameFrame::setPrivateRoomAddr(std::string addr) {
@@ -219,6 +223,7 @@ TableEnv GameFrame::tableEnv() const {
   env.tasks = settings_.threads.tasks;
   env.net = settings_.threads.net;
   env.dismissWait = settings_.privateRoomDismissWait;
+  env.handOverLimit = settings_.handOverLimit;
   if (settings_.now) env.unixNow = settings_.now;
   return env;
 }
@@ -253,6 +258,13 @@ void GameFrame::startTimers() {
     every(settings_.robotRoomCheckDelay, settings_.robotRoomCheckPeriod, [this] { return checkCreateRobotRoom(); });
   }
   log::Debug("gameframe running...");
+}
+
+void GameFrame::startPrivateRoomPing() {
+  every(std::chrono::milliseconds(0), settings_.privateRoomPingPeriod, [this] {
+    privateRoomPing();
+    return true;
+  });
 }
 
 void GameFrame::Stop() {

@@ -108,10 +108,6 @@ class GameFrame : public gate::GateSink,
                             const std::string& data) override;
   // The running table of a room; none for roomNo <= 0, unknown or stopped.
   TablePtr getPrivateTable(std::int64_t roomNo);
-  // Starts this server's private-room RPC service, takes its name and starts
-  // the online report; false (nothing registered, nothing reported) when it
-  // could not listen.
-  bool startPrivateRoomService();
 
   // Online counts and room publication.
   int getUserCount(const std::string& privateData);
@@ -151,6 +147,8 @@ class GameFrame : public gate::GateSink,
 
   // Starts the periodic jobs; Stop ends them (they run on the tasks pool).
   void startTimers();
+  // The online report of a private-room server: now, then every period.
+  void startPrivateRoomPing();
   void Stop();
   // The private-room service's name, once set.
   void setPrivateRoomAddr(std::string addr);
@@ -221,5 +219,7 @@ class GameFrame : public gate::GateSink,
 
 // The process's frame; null before the frame start and after StopFrame.
 std::shared_ptr<GameFrame> Instance();
+// The users at the tables made for that room data; 0 without a frame.
+int GetUserCount(const std::string& privateData);
 
 }  // namespace baloot::insecureframe::frame

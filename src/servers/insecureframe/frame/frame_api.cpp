@@ -3,6 +3,8 @@
 // operations the game calls directly.
 #include "servers/insecureframe/frame/frame_api.h"
 
+#include <unistd.h>
+
 #include <mutex>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "servers/insecureframe/frame/frame.h"
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/robot/robot.h"
+#include "servers/micros/privateroom/game/server/server.h"
 #include "servers/transaction/dboperator.h"
 #include "utils/threads.h"
 
@@ -85,9 +88,14 @@ bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string
   log::Release("frame running");
   if (!frame->IsPrivateRoom()) return true;
   log::Release("frame running is private room");
-  // Returns once the service has its name, so the first report and the
-  // first room publication carry it.
-  frame->startPrivateRoomService();
+  // The service names itself before it returns, so neither the first report
+  // nor the first room publication sends an empty address. When it cannot
+  // listen it has no name, and nothing reports it.
+  if (!micros::privateroom::game::server::Run(frame->GetGameName(), static_cast<std::int64_t>(::getpid()), frame)) {
+    return true;
+  }
+  frame->setPrivateRoomAddr(micros::privateroom::game::server::GetAddr());
+  frame->startPrivateRoomPing();
   return true;
 }
 
@@ -108,6 +116,11 @@ void StopFrame() {
   gate::Stop();
   // Writes started after this run where they are made: the pools may go.
   transaction::Run([](transaction::Task t) { t(); });
+}
+
+int GetUserCount(const std::string& privateData) {
+  auto f = Instance();
+  return f ? f->getUserCount(privateData) : 0;
 }
 
 void UpdateRoomList(const std::string& roomName, const std::string& ruleDesc, const std::string& gameRule,

@@ -32,6 +32,8 @@ struct FrameSettings {
   std::chrono::milliseconds dismissedRoomWait = std::chrono::seconds(120);
   std::chrono::milliseconds robotCheckPeriod = std::chrono::seconds(5);
   std::chrono::milliseconds channelRetry = std::chrono::seconds(60);
+  // A table hand-over not taken within this is dropped.
+  std::chrono::milliseconds handOverLimit = std::chrono::seconds(2);
   // Unix seconds for offline times and robot online times; null: the system
   // clock (tests move time by hand).
   std::function<std::int64_t()> now;

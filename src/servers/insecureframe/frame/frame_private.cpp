@@ -4,15 +4,12 @@
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
 #include "log/log.h"
 #include "servers/insecureframe/frame/frame.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/message/basemsg.h"
 #include "servers/insecureframe/message/frame_records.h"
-#include "servers/micros/privateroom/game/server/server.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "servers/micros/userservices/proto/userservices.h"
 #include "servers/user/const.h"
@@ -271,22 +268,6 @@ bool GameFrame::recvPrivateRoomDismissResp(std::int32_t userIndex, const std::st
   log::Debug("recvPrivateRoomDismissResp user not in table,%d:%d,%s", userIndex, usr->GetUserId(),
              log::Escape(msg));
   return false;
-}
-
-// --- The service of this server ------------------------------------------------
-
-bool GameFrame::startPrivateRoomService() {
-  if (!micros::privateroom::game::server::Run(gameSink_->GetGameName(), static_cast<std::int64_t>(getpid()),
-                                              shared_from_this())) {
-    // Nothing registered: no report names a service that does not exist.
-    return false;
-  }
-  setPrivateRoomAddr(micros::privateroom::game::server::GetAddr());
-  every(std::chrono::milliseconds(0), settings_.privateRoomPingPeriod, [this] {
-    privateRoomPing();
-    return true;
-  });
-  return true;
 }
 
 }  // namespace baloot::insecureframe::frame

@@ -33,6 +33,23 @@ bool isLoginName(const std::string& msg) {
   return msg == "login" || msg == "loginByIMei" || msg == "loginByToken" || msg == "loginBySection";
 }
 
+const std::string kPingCost = "client.handleMsg ping";
+
+// True when `frame` is a "ping" in the exact form that the envelope's writer
+// gives back unchanged: {"Msg":"ping","Data":"..."} with printable ASCII
+// data that needs no escape. Such a frame is its own echo, so the common
+// heartbeat is answered without a JSON round trip.
+bool isCanonicalPing(std::string_view frame) {
+  constexpr std::string_view head = R"({"Msg":"ping","Data":")";
+  constexpr std::string_view tail = R"("})";
+  if (frame.size() < head.size() + tail.size()) return false;
+  if (frame.substr(0, head.size()) != head || frame.substr(frame.size() - tail.size()) != tail) return false;
+  for (char c : frame.substr(head.size(), frame.size() - head.size() - tail.size())) {
+    if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 client::client(std::int32_t userIndex, std::shared_ptr<network::WSConn> conn, std::shared_ptr<Gate> gate,
@@ -96,10 +113,21 @@ void client::Run(std::function<void()> done) {
 
 void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
   conn->ReadMsg([self = shared_from_this(), conn](network::ReadResult r) {
-    // On a net thread: decode here, handle on the client's strand.
+    // On a net thread: decode here, handle on the client's strand. A "ping"
+    // is answered here when no earlier message of this client is queued or
+    // in hand: then no reply of an earlier message can be overtaken, and
+    // the heartbeat skips two thread hand-overs. Reads are one at a time, so
+    // nothing can be queued between the check and the answer.
     if (!r.err.empty()) {
       log::Release("read message: %v", r.err);
       self->onMainExit(r.err);
+      return;
+    }
+    const bool idle = self->queued_.load(std::memory_order_acquire) == 0;
+    if (idle && isCanonicalPing(r.data)) {
+      if (self->ended_.load()) return;
+      self->echoPing(*conn, std::move(r.data));
+      self->readNext(conn);
       return;
     }
     auto m = message::Unmarshal(r.data);
@@ -109,12 +137,30 @@ void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
       return;
     }
     if (self->ended_.load()) return;
-    self->strand_.Post([self, conn, m = std::move(*m)] {
-      if (self->ended_.load()) return;
+    if (idle && m->Msg == "ping") {
+      self->echoPing(*conn, message::Marshal(*m));
       self->readNext(conn);
-      self->handleMsg(m);
+      return;
+    }
+    self->queued_.fetch_add(1, std::memory_order_relaxed);
+    self->strand_.Post([self, conn, m = std::move(*m)] {
+      if (!self->ended_.load()) {
+        self->readNext(conn);
+        self->handleMsg(m);
+      }
+      // Every write of the handling is queued on the connection by now.
+      self->queued_.fetch_sub(1, std::memory_order_release);
     });
   });
+}
+
+void client::echoPing(network::WSConn& conn, std::string frame) {
+  auto stop = utils::TimeCost(kPingCost);
+  lastPing_.store(steadyNowNs());
+  // The reader's own connection; a destroyed client sends nothing.
+  if (destroyed_.load()) return;
+  std::string err = conn.WriteData(std::move(frame));
+  if (!err.empty()) log::Debug("client.WriteMsg %v", err);
 }
 
 void client::handleMsg(const message::BaseMsg& m) {

@@ -4,7 +4,10 @@
 // A connection's messages are read one at a time and handled on a strand of
 // the clients pool, in order; the reader asks for the next frame only after
 // the loop took the previous one, so the network threads never wait on a
-// handler. A client without a connection is driven by its owner's calls.
+// handler. A "ping" that finds nothing of its client queued or in hand is
+// answered on the network thread that read it (its echo only queues a
+// write), so replies keep the order of the messages. A client without a
+// connection is driven by its owner's calls.
 //
 // Thread-safety: every public method may be called from any thread but the
 // network threads (logins and Destroy call platform services). The
@@ -61,6 +64,8 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   bool IsRobot() const { return isRobot_; }
   // True from a successful login until a newer login elsewhere logs it out.
   bool IsLogined() const { return logined_.load(); }
+  // Messages read and handed to the loop that it has not finished yet.
+  int QueuedMessages() const { return queued_.load(); }
 
   // The password login; the robot manager calls it with a request of its own.
   void Login(const std::string& msg, const std::string& data);
@@ -82,6 +87,9 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   void readNext(const std::shared_ptr<network::WSConn>& conn);
   void handleMsg(const message::BaseMsg& m);
   bool checkPing();
+  // Answers a "ping" on `conn` with `frame`, its echo; never waits on the
+  // network.
+  void echoPing(network::WSConn& conn, std::string frame);
   // Ends the client's context once: stops the loop and the checker.
   void onMainExit(const std::string& reason);
   std::shared_ptr<network::WSConn> connection() const;
@@ -118,6 +126,7 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   std::function<void()> done_;
 
   std::atomic<bool> ended_{false};      // the context ended
+  std::atomic<int> queued_{0};          // messages posted to strand_ and not yet handled
   std::atomic<bool> destroyed_{false};
   std::atomic<bool> logined_{false};
   std::atomic<bool> loggedOut_{false};  // by a newer login; no login after it

@@ -146,7 +146,7 @@ void Gate::later(std::chrono::milliseconds delay, std::function<void()> fn) {
 void Gate::startServer(const std::shared_ptr<Gate>& self) {
   const int port = sink_->GetServerPort();
   wsServer = std::make_unique<network::WSServer>();
-  wsServer->Addr = gofmt::Sprintf(":%d", port);
+  wsServer->Addr = settings_.listenHost + gofmt::Sprintf(":%d", port);
   wsServer->MaxConnNum = 20000;
   wsServer->PendingWriteNum = 1000;
   wsServer->MaxMsgLen = 65535;

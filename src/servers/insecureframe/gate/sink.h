@@ -62,6 +62,7 @@ class GateSink {
 struct GateSettings {
   Utils::WalletSettings wallet;              // empty: left as configured before
   std::vector<std::string> trustedProxies;   // peers whose "X-Real-IP" counts; empty: none
+  std::string listenHost;                    // WebSocket listen address; empty: every interface
   std::string monitorHost = "127.0.0.1";
   bool startMonitor = true;
   std::chrono::milliseconds checkPeriod = std::chrono::seconds(5);   // idle checker's wake

@@ -153,6 +153,27 @@ TEST_F(FrameTest, SitAtAChosenChairAndWatchAChosenTable) {
   EXPECT_EQ(table(1)->getWatcherCount(), 0);
 }
 
+// The old table's worker does not take his leaving in time: the change
+// stops there, and he sits at one table only.
+TEST_F(FrameTest, AChangeWhoseLeavingIsNotHandledLeavesHimWhereHeWas) {
+  startFrame([](FrameSettings& s) { s.handOverLimit = 200ms; });
+  auto a = login(1001);
+  a->Send("Frame_AutoSit", "room1");
+  const int chair = seatedChair(userOf(1001), 1);
+  gate::test::Latch stuck;
+  table(1)->RunAsync("stuck", [&] { stuck.Wait(); });
+  ASSERT_TRUE(stuck.Arrived());
+  a->Send("Frame_ChangeTable", "room1");
+  a->Drain();
+  stuck.Open();
+  EXPECT_TRUE(logs.Has("GameFrame.recvAutoSit leaving table 1 not handled"));
+  EXPECT_EQ(frame->tableList().size(), 1u);
+  EXPECT_EQ(userOf(1001)->GetUserTableId(), 1);
+  EXPECT_EQ(table(1)->getUsers()[chair], userOf(1001)->GetUserIndex());
+  a->Send("Frame_Ping", "alive");
+  EXPECT_TRUE(a->Until("Frame_Ping").has_value());
+}
+
 TEST_F(FrameTest, TheLevelLockHoldsForAChosenChairAsForAnAutomaticSeat) {
   startFrame();
   auto a = login(1001);

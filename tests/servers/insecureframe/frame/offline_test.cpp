@@ -48,6 +48,7 @@ TEST_F(OfflineTest, ADroppedPlayerKeepsHisChairAndComesBackIntoIt) {
   auto u = userOf(1001);
   const int chair = static_cast<int>(u->GetUserChairId());
   const std::int32_t oldIndex = u->GetUserIndex();
+  u->SetVrqAccount(user::VrqAccount{777, "", "partner", 50});
 
   ps[0].reset();  // his connection drops
   auto j = statusChange(*ps[1], 1001, user::UserStatus_Offline);
@@ -55,6 +56,12 @@ TEST_F(OfflineTest, ADroppedPlayerKeepsHisChairAndComesBackIntoIt) {
   ASSERT_TRUE(Eventually([&] { return game->Count("offline", chair) == 1; }));
   EXPECT_EQ(table(1)->getUsers()[chair], oldIndex);  // the chair waits for him
   EXPECT_EQ(frame->offlineCount(), 1);
+  // The copy the table reaches while he is away keeps his partner account,
+  // so money written for him still reaches his wallet.
+  auto copy = frame->getOfflineUser(oldIndex);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->GetVrqUid(), 777);
+  EXPECT_EQ(copy->GetUserStatus(), user::UserStatus_Offline);
   EXPECT_FALSE(redis::String_Get("UserGameStatus:UserID:1001:").Value.empty());
 
   clock += 29;  // within his offline seconds (30)
@@ -72,6 +79,23 @@ TEST_F(OfflineTest, ADroppedPlayerKeepsHisChairAndComesBackIntoIt) {
   EXPECT_EQ(table(1)->getUsers()[chair], nu->GetUserIndex());
   EXPECT_EQ(nu->GetUserChairId(), chair);
   EXPECT_TRUE(Eventually([&] { return game->Count("replay", chair) == 1; }));
+  EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
+}
+
+// Logging in on a second connection while playing on the first logs the
+// first out, which holds him offline, and the new login takes the chair.
+TEST_F(OfflineTest, ALoginElsewhereMidDealMovesHisChairToTheNewConnection) {
+  startFrame();
+  startDeal();
+  const int chair = static_cast<int>(userOf(1002)->GetUserChairId());
+  auto second = login(1002);
+  EXPECT_TRUE(ps[1]->Until("logout").has_value());
+  auto scene = second->Until("Table_GameScene");
+  ASSERT_TRUE(scene);
+  EXPECT_EQ(scene->Data, gofmt::Sprintf(R"({"Chair":%d,"Player":true})", chair));
+  auto nu = userOf(1002);
+  ASSERT_TRUE(Eventually([&] { return table(1)->getUsers()[chair] == nu->GetUserIndex(); }));
+  EXPECT_EQ(nu->GetUserStatus(), user::UserStatus_Play);
   EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
 }
 

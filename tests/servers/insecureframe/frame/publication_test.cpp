@@ -79,6 +79,56 @@ TEST_F(PublicationTest, AChipRoomUsesItsOwnKeysWithoutTheVersion) {
   EXPECT_EQ(ttl("baloot:Addr2:room1"), -2);
 }
 
+TEST_F(PublicationTest, ALadderServerRegistersItsRoomsAndStillRefreshesTheCount) {
+  game = std::make_shared<testsupport::TestLadderGame>();
+  startFrame();
+  UpdateRoomList("room1", "desc", "rule1", 0);
+  auto rooms = standins.ladderservice.Rooms();
+  ASSERT_EQ(rooms.count("room1"), 1u);
+  const auto& r = rooms["room1"];
+  EXPECT_EQ(r.GameId, 37);
+  EXPECT_EQ(r.GameRule, "rule1");
+  EXPECT_EQ(r.BaseScore, 100);
+  EXPECT_EQ(r.MinGold, 1000);
+  EXPECT_EQ(r.MaxGold, 90000);
+  EXPECT_EQ(r.AdditionalPercent, 5);
+  EXPECT_EQ(r.ServerAddr, game->GetServerAddr());
+  EXPECT_EQ(ttl("baloot:Addr2:room1"), -2);
+  EXPECT_EQ(ttl("baloot:Online2:room1"), -2);
+  UpdateRoomOnline("room1", 0);
+  expectShown("baloot:Online:room1", 0, 0);
+}
+
+// A private-room server starts its own service, reports its clients at
+// once under the service's name and registers rules there, not in Redis.
+// A private-room command of a user at no table is refused.
+TEST_F(PublicationTest, APrivateRoomServerStartsItsServiceAndReportsItsClients) {
+  game->privateRoom = true;
+  startFrame();
+  const std::string addr = frame->privateRoomAddr();
+  ASSERT_FALSE(addr.empty());
+  EXPECT_EQ(addr.rfind("privateroom_baloot_", 0), 0u) << addr;
+  std::string names;
+  for (const auto& st : transport.StartedServices()) names += st.name + " ";
+  EXPECT_NE(names.find(addr), std::string::npos) << names;
+  ASSERT_TRUE(Eventually([&] { return standins.privateroom.Online(addr).has_value(); }));
+  EXPECT_EQ(*standins.privateroom.Online(addr), 0);
+
+  auto a = login(1001);
+  UpdateRoomOnline("room1", 0);
+  EXPECT_EQ(standins.privateroom.Online(addr), std::optional<std::int64_t>(1));
+  UpdateRoomList("room1", "desc", "rule1", 0);
+  auto rules = standins.privateroom.Rules();
+  ASSERT_EQ(rules.count("room1"), 1u);
+  EXPECT_EQ(rules["room1"].Addr, addr);
+  EXPECT_EQ(rules["room1"].RuleData, "rule1");
+  EXPECT_EQ(ttl("baloot:Addr2:room1"), -2);
+
+  a->Send("Frame_PrivateRoom_RequestDismiss", "");
+  a->Drain();
+  EXPECT_TRUE(logs.Has("recvPrivateRoomRequestDismiss user not in table,"));
+}
+
 TEST_F(PublicationTest, TheManagerLogsRobotsInFromTheStandInAndRetiresThem) {
   game->robotCount = 2;
   startFrame([](FrameSettings& s) { s.robotCheckPeriod = 20ms; });

@@ -19,6 +19,7 @@ bool FakeSink::OnGameMessage(std::int32_t userIndex, std::int64_t userID, const 
     messages.push_back({userIndex, userID, msg, data});
   }
   cv.notify_all();
+  if (onMessage) onMessage(GameMessage{userIndex, userID, msg, data});
   return true;
 }
 

@@ -79,6 +79,8 @@ class FakeSink : public GateSink {
 
   int port = 0;
   bool chipRoom = false;
+  // Runs on the client's loop for each game message, after it was recorded.
+  std::function<void(const GameMessage&)> onMessage;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<GameMessage> messages;
