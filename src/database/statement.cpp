@@ -1,6 +1,7 @@
 #include "database/statement.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "log/gofmt.h"
@@ -30,6 +31,21 @@ bool isHexDigits(std::string_view s) {
   return true;
 }
 
+// The range of an integer parameter type: a value outside it would be cut or
+// refused by the server only once the batch runs.
+struct IntRange {
+  std::int64_t lo, hi;
+};
+std::optional<IntRange> intRange(std::int64_t type) {
+  switch (type) {
+    case AdTinyInt: return IntRange{0, 255};
+    case AdSmallInt: return IntRange{-32768, 32767};
+    case AdInteger: return IntRange{std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()};
+    case AdBigint: return IntRange{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()};
+    default: return std::nullopt;
+  }
+}
+
 // The value as the literal that its parameter type allows, or none when it
 // does not fit the type.
 std::optional<std::string> literal(std::int64_t type, const Value& value) {
@@ -38,9 +54,12 @@ std::optional<std::string> literal(std::int64_t type, const Value& value) {
     case AdTinyInt:
     case AdSmallInt:
     case AdInteger:
-    case AdBigint:
-      if (const auto* i = std::get_if<std::int64_t>(&v)) return gofmt::V(*i);
+    case AdBigint: {
+      const auto* i = std::get_if<std::int64_t>(&v);
+      const IntRange r = *intRange(type);
+      if (i && *i >= r.lo && *i <= r.hi) return gofmt::V(*i);
       return std::nullopt;
+    }
     case AdFloat:
       if (const auto* i = std::get_if<std::int64_t>(&v)) return gofmt::V(*i);
       if (const auto* d = std::get_if<double>(&v); d && std::isfinite(*d)) return gofmt::FloatV(*d);
@@ -59,6 +78,8 @@ std::optional<std::string> literal(std::int64_t type, const Value& value) {
       if (const auto* b = std::get_if<bool>(&v)) text = *b ? "true" : "false";
       if (const auto* s = std::get_if<std::string>(&v)) text = *s;
       if (const auto* b = std::get_if<Bytes>(&v)) text.assign(b->begin(), b->end());
+      // A NUL ends the text early in some drivers and logs: never sent.
+      if (text.find('\0') != std::string::npos) return std::nullopt;
       return quoteBody(text);
     }
   }

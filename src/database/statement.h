@@ -6,7 +6,8 @@
 // Values never become SQL on their own: every parameter is typed, a numeric
 // type accepts only a number, a VARBINARY only bytes or hexadecimal digits,
 // and text is quoted with every single quote doubled. A value that does not
-// fit its type makes `GenSql` refuse the whole batch.
+// fit its type (an integer out of its type's range, a text holding a NUL
+// byte) makes `GenSql` refuse the whole batch.
 //
 // A batch may carry a password or a token: never log a batch text.
 //

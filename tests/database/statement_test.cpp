@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "logcapture.h"
+
 namespace baloot::database {
 namespace {
 
@@ -96,6 +98,54 @@ TEST(GenSql, RefusesValuesThatDoNotFitTheirType) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build(c).GenSql(), "") << c.what;
+  }
+}
+
+TEST(GenSql, IntegersOutsideTheirTypeAndTextWithNulRefuseTheWholeBatch) {
+  using Lim32 = std::numeric_limits<std::int32_t>;
+  using Lim64 = std::numeric_limits<std::int64_t>;
+  struct Range {
+    const char* what;
+    std::int64_t type;
+    Value value;
+    bool fits;
+  };
+  const std::vector<Range> cases = {
+      {"TINYINT 0", AdTinyInt, 0, true},
+      {"TINYINT 255", AdTinyInt, 255, true},
+      {"TINYINT 256", AdTinyInt, 256, false},
+      {"TINYINT 300", AdTinyInt, 300, false},
+      {"TINYINT -1", AdTinyInt, -1, false},
+      {"SMALLINT -32768", AdSmallInt, -32768, true},
+      {"SMALLINT 32767", AdSmallInt, 32767, true},
+      {"SMALLINT 32768", AdSmallInt, 32768, false},
+      {"SMALLINT -32769", AdSmallInt, -32769, false},
+      {"INT min", AdInteger, std::int64_t{Lim32::min()}, true},
+      {"INT max", AdInteger, std::int64_t{Lim32::max()}, true},
+      {"INT 3000000000", AdInteger, std::int64_t{3000000000}, false},
+      {"INT below min", AdInteger, std::int64_t{Lim32::min()} - 1, false},
+      {"BIGINT min", AdBigint, Lim64::min(), true},
+      {"BIGINT max", AdBigint, Lim64::max(), true},
+      {"VARCHAR with NUL", AdVarChar, std::string("ab\0cd", 5), false},
+      {"NVARCHAR with NUL", AdNVarChar, std::string("\0", 1), false},
+      {"CHAR bytes with NUL", AdChar, Bytes{'a', 0}, false},
+      {"VARCHAR plain", AdVarChar, "abc", true},
+  };
+  for (const auto& c : cases) {
+    Statement s = NewStatement();
+    s.SetProcName("P");
+    s.AddParamter("@First", AdParamInput, AdInteger, 4, 1);
+    s.AddParamter("@Checked", AdParamInput, c.type, 16, c.value);
+    s.AddParamter("@Out", AdParamOutput, AdInteger, 4, 0);
+    testsupport::LogCapture logs;
+    const std::string sql = s.GenSql();
+    EXPECT_EQ(sql.empty(), !c.fits) << c.what;
+    if (!c.fits) {
+      EXPECT_TRUE(logs.Has("Statement.GenSql P parameter @Checked does not fit type")) << c.what;
+      // The refused value is never written out.
+      EXPECT_FALSE(logs.Has("3000000000")) << c.what;
+      EXPECT_FALSE(logs.Has("ab")) << c.what;
+    }
   }
 }
 

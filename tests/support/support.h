@@ -11,6 +11,11 @@ namespace baloot::testsupport {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
+// A plain TCP connection to 127.0.0.1:`port`, or -1. Reads on it time out
+// after 10 s, so a peer that never answers fails a test instead of hanging
+// it; `receiveBuffer` > 0 sets its receive buffer first.
+int DialLoopback(int port, int receiveBuffer = 0);
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
  public:

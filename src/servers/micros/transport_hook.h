@@ -31,9 +31,10 @@ class Transport {
   virtual ~Transport() = default;
   // The pool the service clients take their clients from.
   virtual common::clientpool* Pool() = 0;
-  // Starts a service of this process; null when it could not listen.
+  // Starts a service of this process serving the connections `admit`
+  // allows (everyone when empty); null when it could not listen.
   virtual std::shared_ptr<common::Server> Run(const std::string& name, std::map<std::string, common::Handler> methods,
-                                              const std::string& registry) = 0;
+                                              const std::string& registry, common::PeerCheck admit) = 0;
   // The addresses ("tcp@ip:port") the registry lists for `serviceName`.
   virtual std::vector<std::string> ServiceAddresses(const std::string& serviceName) = 0;
 };
@@ -45,8 +46,8 @@ class RealTransport : public Transport {
  public:
   common::clientpool* Pool() override { return common::GetClientPool(); }
   std::shared_ptr<common::Server> Run(const std::string& name, std::map<std::string, common::Handler> methods,
-                                      const std::string& registry) override {
-    return common::run(name, std::move(methods), registry);
+                                      const std::string& registry, common::PeerCheck admit) override {
+    return common::run(name, std::move(methods), registry, std::move(admit));
   }
   // The servers ("ip:port") of the service's registry watcher, the one the
   // service's client uses; none while the registry lists no server of it.
@@ -77,8 +78,8 @@ inline common::clientpool* ClientPool() { return CurrentTransport().Pool(); }
 
 inline std::shared_ptr<common::Server> RunService(const std::string& name,
                                                   std::map<std::string, common::Handler> methods,
-                                                  const std::string& registry) {
-  return CurrentTransport().Run(name, std::move(methods), registry);
+                                                  const std::string& registry, common::PeerCheck admit = {}) {
+  return CurrentTransport().Run(name, std::move(methods), registry, std::move(admit));
 }
 
 }  // namespace baloot::micros

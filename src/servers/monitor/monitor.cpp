@@ -47,6 +47,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(300);
 
 struct Config {
   std::string logRoot;  // absolute; empty: no /logs/ route
+  std::string host;     // the host the monitor was asked to listen on
 };
 
 // ---- process figures ----
@@ -229,6 +230,46 @@ std::string contentType(const fs::path& file) {
   return "application/octet-stream";
 }
 
+// ---- Host ----
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool isIpLiteral(std::string_view name) {
+  beast::error_code ec;
+  asio::ip::make_address(std::string(name), ec);
+  return !ec;
+}
+
+// True when the request names this monitor: an IP literal, "localhost" or
+// the configured host, with any port. A page in an operator's browser can
+// reach a loopback port through a name of its own that resolves there, and
+// the browser then sends that name.
+bool hostAllowed(std::string_view value, const Config& cfg) {
+  std::string_view name = value;
+  std::string_view port;
+  if (name.starts_with('[')) {
+    const auto end = name.find(']');
+    if (end == std::string_view::npos) return false;
+    port = name.substr(end + 1);
+    name = name.substr(1, end - 1);
+    if (!isIpLiteral(name) || name.find(':') == std::string_view::npos) return false;
+    if (!port.empty() && !port.starts_with(':')) return false;
+    if (!port.empty()) port.remove_prefix(1);
+  } else if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+    if (name.find(':', colon + 1) != std::string_view::npos) return false;  // IPv6 needs its brackets
+    port = name.substr(colon + 1);
+    name = name.substr(0, colon);
+  }
+  if (name.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return isIpLiteral(name) || equalsNoCase(name, "localhost") || (!cfg.host.empty() && equalsNoCase(name, cfg.host));
+}
+
 // ---- HTTP ----
 
 using Request = http::request<http::string_body>;
@@ -266,6 +307,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void handle(const Request& req) {
+    auto host = req.find(http::field::host);
+    if (host == req.end() || !hostAllowed({host->value().data(), host->value().size()}, *cfg_)) {
+      return sendText(req, http::status::misdirected_request, "misdirected request\n");
+    }
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       return sendText(req, http::status::method_not_allowed, "method not allowed\n");
     }
@@ -441,6 +486,7 @@ void Run(int port, const std::string& logPath, const std::string& host) {
   if (ec) return;
 
   auto cfg = std::make_shared<Config>();
+  cfg->host = host;
   if (!logPath.empty()) {
     std::error_code fsEc;
     cfg->logRoot = fs::absolute(logPath, fsEc).string();

@@ -10,6 +10,9 @@
 //                    open descriptors).
 //   /debug/pprof/    the same figures and the process's threads as text.
 //
+// A request is served only when its `Host` is an IP literal, "localhost"
+// or the host the monitor listens on (any port); any other gets 421.
+//
 // Its listener and connections live on the process's `net` loop; requests
 // are served asynchronously, so a slow client never holds up another. It
 // lives until the process ends.

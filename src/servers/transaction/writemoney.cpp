@@ -68,10 +68,10 @@ ModifyAmountResult WriteMoneySyncWithModifyAmount(std::int64_t userID, std::int6
     ModifyAmountResult read;
     ReadFirstRow(moneyBatch("Game_Money_WriteMoney_GetModifyAmount", a, true), gotRow, [&read](const RowReader& r) {
       read.balance = r.Int(0);
-      r.Int(1);  // the return code must be there, though nobody reads it
+      read.retCode = r.Int(1);
       read.modifyAmount = r.Int(2);
     });
-    if (gotRow) res = ModifyAmountResult{read.balance, read.modifyAmount, true};
+    if (gotRow) res = ModifyAmountResult{read.balance, read.modifyAmount, true, read.retCode};
   });
   return res;
 }

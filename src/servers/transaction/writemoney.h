@@ -23,6 +23,7 @@ struct ModifyAmountResult {
   // The write's row was read: without it the two zeros are no balance and
   // must not be stored as the user's gold.
   bool ok = false;
+  std::int64_t retCode = 0;  // the procedure's own code; its meaning is the platform's
 };
 
 MoneyWriteResult WriteMoneySync(std::int64_t userID, std::int64_t gameID, std::int64_t amount, std::int64_t tax,

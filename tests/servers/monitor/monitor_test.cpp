@@ -19,20 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{10, 0};  // a hung server fails the test instead of hanging it
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+// A hung server fails the test instead of hanging it: reads time out.
+int connectTo(int port) { return testsupport::DialLoopback(port); }
 
 void sendAll(int fd, const std::string& text) {
   for (std::size_t done = 0; done < text.size();) {
@@ -196,6 +184,45 @@ TEST_F(MonitorTest, StalledClientDoesNotHoldUpOthers) {
   sendAll(stalled, "host\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(readReply(stalled).status, 200);
   ::close(stalled);
+}
+
+// One request with the Host header given (none when empty).
+Reply requestWithHost(int port, const std::string& host) {
+  int fd = connectTo(port);
+  if (fd < 0) return {};
+  sendAll(fd, "GET /debug/vars HTTP/1.1\r\n" + (host.empty() ? "" : "Host: " + host + "\r\n") +
+                  "Connection: close\r\n\r\n");
+  Reply r = readReply(fd);
+  ::close(fd);
+  return r;
+}
+
+TEST(MonitorHostTest, OnlyIpLiteralsLocalhostAndTheConfiguredHostAreServed) {
+  const int port = testsupport::FreePort();
+  monitor::Run(port, "", "127.0.0.1");
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 200},
+      {"127.0.0.1:" + std::to_string(port), 200},
+      {"10.2.3.4:1", 200},
+      {"localhost", 200},
+      {"LocalHost:8080", 200},
+      {"[::1]", 200},
+      {"[::1]:99", 200},
+      {"evil.example", 421},
+      {"evil.example:" + std::to_string(port), 421},
+      {"localhost.evil.example", 421},
+      {"127.0.0.1.nip.io", 421},
+      {"localhost:", 200},
+      {"localhost:80x", 421},
+      {"[evil.example]:80", 421},
+      {"::1", 421},
+      {"", 421},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requestWithHost(port, c.host).status, c.status) << c.host;
 }
 
 // Starts a monitor on a free port with `workDir` as the working directory.

@@ -74,7 +74,8 @@ TEST_F(ConsulStandInTest, BlockingQueryWithoutChangeEndsAfterItsWait) {
 }
 
 TEST_F(ConsulStandInTest, ExpiredSessionDeletesItsEntries) {
-  std::string s = mc::SessionCreate(consul.address(), 50ms, err);
+  // Long enough to outlast the checks of the entry while the session holds it.
+  std::string s = mc::SessionCreate(consul.address(), 500ms, err);
   ASSERT_NE(s, "") << err;
   ASSERT_TRUE(mc::KvPut(consul.address(), "zelkor/x/tcp@1.2.3.4:5", "", s, err)) << err;
   consul.Put("zelkor/x", "x");

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "log/gofmt.h"
 
@@ -192,15 +193,15 @@ bool readValue(Reader& r, BatchParam& p) {
   return true;
 }
 
-bool readDeclaration(Reader& r, Batch& b) {
+// `declared` holds the names read so far: a batch may declare many, and a
+// scan of the list for each one would make reading quadratic.
+bool readDeclaration(Reader& r, Batch& b, std::unordered_set<std::string>& declared) {
   BatchParam p;
   auto name = r.var();
   if (!name || !r.lit(" ") || !readType(r, p) || !r.lit("; set ") || !r.lit(*name)) return false;
   p.name = *name;
   if (!readValue(r, p)) return false;
-  for (const auto& q : b.params) {
-    if (q.name == p.name) return false;
-  }
+  if (!declared.insert(p.name).second) return false;
   b.params.push_back(std::move(p));
   return true;
 }
@@ -264,8 +265,9 @@ std::optional<Batch> ParseBatch(std::string_view text, std::string* err) {
   }
   if (!r.lit("declare ")) return fail(r, err);
   b.returnValue = r.lit(" @RETURN_VALUE int; declare ");
+  std::unordered_set<std::string> declared;
   for (;;) {
-    if (!readDeclaration(r, b)) return fail(r, err);
+    if (!readDeclaration(r, b, declared)) return fail(r, err);
     if (r.lit("; declare ")) continue;
     if (r.lit(";")) break;
     return fail(r, err);

@@ -154,6 +154,7 @@ std::string InProcessTransport::CallStarted(const std::string& name, const std::
                                             const std::string& payload, std::string* reply,
                                             const std::string& peer) const {
   micros::common::Handler h;
+  micros::common::PeerCheck admit;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& s : started_) {
@@ -161,9 +162,12 @@ std::string InProcessTransport::CallStarted(const std::string& name, const std::
       auto it = s.methods.find(method);
       if (it == s.methods.end()) return "rpcx: can't find method " + method;
       h = it->second;
+      admit = s.admit;
     }
   }
   if (!h) return "rpcx: can't find service " + name;
+  // The admission runs outside the lock: it may ask this transport for addresses.
+  if (admit && !admit(peer)) return "rpc: connection refused";
   return h(payload, reply, peer);
 }
 
@@ -187,10 +191,11 @@ class LocalServer : public micros::common::Server {
 }  // namespace
 
 std::shared_ptr<micros::common::Server> InProcessTransport::Run(const std::string& name, Methods methods,
-                                                               const std::string& registry) {
+                                                               const std::string& registry,
+                                                               micros::common::PeerCheck admit) {
   std::lock_guard<std::mutex> lock(mu_);
   if (refuseListen_) return nullptr;
-  started_.push_back(Started{name, std::move(methods), registry});
+  started_.push_back(Started{name, std::move(methods), registry, std::move(admit)});
   return std::make_shared<LocalServer>(name);
 }
 

@@ -57,6 +57,7 @@ struct Started {
   std::string name;
   Methods methods;
   std::string registry;
+  micros::common::PeerCheck admit;  // empty: everyone
 };
 
 class InProcessTransport : public micros::Transport {
@@ -83,7 +84,8 @@ class InProcessTransport : public micros::Transport {
   // Run fails (as a service that cannot listen) while this is set.
   void RefuseListen(bool refuse);
   std::vector<Started> StartedServices() const;
-  // Calls `method` of a service started through Run as if from `peer`.
+  // Calls `method` of a service started through Run as if from `peer`; a
+  // peer its admission refuses gets "rpc: connection refused".
   std::string CallStarted(const std::string& name, const std::string& method, const std::string& payload,
                           std::string* reply, const std::string& peer = "127.0.0.1:40000") const;
 
@@ -91,8 +93,8 @@ class InProcessTransport : public micros::Transport {
   void SetServiceAddresses(const std::string& service, std::vector<std::string> addresses);
 
   micros::common::clientpool* Pool() override;
-  std::shared_ptr<micros::common::Server> Run(const std::string& name, Methods methods,
-                                              const std::string& registry) override;
+  std::shared_ptr<micros::common::Server> Run(const std::string& name, Methods methods, const std::string& registry,
+                                              micros::common::PeerCheck admit) override;
   std::vector<std::string> ServiceAddresses(const std::string& serviceName) override;
 
  private:

@@ -310,5 +310,21 @@ std::shared_ptr<user::UserInfo> LoginAUser(std::int64_t userId) {
 
 std::string SectionKey(std::int64_t userId) { return gofmt::Sprintf("Section:%d", userId); }
 std::string SectionVrqKey(std::int64_t userId) { return gofmt::Sprintf("SectionVrq:%d", userId); }
+std::string PartnerBindingKey(std::int64_t userId) { return gofmt::Sprintf("PartnerBinding:%d", userId); }
+
+void Gate::notePartnerLogin(std::int64_t userId, std::int64_t vrqUid) {
+  std::lock_guard<std::mutex> l(partnerLoginsLock);
+  if (vrqUid == 0) {
+    partnerLogins.erase(userId);
+  } else {
+    partnerLogins[userId] = vrqUid;
+  }
+}
+
+std::int64_t Gate::lastPartnerLogin(std::int64_t userId) const {
+  std::lock_guard<std::mutex> l(partnerLoginsLock);
+  auto it = partnerLogins.find(userId);
+  return it == partnerLogins.end() ? 0 : it->second;
+}
 
 }  // namespace baloot::insecureframe::gate

@@ -70,6 +70,12 @@ class Gate {
   // Runs `fn` on the tasks pool after `delay`.
   void later(std::chrono::milliseconds delay, std::function<void()> fn);
 
+  // The partner account of the user's last login through this gate (0: none
+  // or not a partner login); a money write that finds no stored binding
+  // for a partner login says so.
+  void notePartnerLogin(std::int64_t userId, std::int64_t vrqUid);
+  std::int64_t lastPartnerLogin(std::int64_t userId) const;
+
   // Starts the WebSocket server with the sink's settings; `self` is what
   // the connection factory gives each client.
   void startServer(const std::shared_ptr<Gate>& self);
@@ -87,6 +93,8 @@ class Gate {
   std::mutex lockIndex;                                    // guards userIndex
   std::int32_t userIndex = 0;                              // last index handed out
   std::unique_ptr<network::WSServer> wsServer;
+  mutable std::mutex partnerLoginsLock;                    // guards partnerLogins
+  std::map<std::int64_t, std::int64_t> partnerLogins;      // user id -> partner id, partner logins only
 };
 
 // Builds the registry, starts the WebSocket server on the sink's port and,
@@ -130,9 +138,11 @@ struct MoneyResult {
   std::int64_t balance = 0;
 };
 
-// A table's money write of `userId`: tells the partner wallet of a partner
-// account, writes the database (a robot's balance only in memory, never
-// below 0), keeps the balances and tells every logged-in client.
+// A table's money write of `userId`: writes the database (a robot's balance
+// only in memory, never below 0), then, only when the write gave a row,
+// tells the partner wallet of a partner account; keeps the balances and
+// tells every logged-in client. A non-zero return code is logged at error
+// level.
 MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t status,
                            std::int64_t scoreType, const std::string& sourceName, bool isChip);
 // The gold write that may move less than asked; gives the amount moved.
@@ -147,5 +157,9 @@ std::string ScoreChangeText(std::int64_t userId, std::int64_t gold, std::int64_t
 std::string SectionKey(std::int64_t userId);
 std::string SectionVrqKey(std::int64_t userId);
 constexpr int EXPIRE_TIME = 1800;
+// Redis key of the partner account of the user's last login, kept well past
+// the token (a user's partner id is no secret) and renewed at every login.
+std::string PartnerBindingKey(std::int64_t userId);
+constexpr int PARTNER_BINDING_EXPIRE_TIME = 90 * 24 * 3600;
 
 }  // namespace baloot::insecureframe::gate

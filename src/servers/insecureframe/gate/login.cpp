@@ -148,7 +148,21 @@ void printLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::int64_t boundVrqUid(std::int64_t userId) { return parseInt(redis::String_Get(SectionVrqKey(userId)).Value); }
+std::int64_t tokenVrqUid(std::int64_t userId) { return parseInt(redis::String_Get(SectionVrqKey(userId)).Value); }
+
+std::int64_t boundVrqUid(std::int64_t userId) {
+  auto bound = redis::String_Get(PartnerBindingKey(userId));
+  if (!bound.Value.empty()) return parseInt(bound.Value);
+  return tokenVrqUid(userId);
+}
+
+void storePartnerBinding(std::int64_t userId, std::int64_t vrqUid) {
+  if (vrqUid == 0) {
+    redis::Key_Del(PartnerBindingKey(userId));
+  } else {
+    redis::String_SetEx(PartnerBindingKey(userId), std::to_string(vrqUid), PARTNER_BINDING_EXPIRE_TIME);
+  }
+}
 
 std::string client::genSection(std::int64_t vrqUid) {
   const std::int64_t userId = userInfo_->GetUserId();
@@ -353,7 +367,7 @@ void client::loginByToken(const std::string& msg, const std::string& data) {
   }
   // A partner account is used only when it is the one bound to the token.
   user::VrqAccount vrq{req.VrqUid, req.VrqFaceId, req.VrqName, kTokenVrqGold};
-  if (vrq.VrqUid != boundVrqUid(req.UserId)) vrq.VrqUid = 0;
+  if (vrq.VrqUid != tokenVrqUid(req.UserId)) vrq.VrqUid = 0;
   doLoginByToken(req.UserId, req.Token, msg, req.PartnerId, req.VersionCode, vrq);
 }
 
@@ -388,16 +402,18 @@ void client::doLoginByToken(std::int64_t userId, const std::string& token, const
 
 void client::forceLogin(std::int64_t userId) {
   auto stored = redis::String_Get(SectionKey(userId));
-  const std::string token = stored.Ok ? stored.Value : storeSection(userId, 0);
-  // The partner account bound to the token moves this user's money.
+  // The user's partner account moves his money, also once his token is gone.
   user::VrqAccount vrq;
   if (stored.Ok) vrq.VrqUid = boundVrqUid(userId);
+  const std::string token = stored.Ok ? stored.Value : storeSection(userId, 0);
   doLoginByToken(userId, token, "loginByToken", 0, 0, vrq);
 }
 
 void client::onLoginSuccess(std::int64_t userId, const std::string& msg, std::int64_t code, std::int64_t isGuest,
                             std::int64_t chipSend, bool isRegister) {
   auto& u = *userInfo_;
+  // Taken now: a newer login may clear the record once this one committed.
+  const std::int64_t vrqUid = u.GetVrqUid();
   loginGold_.store(u.GetUserGold());
   u.SetUserStatus(user::UserStatus_Free);
 
@@ -449,6 +465,13 @@ void client::onLoginSuccess(std::int64_t userId, const std::string& msg, std::in
   if (!gate_->userLogined(userIndex_, userId, commit)) {
     log::Debug("client.onLoginSuccess [%d] user %d taken by a newer login", userIndex_, userId);
     onLoginFailed("login taken over by a newer login");
+    return;
+  }
+  if (!isRobot_ && !u.IsRobot()) {
+    // The binding outlives the token: a settlement after a long absence
+    // still reaches the partner wallet.
+    storePartnerBinding(userId, vrqUid);
+    gate_->notePartnerLogin(userId, vrqUid);
   }
 }
 

@@ -40,6 +40,27 @@ void tellWalletMoved(std::int64_t userId, std::int64_t vrqUid, const transaction
   if (r.ok && r.modifyAmount != 0) tellWallet(userId, vrqUid, r.modifyAmount, tax);
 }
 
+// What a return code means is the platform's business, so it decides
+// nothing here; but a write the database refused is never silent.
+void logRefused(const char* what, std::int64_t userId, std::int64_t vrqUid, std::int64_t amount,
+                std::int64_t retCode) {
+  if (retCode == 0) return;
+  log::Error("%s refused,UserId[%d],VrqUid[%d],amount[%d],retCode[%d]", what, userId, vrqUid, amount, retCode);
+}
+
+// The partner account of a user without a logged-in client: the stored
+// binding. None where his last login here was a partner login means his
+// wallet misses this write: said at error level.
+std::int64_t offlineVrqUid(const Gate& g, std::int64_t userId, std::int64_t amount) {
+  const std::int64_t vrqUid = boundVrqUid(userId);
+  if (vrqUid == 0) {
+    if (const std::int64_t last = g.lastPartnerLogin(userId); last != 0) {
+      log::Error("WriteUserMoney no partner binding,UserId[%d],VrqUid[%d],amount[%d]", userId, last, amount);
+    }
+  }
+  return vrqUid;
+}
+
 void notifyBalance(Gate& g, std::int64_t userId, bool isChip) {
   g.threads().tasks->Post(
       [userId, isChip] { micros::notification::proto::AddNotification(userId, isChip ? 2 : 1, ""); });
@@ -94,26 +115,34 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
   auto write = isChip ? transaction::WriteChipSync : transaction::WriteMoneySync;
   // A client still in its login may not have its partner account yet: until
   // it is logged in, the user is written as one who is gone.
+  // The database first: the wallet hears only of a write that gave a row.
   auto c = g->getLoginedUserByUserID(userId);
   if (!c) {
-    // Gone players' partner accounts are told too: the one bound to the token.
-    tellWallet(userId, boundVrqUid(userId), amount, tax);
     auto r = write(userId, gameId, amount, tax, status, scoreType, sourceName, "");
+    if (r.ok) {
+      // Gone players' partner accounts are told too: the stored binding.
+      const std::int64_t vrqUid = offlineVrqUid(*g, userId, amount);
+      logRefused("WriteUserMoney", userId, vrqUid, amount, r.retCode);
+      tellWallet(userId, vrqUid, amount, tax);
+    }
     return {r.ok, r.balance};
   }
   auto& u = *c->UserInfo();
-  tellWallet(userId, u.GetVrqUid(), amount, tax);
 
   std::int64_t balance = 0;
   if (c->IsRobot()) {
     balance = std::max<std::int64_t>(0, (isChip ? u.GetChip() : u.GetUserGold()) + amount);
     storeBalance(u, isChip, balance);
+    tellWallet(userId, u.GetVrqUid(), amount, tax);
   } else {
+    const std::int64_t vrqUid = u.GetVrqUid();
     auto r = write(userId, gameId, amount, tax, status, scoreType, sourceName, c->IP());
     if (!r.ok) {
       log::Release("WriteUserMoney failed,UserId[%d],amount[%d],retCode[%d]", userId, amount, r.retCode);
       return {false, 0};
     }
+    logRefused("WriteUserMoney", userId, vrqUid, amount, r.retCode);
+    tellWallet(userId, vrqUid, amount, tax);
     if (amount != 0) notifyBalance(*g, userId, isChip);
     balance = r.balance;
     storeBalance(u, isChip, balance);
@@ -136,7 +165,11 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
   if (!c) {
     auto r = transaction::WriteMoneySyncWithModifyAmount(userId, gameId, amount, tax, status, scoreType, sourceName,
                                                          "");
-    tellWalletMoved(userId, boundVrqUid(userId), r, tax);
+    if (r.ok) {
+      const std::int64_t vrqUid = offlineVrqUid(*g, userId, amount);
+      logRefused("WriteUserMoneyWithModifyAmount", userId, vrqUid, amount, r.retCode);
+      tellWalletMoved(userId, vrqUid, r, tax);
+    }
     return r.modifyAmount;
   }
   auto& u = *c->UserInfo();
@@ -146,9 +179,11 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
     u.SetUserGold(gold + amount);
     return amount;
   }
+  const std::int64_t vrqUid = u.GetVrqUid();
   auto r = transaction::WriteMoneySyncWithModifyAmount(userId, gameId, amount, tax, status, scoreType, sourceName,
                                                        c->IP());
-  tellWalletMoved(userId, u.GetVrqUid(), r, tax);
+  if (r.ok) logRefused("WriteUserMoneyWithModifyAmount", userId, vrqUid, amount, r.retCode);
+  tellWalletMoved(userId, vrqUid, r, tax);
   if (amount != 0) notifyBalance(*g, userId, false);
   // A failed write reports no balance: keep the one we know.
   if (r.ok) storeBalance(u, false, r.balance);

@@ -124,7 +124,9 @@ std::pair<std::uint8_t*, std::size_t> FrameBuffer::Prepare() {
     if (buf_.size() > 16 * kReadSize) std::vector<std::uint8_t>().swap(buf_);
   }
   std::size_t have = end_ - begin_;
-  std::size_t need = std::max(want_, have + kReadSize / 4);
+  // Room grows with the bytes that came, never to the length a head
+  // announced: a peer that announces 16 MiB and sends nothing holds little.
+  std::size_t need = have + kReadSize / 4;
   if (begin_ > 0 && buf_.size() - begin_ < need) {
     std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_), buf_.begin() + static_cast<std::ptrdiff_t>(end_),
               buf_.begin());

@@ -59,12 +59,15 @@ bool ParseHead(const std::uint8_t* head, Message& m, std::uint32_t& bodyLen, std
 bool DecodeBody(std::string_view body, Message& m, std::string& err);
 
 // Bytes read from a connection, cut into frames. A frame's head is checked
-// before room is made for its body.
+// before room is made for its body, and the room grows only as the body's
+// bytes arrive.
 class FrameBuffer {
  public:
   // Room for at least one more read; Commit the bytes read into it.
   std::pair<std::uint8_t*, std::size_t> Prepare();
   void Commit(std::size_t n) { end_ += n; }
+  // Bytes of a frame not yet complete (0 between frames).
+  std::size_t Buffered() const { return end_ - begin_; }
   // 1: `m` holds the next whole frame; 0: more bytes are needed; -1: the
   // stream is broken (`err` says why) and must be closed.
   int Next(Message& m, std::string& err);

@@ -146,9 +146,10 @@ std::string ServiceId() {
 }
 
 std::shared_ptr<Server> run(const std::string& name, std::map<std::string, Handler> methods,
-                            const std::string& consulAddr) {
+                            const std::string& consulAddr, PeerCheck admit) {
   auto server = RpcServer::Create();
   server->AddService(name, std::move(methods));
+  if (admit) server->SetAdmission(std::move(admit));
   std::string err;
   int port = listenOnRandomPort(*server, err);
   if (port == 0) {

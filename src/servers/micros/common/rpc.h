@@ -60,6 +60,10 @@ std::string CallRecord(XClient& client, const std::string& method, const Req& re
 // or returns an error text that the caller receives as the call's error.
 using Handler = std::function<std::string(const std::string& payload, std::string* reply, const std::string& peer)>;
 
+// Whether a connection from `peer` ("ip:port") may be served; asked once per
+// connection, on a worker, before anything is read from it.
+using PeerCheck = std::function<bool(const std::string& peer)>;
+
 // A started service; lives until the process ends.
 class Server {
  public:
@@ -79,7 +83,8 @@ std::string GetLocalIp();
 // the worker pool) on a port between 6000 and 6999 chosen by binding, and
 // registers it in the registry at `consulAddr`. Null, with a log line and no
 // registry entry, when it could not listen or the registry is unreachable.
+// With `admit`, only the connections it allows are served.
 std::shared_ptr<Server> run(const std::string& name, std::map<std::string, Handler> methods,
-                            const std::string& consulAddr);
+                            const std::string& consulAddr, PeerCheck admit = {});
 
 }  // namespace baloot::micros::common

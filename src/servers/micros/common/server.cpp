@@ -37,29 +37,53 @@ class ServerImpl;
 
 // One accepted connection: reads frames in order, writes answers in the
 // order the workers finish them. Members are touched only on strand_.
+//
+// What a peer can make it hold is bounded: the read buffer grows only with
+// the bytes that came, a frame begun must end within the read deadline, and
+// requests waiting for a worker or for their answer's write (`pending_`)
+// may not pass RpcMaxPendingAnswers nor hold more than kMaxUnwrittenBytes
+// of answers: a peer that sends and never reads is closed.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::weak_ptr<ServerImpl> server)
-      : socket_(std::move(socket)), strand_(socket_.get_executor()), server_(std::move(server)) {
+      : socket_(std::move(socket)), strand_(socket_.get_executor()), deadline_(strand_), server_(std::move(server)) {
     boost::system::error_code ec;
     auto ep = socket_.remote_endpoint(ec);
     if (!ec) peer_ = ep.address().to_string() + ":" + std::to_string(ep.port());
   }
+  const std::string& Peer() const { return peer_; }
   void Start() {
     asio::post(strand_, [self = shared_from_this()] { self->read(); });
   }
+  // An answer to write; it ends one pending request.
   void Send(std::string frame) {
-    asio::post(strand_, [self = shared_from_this(), f = std::move(frame)]() mutable {
-      self->out_.push_back(std::move(f));
-      self->writeNext();
-    });
+    asio::post(strand_, [self = shared_from_this(), f = std::move(frame)]() mutable { self->queue(std::move(f)); });
+  }
+  // A one-way request was handled: nothing to write.
+  void Done() {
+    asio::post(strand_, [self = shared_from_this()] { --self->pending_; });
   }
   void Close() {
     asio::post(strand_, [self = shared_from_this()] { self->close(); });
   }
 
  private:
+  static constexpr std::size_t kMaxUnwrittenBytes = 64u << 20;
+
   void read();
+  void onFrames();
+  // Arms the read deadline for the frame begun, or disarms it between frames.
+  void watchFrame();
+  void queue(std::string frame) {
+    if (closed_) return;
+    outBytes_ += frame.size();
+    out_.push_back(std::move(frame));
+    if (outBytes_ > kMaxUnwrittenBytes) {
+      log::Release("rpc server: %s leaves %d bytes of answers unread; connection closed", peer_, outBytes_);
+      return close();
+    }
+    writeNext();
+  }
   // Writes every finished answer in one go.
   void writeNext() {
     if (writing_ || out_.empty() || closed_) return;
@@ -69,7 +93,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t count = out_.size();
     asio::async_write(socket_, bufs, [self = shared_from_this(), count](const boost::system::error_code& e, std::size_t) {
       self->writing_ = false;
+      if (self->closed_) return;
+      for (std::size_t i = 0; i < count; ++i) self->outBytes_ -= self->out_[i].size();
       self->out_.erase(self->out_.begin(), self->out_.begin() + static_cast<std::ptrdiff_t>(count));
+      self->pending_ -= static_cast<int>(count);
       if (e) return self->close();
       self->writeNext();
     });
@@ -79,14 +106,27 @@ class Session : public std::enable_shared_from_this<Session> {
     closed_ = true;
     boost::system::error_code ignored;
     socket_.close(ignored);
+    deadline_.cancel();
+    // Queued answers go now, answers still to come on arrival; a write in
+    // progress keeps its buffers until its handler has run.
+    if (!writing_) {
+      out_.clear();
+      outBytes_ = 0;
+    }
   }
 
   tcp::socket socket_;
   asio::any_io_executor strand_;
+  asio::steady_timer deadline_;  // the read deadline of the frame begun
   std::weak_ptr<ServerImpl> server_;
   std::string peer_;
   FrameBuffer rbuf_;
   std::deque<std::string> out_;  // answers not yet written; the first ones may be in writing
+  std::size_t outBytes_ = 0;     // bytes in out_
+  int pending_ = 0;              // requests read whose answer is not yet written (or one-way ones not yet handled)
+  std::uint64_t frames_ = 0;     // frames read so far
+  bool deadlineArmed_ = false;   // deadline_ waits for the frame after `frames_` frames
+  std::uint64_t armedFor_ = 0;
   bool writing_ = false;
   bool closed_ = false;
 };
@@ -98,6 +138,11 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
   void AddService(const std::string& name, std::map<std::string, Handler> methods) override {
     std::unique_lock<std::shared_mutex> l(servicesMu_);
     services_[name] = std::move(methods);
+  }
+
+  void SetAdmission(PeerCheck admit) override {
+    std::lock_guard<std::mutex> l(sessionsMu_);
+    admit_ = std::move(admit);
   }
 
   bool Listen(const std::string& host, int port, std::string& err) override {
@@ -175,14 +220,25 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
         boost::system::error_code ignored;
         s.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<Session>(std::move(s), self);
+        PeerCheck admit;
         {
           std::lock_guard<std::mutex> l(self->sessionsMu_);
           for (auto it = self->sessions_.begin(); it != self->sessions_.end();) {
             it = it->expired() ? self->sessions_.erase(it) : std::next(it);
           }
           self->sessions_.push_back(session);
+          admit = self->admit_;
         }
-        session->Start();
+        if (!admit) {
+          session->Start();
+        } else {
+          // The check may ask the registry: never on this thread.
+          utils::Tasks().Post([session, admit = std::move(admit)] {
+            if (admit(session->Peer())) return session->Start();
+            log::Release("rpc server: connection from %s refused", session->Peer());
+            session->Close();
+          });
+        }
       }
       self->accept();
     });
@@ -194,6 +250,7 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
   std::map<std::string, std::map<std::string, Handler>> services_;  // guarded by servicesMu_
   std::mutex sessionsMu_;
   std::vector<std::weak_ptr<Session>> sessions_;  // guarded by sessionsMu_
+  PeerCheck admit_;                               // guarded by sessionsMu_; empty: everyone
   std::atomic<std::uint64_t> calls_{0};
   std::atomic<std::uint64_t> connections_{0};
 };
@@ -203,27 +260,63 @@ void Session::read() {
   socket_.async_read_some(asio::buffer(p, n), [self = shared_from_this()](const boost::system::error_code& e, std::size_t got) {
     if (e || self->closed_) return self->close();
     self->rbuf_.Commit(got);
-    for (;;) {
-      Message req;
-      std::string err;
-      int r = self->rbuf_.Next(req, err);
-      if (r < 0) {
-        log::Debug("rpc server: %v from %s", err, self->peer_);
-        return self->close();
-      }
-      if (r == 0) break;
-      if (req.heartbeat) {
-        req.isReply = true;
-        self->out_.push_back(EncodeMessage(req));
-        self->writeNext();
-      } else if (auto server = self->server_.lock()) {
-        utils::Tasks().Post([self, server, req = std::move(req)] {
-          Message answer = server->Handle(req, self->peer_);
-          if (!req.oneway) self->Send(EncodeMessage(answer));
-        });
-      }
-    }
+    self->onFrames();
+    if (self->closed_) return;
+    self->watchFrame();
     self->read();
+  });
+}
+
+void Session::onFrames() {
+  for (;;) {
+    Message req;
+    std::string err;
+    int r = rbuf_.Next(req, err);
+    if (r < 0) {
+      log::Debug("rpc server: %v from %s", err, peer_);
+      return close();
+    }
+    if (r == 0) return;
+    ++frames_;
+    if (pending_ >= RpcMaxPendingAnswers()) {
+      log::Release("rpc server: %s leaves %d requests unanswered or unread; connection closed", peer_, pending_);
+      return close();
+    }
+    ++pending_;
+    if (req.heartbeat) {
+      req.isReply = true;
+      queue(EncodeMessage(req));
+      if (closed_) return;
+    } else if (auto server = server_.lock()) {
+      utils::Tasks().Post([self = shared_from_this(), server, req = std::move(req)] {
+        Message answer = server->Handle(req, self->peer_);
+        if (req.oneway) {
+          self->Done();
+        } else {
+          self->Send(EncodeMessage(answer));
+        }
+      });
+    } else {
+      --pending_;
+    }
+  }
+}
+
+void Session::watchFrame() {
+  if (rbuf_.Buffered() == 0) {
+    if (deadlineArmed_) deadline_.cancel();
+    deadlineArmed_ = false;
+    return;
+  }
+  if (deadlineArmed_ && armedFor_ == frames_) return;
+  deadlineArmed_ = true;
+  armedFor_ = frames_;
+  deadline_.expires_after(RpcReadDeadline());
+  deadline_.async_wait([self = shared_from_this(), armedFor = frames_](const boost::system::error_code& e) {
+    if (e || self->closed_ || self->frames_ != armedFor || self->rbuf_.Buffered() == 0) return;
+    log::Release("rpc server: %s did not complete a frame within %v; connection closed", self->peer_,
+                 RpcReadDeadline());
+    self->close();
   });
 }
 

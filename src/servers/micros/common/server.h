@@ -3,7 +3,11 @@
 //
 // `RpcServer` reads frames on the network threads and answers each request
 // on the worker pool, so a handler may block. A request for a service or
-// method it does not have is answered with the framework's error text.
+// method it does not have is answered with the framework's error text. What
+// one connection may hold is bounded (settings.h): a frame must be complete
+// within the read deadline, and the requests waiting for a worker or for
+// their answer to be written are counted; past either bound the connection
+// is closed.
 // `Registry` writes the Consul key-value entries of the services (a session
 // with a time to live holds each entry) and refreshes them periodically with
 // the call and connection rates.
@@ -29,6 +33,10 @@ class RpcServer {
 
   // Adds or replaces a service's method table.
   virtual void AddService(const std::string& name, std::map<std::string, Handler> methods) = 0;
+  // Serves only the connections `admit` allows (asked on a worker before
+  // anything is read; a refused one is closed with a log line). Set it
+  // before Serve.
+  virtual void SetAdmission(PeerCheck admit) = 0;
   // Binds and listens on host:port (port 0: any free port); false with the
   // error text when it cannot.
   virtual bool Listen(const std::string& host, int port, std::string& err) = 0;

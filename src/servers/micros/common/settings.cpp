@@ -18,6 +18,8 @@ constinit std::atomic<long long> updateMs{10000};
 constinit std::atomic<long long> ttlMs{10000};
 constinit std::atomic<long long> watchWaitMs{60000};
 constinit std::atomic<long long> watchRetryMs{1000};
+constinit std::atomic<long long> readDeadlineMs{30000};
+constinit std::atomic<int> maxPendingAnswers{1000};
 constinit std::mutex registryMu;
 std::string& registryAddr() {
   static std::string* a = new std::string("127.0.0.1:8500");
@@ -52,6 +54,11 @@ std::chrono::milliseconds RegistryUpdateInterval() { return std::chrono::millise
 void SetRegistryUpdateInterval(std::chrono::milliseconds d) { updateMs.store(d.count()); }
 std::chrono::milliseconds RegistryEntryTtl() { return std::chrono::milliseconds(ttlMs.load()); }
 void SetRegistryEntryTtl(std::chrono::milliseconds d) { ttlMs.store(d.count()); }
+
+std::chrono::milliseconds RpcReadDeadline() { return std::chrono::milliseconds(readDeadlineMs.load()); }
+void SetRpcReadDeadline(std::chrono::milliseconds d) { readDeadlineMs.store(d.count()); }
+int RpcMaxPendingAnswers() { return maxPendingAnswers.load(); }
+void SetRpcMaxPendingAnswers(int n) { maxPendingAnswers.store(n); }
 
 std::chrono::milliseconds ConnectTimeout() { return std::chrono::milliseconds(1000); }
 

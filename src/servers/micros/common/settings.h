@@ -33,6 +33,15 @@ void SetRegistryUpdateInterval(std::chrono::milliseconds d);
 std::chrono::milliseconds RegistryEntryTtl();
 void SetRegistryEntryTtl(std::chrono::milliseconds d);
 
+// Our RPC services' limits on what one peer's connection may hold: a frame
+// begun must be complete within the read deadline (default 30 s), and at
+// most `RpcMaxPendingAnswers` requests (default 1000) may wait for a worker
+// or for their answer to be written. Past either, the connection is closed.
+std::chrono::milliseconds RpcReadDeadline();
+void SetRpcReadDeadline(std::chrono::milliseconds d);
+int RpcMaxPendingAnswers();
+void SetRpcMaxPendingAnswers(int n);
+
 // Connect time-out of one attempt (default 1 s).
 std::chrono::milliseconds ConnectTimeout();
 

@@ -162,6 +162,8 @@ TEST_F(GateTest, DeviceLoginTakesThePartnerAccountFromTheWallet) {
   ASSERT_GT(userId, 0);
   EXPECT_TRUE(isUuidV4(reply["Session"]));
   EXPECT_EQ(redis::String_Get("SectionVrq:" + std::to_string(userId)).Value, "5001");
+  // The push token is stored once the answer went out.
+  for (int i = 0; i < 500 && !standins.recorders.Token(userId); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(standins.recorders.Token(userId), std::optional<std::string>("push-secret"));
   EXPECT_EQ(query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)), "100000");
   for (const char* secret : {"imei-secret-1", "dev-imei-secret-1", "push-secret"}) {

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "log/gofmt.h"
 #include "redis/redis.h"
 #include "servers/insecureframe/gate/Utils/utils.h"
 
@@ -21,6 +22,17 @@ class MoneyTest : public GateTest {
   }
   MoneyResult write(std::int64_t userId, std::int64_t amount, std::int64_t tax = 0) {
     return WriteUserMoney(userId, amount, tax, 0, 3701, "BalootTest", false);
+  }
+  // A partner player who logged in by device and whose connection ended.
+  std::int64_t goneDevicePlayer(const std::string& imei, std::int64_t vrqUid) {
+    std::int64_t userId = 0;
+    {
+      Player p(port);
+      userId = deviceLogin(p, imei, vrqUid)["UserId"];
+    }
+    for (int i = 0; i < 500 && GetUserByUserId(userId); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(GetUserByUserId(userId));
+    return userId;
   }
   std::string lastMoneyRow(std::int64_t userId, const std::string& column) {
     return query("SELECT " + column + " FROM money_log WHERE user_id=" + std::to_string(userId) +
@@ -124,13 +136,7 @@ TEST_F(MoneyTest, RobotBalanceStaysInMemoryAndNeverGoesBelowZero) {
 
 TEST_F(MoneyTest, WriteForAPlayerWhoseConnectionEndedIsStillWrittenAndTold) {
   start();
-  std::int64_t userId = 0;
-  {
-    Player p(port);
-    userId = deviceLogin(p, "imei-gone", 5002)["UserId"];
-  }
-  for (int i = 0; i < 500 && GetUserByUserId(userId); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(GetUserByUserId(userId));
+  const std::int64_t userId = goneDevicePlayer("imei-gone", 5002);
 
   auto r = write(userId, -100);
   EXPECT_TRUE(r.ok);
@@ -140,6 +146,90 @@ TEST_F(MoneyTest, WriteForAPlayerWhoseConnectionEndedIsStillWrittenAndTold) {
 
   EXPECT_EQ(WriteUserMoneyWithModifyAmount(userId, -200, 0, 0, 3701, "BalootTest", false), -200);
   EXPECT_EQ(wallet.Balance(5002), 49700);
+}
+
+TEST_F(MoneyTest, AFailedDatabaseWriteNeverMovesTheWallet) {
+  start();
+  const std::int64_t gone = goneDevicePlayer("imei-failed-gone", 5002);
+  Player p(port);
+  const std::int64_t online = deviceLogin(p, "imei-failed", 5001)["UserId"];
+
+  const auto before = walletOps().size();
+  interceptProcedure("Game_Money_WriteMoney", [] { return std::string("dbengine down"); });
+  for (std::int64_t who : {online, gone}) {
+    EXPECT_FALSE(write(who, -49950).ok) << who;
+    EXPECT_FALSE(write(who, 700, 7).ok) << who;
+  }
+  interceptProcedure("", {});
+  EXPECT_EQ(walletOps().size(), before);
+  EXPECT_EQ(wallet.Balance(5001), 100000);
+  EXPECT_EQ(wallet.Balance(5002), 50000);
+
+  // Once the database answers, the wallet follows it.
+  ASSERT_TRUE(write(online, -100).ok);
+  EXPECT_EQ(wallet.Balance(5001), 99900);
+}
+
+TEST_F(MoneyTest, AWriteTheDatabaseRefusedIsLoggedAtErrorLevelNamingTheUser) {
+  start();
+  Player p(port);
+  struct Case {
+    std::int64_t userId, vrqUid;
+  };
+  const Case cases[] = {{deviceLogin(p, "imei-refused", 5001)["UserId"], 5001},
+                        {goneDevicePlayer("imei-refused-gone", 5002), 5002}};
+  const std::int64_t online = cases[0].userId;
+  for (const Case& c : cases) {
+    // More than the account holds: the stand-in's procedure answers with a
+    // row and a non-zero code.
+    auto r = write(c.userId, -1000000000);
+    EXPECT_TRUE(r.ok) << c.userId;
+    EXPECT_TRUE(logs.Has(gofmt::Sprintf("[E]WriteUserMoney refused,UserId[%d],VrqUid[%d],amount[-1000000000],retCode[2]",
+                                        c.userId, c.vrqUid)))
+        << logs.Text();
+  }
+  ASSERT_TRUE(write(online, -100).ok);
+  EXPECT_EQ(logs.Count("refused,UserId["), 2);
+}
+
+TEST_F(MoneyTest, AnOfflinePartnerPlayersSettlementAfterHisTokenExpiredReachesHisWallet) {
+  start();
+  const std::int64_t userId = goneDevicePlayer("imei-long-gone", 5002);
+  EXPECT_EQ(redis::String_Get(PartnerBindingKey(userId)).Value, "5002");
+  // The token and its partner key expire half an hour after the drop.
+  redis::Key_Del(SectionKey(userId));
+  redis::Key_Del(SectionVrqKey(userId));
+
+  ASSERT_TRUE(write(userId, -100).ok);
+  EXPECT_EQ(wallet.Balance(5002), 49900);
+  EXPECT_EQ(WriteUserMoneyWithModifyAmount(userId, -200, 0, 0, 3701, "BalootTest", false), -200);
+  EXPECT_EQ(wallet.Balance(5002), 49700);
+  EXPECT_FALSE(logs.Has("no partner binding"));
+
+  // Should the binding be lost as well, the missed wallet move is an error line.
+  redis::Key_Del(PartnerBindingKey(userId));
+  ASSERT_TRUE(write(userId, -300).ok);
+  EXPECT_EQ(wallet.Balance(5002), 49700);
+  EXPECT_TRUE(logs.Has(
+      gofmt::Sprintf("[E]WriteUserMoney no partner binding,UserId[%d],VrqUid[5002],amount[-300]", userId)));
+}
+
+TEST_F(MoneyTest, ALoginWithoutAPartnerAccountRemovesTheBinding) {
+  start();
+  ASSERT_TRUE(redis::String_SetEx(PartnerBindingKey(1003), "5001", 600));  // an earlier partner login's
+  {
+    Player p(port);
+    passwordLogin(p, 1003);
+  }
+  for (int i = 0; i < 500 && GetUserByUserId(1003); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(GetUserByUserId(1003));
+  redis::Key_Del(SectionKey(1003));
+  redis::Key_Del(SectionVrqKey(1003));
+  const auto before = walletOps().size();
+  ASSERT_TRUE(write(1003, -100).ok);
+  EXPECT_EQ(walletOps().size(), before);
+  EXPECT_EQ(wallet.Balance(5001), 100000);
+  EXPECT_FALSE(logs.Has("no partner binding"));
 }
 
 TEST_F(MoneyTest, SilentWalletDelaysTheWriteAndIsLogged) {

@@ -345,18 +345,7 @@ TEST_F(RpcTest, MalformedReplyFailsTheCall) {
 }
 
 // A raw connection to the host's port.
-int Dial(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Dial(int port) { return testsupport::DialLoopback(port); }
 
 std::string ReadSome(int fd, std::size_t n) {
   std::string out(n, '\0');

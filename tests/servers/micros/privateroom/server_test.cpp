@@ -201,8 +201,12 @@ TEST_F(PrivateRoomService, OnlyLoopbackRegistryAndConfiguredPeersMayCall) {
       {"[::ffff:10.0.0.9]:7000", true}, {"10.0.0.8:5000", false},      {"10.0.0.90:5000", false},
       {"", false},                      {"[::2]:5000", false},
   };
+  auto started = transport_.StartedServices();
+  ASSERT_EQ(started.size(), 1u);
+  ASSERT_TRUE(started[0].admit);  // checked at accept, before a byte is read
   for (const auto& c : cases) {
     SCOPED_TRACE(c.peer);
+    EXPECT_EQ(started[0].admit(c.peer), c.allowed);
     std::size_t before = sink_->Calls().size();
     std::string err = call("OnRoomDismissed", EncodeRecord(status(100007)), nullptr, c.peer);
     EXPECT_EQ(err.empty(), c.allowed) << err;

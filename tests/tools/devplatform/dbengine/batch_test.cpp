@@ -95,5 +95,30 @@ TEST(ParseBatch, RefusesAnythingElse) {
   }
 }
 
+// A peer may send any number of declarations: reading them stays linear
+// (50,000 took minutes when each name was checked against every earlier one).
+TEST(ParseBatch, ManyDeclarationsAreReadAndADuplicateAmongThemIsRefused) {
+  constexpr int kCount = 50000;
+  std::string decls = "declare ";
+  std::string args;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "@P" + std::to_string(i);
+    if (i > 0) {
+      decls += "; declare ";
+      args += ',';
+    }
+    decls += name + " INT; set " + name + "=" + std::to_string(i);
+    args += name;
+  }
+  auto b = ParseBatch(decls + "; exec P " + args, nullptr);
+  ASSERT_TRUE(b);
+  ASSERT_EQ(b->params.size(), static_cast<std::size_t>(kCount));
+  EXPECT_EQ(b->params.back().name, "@P" + std::to_string(kCount - 1));
+  EXPECT_EQ(b->params.back().value.i, kCount - 1);
+
+  const std::string dup = decls + "; declare @P17 INT; set @P17=1; exec P " + args + ",@P17";
+  EXPECT_FALSE(ParseBatch(dup, nullptr));
+}
+
 }  // namespace
 }  // namespace baloot::devplatform::dbengine

@@ -42,8 +42,12 @@ inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return 0;
   return card / 8 == trump ? value_trump[card % 8] : value_regular[card % 8];
 }
-// Compare value plus 100 times the suit: hands sort by it.
+// Sort value of anything outside 0..31: after every card.
+inline constexpr std::int64_t NON_CARD_SORT_VALUE = 1000;
+// Compare value plus 100 times the suit: hands sort by it. Peer data may
+// hold any number, so a non-card never reaches the multiplication.
 inline std::int64_t getCardSortValue(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return NON_CARD_SORT_VALUE;
   return getCardCompareValue(card, trump) + 100 * (card / 8);
 }
 // Sorts cards ascending by sort value under `trump`.

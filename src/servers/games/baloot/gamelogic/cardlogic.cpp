@@ -136,12 +136,14 @@ Cards cardlogic::getNormalCardsInControl(std::int64_t userId) {
   if (!ok || libraries.empty()) return getNormalCards();
 
   const std::int64_t cursor = currentCardIndex;
+  // A cursor outside the deck has nowhere to place a card.
+  if (cursor < 0 || cursor >= CARD_COUNT) return getNormalCards();
   std::int64_t count = 0;
   // False when nothing could be placed; the deck is unchanged then, so asking
   // again would fail again (a huge count from the service must not spin).
   auto place = [&](std::int64_t pos) {
     const std::int64_t to = cursor + count;
-    if (pos < 0 || to >= CARD_COUNT) return false;
+    if (pos < 0 || to < 0 || to >= CARD_COUNT) return false;
     std::swap(cards[static_cast<std::size_t>(pos)], cards[static_cast<std::size_t>(to)]);
     ++count;
     return true;

@@ -352,6 +352,9 @@ std::string GameScene::getScene(std::int64_t chair, bool isPlayer, bool isOwnerW
   // while a deal runs: every hand is hidden from him.
   const std::int64_t viewer = isPlayer && !isOwnerWatch ? chair : -1;
   const bool hide = !(phase == Phase_GameEnd || phase == Phase_End || ShowAllCards);
+  // The projects are compared when the second trick starts; until then a
+  // declared project's cards are part of a hand another chair must not see.
+  const bool hideProjectCards = hide && RoundIndex < 2;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     if (c == viewer) continue;
     const PlayerInfo& p = Players[at(c)];
@@ -359,6 +362,9 @@ std::string GameScene::getScene(std::int64_t chair, bool isPlayer, bool isOwnerW
     pj["BigCards"] = nlohmann::ordered_json::array();
     pj["HaveBaloot"] = false;
     pj["CanGawah"] = false;
+    if (hideProjectCards) {
+      for (auto& project : pj["Projects"]) project["Cards"] = nlohmann::ordered_json::array();
+    }
     const bool shownForReshuffle =
         Phase == Phase_Reshuffle && p.CanDoReshuffle && p.ReshuffleAction == Reshuffle_Confirm;
     if (!hide || shownForReshuffle) continue;

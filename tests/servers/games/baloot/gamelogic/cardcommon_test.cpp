@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace baloot::gamelogic {
 namespace {
 
@@ -31,6 +34,23 @@ TEST(CardCommon, CompareValuesAndPointsPerRank) {
   EXPECT_EQ(trump, 62);
   EXPECT_EQ(3 * plain + trump, HOKUM_TOTAL_SCORE);
   EXPECT_EQ(4 * plain, SUN_TOTAL_SCORE);
+}
+
+TEST(CardCommon, NonCardsSortAfterEveryCardWithoutOverflow) {
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t small = std::numeric_limits<std::int64_t>::min();
+  std::int64_t highestCard = 0;
+  for (std::int64_t c = 0; c < CARD_COUNT; ++c) {
+    highestCard = std::max({highestCard, getCardSortValue(c, CardType_Invalid), getCardSortValue(c, CardType_Spade)});
+  }
+  for (std::int64_t v : {std::int64_t{-1}, std::int64_t{32}, std::int64_t{-9}, big, small, big / 8 + 1, small / 8}) {
+    SCOPED_TRACE(v);
+    EXPECT_GT(getCardSortValue(v, CardType_Spade), highestCard);
+  }
+  std::vector<std::int64_t> hand = {small, S + rA, big, -1, D + r7};
+  sortBySortValue(hand, CardType_Invalid);
+  EXPECT_EQ(hand[0], D + r7);
+  EXPECT_EQ(hand[1], S + rA);
 }
 
 TEST(CardCommon, TypeValueAndTexts) {

@@ -250,6 +250,24 @@ TEST(CardLogic, HugeLibraryCountsFromThePeerEndAtTheFirstMiss) {
   EXPECT_TRUE(isFullDeck(deckOf(logic)));
 }
 
+TEST(CardLogic, ArrangedDealWithTheCursorOutsideTheDeckPlacesNothing) {
+  FakeLibrary library;
+  BalootCardLibrary lib;
+  lib.Cards = {{"A", 4}};
+  lib.SameTypeCount = 3;
+  lib.PublicCard = "J";
+  library.libraries = {lib};
+  for (std::int64_t cursor : {std::int64_t{-1}, std::int64_t{-40}, std::int64_t{32}, std::int64_t{1} << 40}) {
+    SCOPED_TRACE(cursor);
+    SeededRandom random(9);
+    cardlogic logic(random, &library);
+    const auto before = deckOf(logic);
+    logic.currentCardIndex = cursor;
+    logic.getNormalCardsInControl(77);
+    EXPECT_EQ(deckOf(logic), before);
+  }
+}
+
 TEST(CardLogic, CardsByProjectDesc) {
   SeededRandom random(7);
   cardlogic logic(random);

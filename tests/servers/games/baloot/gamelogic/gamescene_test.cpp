@@ -327,6 +327,36 @@ TEST(Scene, WatchersAndTheEndOfTheDeal) {
   EXPECT_EQ(parse(s.getScene(2, true, false, true))["Phase"], Phase_GameEnd);
 }
 
+TEST(Scene, AnotherChairsProjectShowsItsKindButNotItsCardsUntilCompared) {
+  GameScene s = midDeal();
+  s.RoundIndex = 1;  // the first trick
+  const SingleProject sira{PROJECT_SIRA, 20, {16, 17, 18}};
+  const SingleProject fifty{PROJECT_FIFTY, 50, {0, 1, 2, 3}};
+  s.Players[2].Projects = {sira};
+  s.Players[2].CallProject = PROJECT_SIRA;
+  s.Players[0].Projects = {fifty};
+  s.Players[0].CallProject = PROJECT_FIFTY;
+  const auto kindOnly = [](const SingleProject& p) {
+    return nlohmann::ordered_json::array({{{"Type", p.Type}, {"Score", p.Score}, {"Cards", Cards{}}}});
+  };
+  const auto whole = [](const SingleProject& p) { return nlohmann::ordered_json::array({p}); };
+
+  auto own = parse(s.getScene(2, true, false));
+  EXPECT_EQ(own["Players"][2]["Projects"], whole(sira));
+  EXPECT_EQ(own["Players"][2]["CallProject"], PROJECT_SIRA);
+  EXPECT_EQ(own["Players"][0]["Projects"], kindOnly(fifty));  // partner's too
+  EXPECT_EQ(own["Players"][0]["CallProject"], PROJECT_FIFTY);
+  auto watcher = parse(s.getScene(-1, false, false));
+  EXPECT_EQ(watcher["Players"][2]["Projects"], kindOnly(sira));
+
+  // Compared at the second trick, or the deal over: the winners' cards show.
+  s.RoundIndex = 2;
+  EXPECT_EQ(parse(s.getScene(2, true, false))["Players"][0]["Projects"], whole(fifty));
+  s.RoundIndex = 1;
+  s.Phase = Phase_GameEnd;
+  EXPECT_EQ(parse(s.getScene(2, true, false))["Players"][0]["Projects"], whole(fifty));
+}
+
 TEST(Scene, ConfirmedReshuffleHandIsShown) {
   GameScene s = midDeal();
   s.Phase = Phase_Reshuffle;

@@ -162,7 +162,9 @@ bool Run(const std::string& gameName, std::int64_t port, std::shared_ptr<IPrivat
     std::lock_guard<std::mutex> lock(addrMutex);
     gAddr = name;
   }
-  if (!RunService(name, Methods(std::move(sink)), consulAddr())) {
+  // The callers are checked at accept too, before a byte of theirs is read.
+  auto admit = [](const std::string& peer) { return peerAllowed(peer, *config::GetSettings()); };
+  if (!RunService(name, Methods(std::move(sink)), consulAddr(), admit)) {
     log::Error("private room service [%s] cannot listen; not registered", name);
     // No address: nobody may report a service that does not exist.
     std::lock_guard<std::mutex> lock(addrMutex);
