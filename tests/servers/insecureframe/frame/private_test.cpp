@@ -39,7 +39,8 @@ class NetworkedServices : public micros::Transport {
   }
   std::shared_ptr<micros::common::Server> Run(const std::string& name,
                                               std::map<std::string, micros::common::Handler> methods,
-                                              const std::string&) override {
+                                              const std::string&, micros::common::PeerCheck) override {
+    // Every caller here is on loopback, which the service always admits.
     auto host = std::make_shared<dp::Host>(consul_);
     host->Register(name, std::move(methods));
     if (!host->Start()) return nullptr;
