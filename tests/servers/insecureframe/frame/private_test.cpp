@@ -299,6 +299,31 @@ TEST_F(PrivateRoomTest, ForcedEntryAndATimedOutVoteOnATableNotFull) {
   EXPECT_TRUE(Eventually([&] { return frame->tableList().empty(); }));
 }
 
+// One user, one chair: a forced entry clears the chair he holds in another
+// room; and a chair nobody could take back (no offline entry) is not kept.
+TEST_F(PrivateRoomTest, AForcedEntryMovesAHeldChairAndNeedsAnOfflineEntry) {
+  start(1h);
+  const std::int64_t a = create(1001), b = create(1002);
+  auto ta = frame->getPrivateTable(a), tb = frame->getPrivateTable(b);
+  ASSERT_TRUE(ta && tb);
+  EXPECT_EQ(rooms().ForceEnter(a, 1003, 2), "");
+  EXPECT_FALSE(ta->isChairEmpty(2));
+  EXPECT_EQ(rooms().ForceEnter(b, 1003, 0), "");
+  EXPECT_TRUE(ta->isChairEmpty(2));
+  EXPECT_FALSE(tb->isChairEmpty(0));
+  EXPECT_EQ(frame->offlineCount(), 1);
+  EXPECT_TRUE(rooms().GetRoom(a)->Users.empty());
+  EXPECT_EQ(rooms().GetRoom(b)->Users.at(0).UserId, 1003);
+
+  game->offlineSeconds = 0;  // no reconnection: no offline entry can be made
+  EXPECT_EQ(rooms().ForceEnter(a, 1004, 1), "");
+  EXPECT_TRUE(logs.Has(gofmt::Sprintf("GameFrame.ForceEnterUser UserId[1004] RoomNo[%d] offline entry failed", a)));
+  EXPECT_TRUE(ta->isChairEmpty(1));
+  EXPECT_TRUE(rooms().GetRoom(a)->Users.empty());
+  EXPECT_TRUE(Eventually([&] { return !userOf(1004); }));
+  EXPECT_EQ(frame->offlineCount(), 1);
+}
+
 TEST_F(PrivateRoomTest, TheStandInsHttpEndpointDrivesTheRoom) {
   start(1h);
   dp::services::PrivateRoomHttp http(rooms());
