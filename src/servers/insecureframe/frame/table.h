@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -249,6 +250,10 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void broadcastScene();
 
   // ---- Table, on the worker (table_ops.cpp; timers any thread) ----
+  // A kick or a watch asked by the logic (KickUser, KickUserByChair,
+  // UserWatch) acts right after the logic's current call, never inside it;
+  // the answer of a kick is given at once from the same checks. Post's work
+  // is dropped only when the table stopped, never for its age.
 
   std::int64_t AddExperience(std::int64_t userId, std::int64_t exp) override;
   void BroadcastToWatcher(const std::string& msg, const std::string& data) override;
@@ -390,6 +395,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::vector<int> dismissRequest_;
   std::uint64_t dismissGeneration_ = 0;
   bool dismissTimerRunning_ = false;
+
+  // User indexes whose removal is running (worker only).
+  std::set<std::int32_t> removing_;
 
   // Timers: the registration per id with its generation.
   std::shared_ptr<TimerState> timers_;

@@ -2,6 +2,7 @@
 // seat handlers on the worker, and what the table tells its clients.
 #include <mutex>
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -402,7 +403,7 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
       return false;
     }
     setChair(chairId, userIndex);
-    removeWatchUser(userIndex, 0);
+    if (findWatcher(userIndex) != nullptr) removeWatchUser(userIndex, 0);
   }
   usr->SetTableChairId(tableId_, chairId);
   if (auto h = host()) {
@@ -457,11 +458,23 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
 void ThreadsafeTable::RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair) {
   log::Debug("ThreadsafeTable.RemoveUser_safe[%d] %d toWatch = %v changeChair = %v", tableId_, userIndex, toWatch,
              changeChair);
+  // A send to a user whose client is gone reports his exit at once, and that
+  // removal may come back here for the same user: the outer one finishes.
+  if (removing_.count(userIndex) > 0) {
+    log::Debug("ThreadsafeTable.RemoveUser_safe[%d] %d already leaving", tableId_, userIndex);
+    return;
+  }
   auto [usr, isPlayer] = GetUser(userIndex);
   if (!usr) {
     log::Debug("ThreadsafeTable.RemoveUser invalid userIndex %d", userIndex);
     return;
   }
+  removing_.insert(userIndex);
+  struct Done {
+    std::set<std::int32_t>& set;
+    std::int32_t index;
+    ~Done() { set.erase(index); }
+  } done{removing_, userIndex};
   int chair = -1;
   if (isPlayer) {
     chair = chairOfLocked(userIndex);
