@@ -38,7 +38,10 @@ void RobotManager::runOnTasks(std::function<void()> fn) const { gate->threads().
 
 void RobotManager::Start() { scheduleNext(); }
 
-void RobotManager::Stop() { isStopping.store(true); }
+void RobotManager::Stop() {
+  isStopping.store(true);
+  std::lock_guard<std::mutex> wait(running_);
+}
 
 void RobotManager::scheduleNext() {
   if (isStopping.load()) return;
@@ -49,8 +52,12 @@ void RobotManager::scheduleNext() {
   gate::After(*gate->threads().net, settings_.checkPeriod, [weak, tasks] {
     tasks->Post([weak] {
       auto self = weak.lock();
-      if (!self || self->isStopping.load()) return;
-      self->checkOnline();
+      if (!self) return;
+      {
+        std::lock_guard<std::mutex> lk(self->running_);
+        if (self->isStopping.load()) return;
+        self->checkOnline();
+      }
       self->scheduleNext();
     });
   });
@@ -240,7 +247,12 @@ bool RobotManager::getOneRobotEnterTable(std::int64_t tableID, std::int64_t min,
     return true;
   }
   log::Debug("RobotManager.getOneRobotEnterTable no robot found %d-%d", min, max);
-  if (!retry && oneRobotLoginWithGoldLimit(min, max)) {
+  bool loggedIn = false;
+  if (!retry) {
+    std::lock_guard<std::mutex> lk(running_);
+    loggedIn = !isStopping.load() && oneRobotLoginWithGoldLimit(min, max);
+  }
+  if (loggedIn) {
     log::Debug("RobotManager.getOneRobotEnterTable enter a new Robot");
     return getOneRobotEnterTable(tableID, min, max, true, ready);
   }

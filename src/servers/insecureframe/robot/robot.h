@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <vector>
 
@@ -52,7 +53,8 @@ class RobotManager : public std::enable_shared_from_this<RobotManager> {
   // The user indexes of the list, in login order.
   std::vector<std::int32_t> UserIndexes() const;
   const gate::GateThreads& gateThreads() const { return gate->threads(); }
-  // Starts the loop (first pass after one period); Stop ends it.
+  // Starts the loop (first pass after one period). Stop ends it and returns
+  // once no pass or login of the manager runs any more.
   void Start();
   void Stop();
 
@@ -71,6 +73,9 @@ class RobotManager : public std::enable_shared_from_this<RobotManager> {
   mutable std::shared_mutex lock_robot;  // guards robotList
   std::vector<robotInfo> robotList;
   std::atomic<bool> isStopping{false};
+  // Held by each pass and by a request's own login, so that Stop can wait
+  // for them: no robot client is made once the manager has stopped.
+  std::mutex running_;
 };
 
 // A manager with an empty list; its check loop starts.

@@ -103,6 +103,17 @@ TEST_F(FrameTest, EveryThirdChangeOfAConnectionMakesANewTable) {
   EXPECT_EQ(ua->GetUserTableId(), 4);
 }
 
+TEST_F(FrameTest, ANewUsersAutomaticSeatAlwaysMakesANewTable) {
+  startFrame();
+  auto a = login(1001);
+  auto b = login(1002);
+  a->Send("Frame_AutoSit", "room1");
+  seatedChair(userOf(1001), 1);
+  b->Send("Frame_NewUserAutoSit", "room1");
+  seatedChair(userOf(1002), 2);
+  EXPECT_EQ(table(2)->getPrivateData(), "room1");
+}
+
 TEST_F(FrameTest, WatchThenStandUpWithTheirPushesAndStatuses) {
   startFrame();
   auto a = login(1001);
@@ -292,7 +303,9 @@ TEST_F(FrameTest, BadInputChangesNothing) {
   EXPECT_EQ(table(1)->GetPlayerCount(), 1);
 }
 
-TEST_F(FrameTest, CommandsBeforeLoginAreDropped) {
+// Before its login a client's commands are dropped, and it hears no one's
+// status changes.
+TEST_F(FrameTest, CommandsBeforeLoginAreDroppedAndNoBroadcastReachesThem) {
   startFrame();
   Player p(port);
   ASSERT_TRUE(p.connected());
@@ -301,6 +314,11 @@ TEST_F(FrameTest, CommandsBeforeLoginAreDropped) {
   EXPECT_TRUE(p.Drain().empty());
   EXPECT_TRUE(logs.Has("client.handleMsg Frame_AutoSit dropped before login"));
   EXPECT_TRUE(frame->tableList().empty());
+
+  auto a = login(1001);
+  a->Send("Frame_AutoSit", "room1");
+  statusChange(*a, 1001, user::UserStatus_Sit);
+  EXPECT_TRUE(p.Drain().empty());
 }
 
 }  // namespace
