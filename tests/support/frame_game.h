@@ -1,7 +1,9 @@
 // A small game for frame tests: a `GameSink` with settings a test sets, and
 // a `TableSink` per table that records every call the frame makes into it.
-// The logic starts a game when every chair is ready and ends it on the table
-// message "TEST_END", so that tests can drive a deal's start and end.
+// The logic starts a game when every chair is ready (or on the table message
+// "TEST_START", however many sit) and ends it on "TEST_END", so that tests
+// can drive a deal's start and end. As a private-room game it accepts the
+// rule text `privateRule` and records the private-room calls.
 //
 // Thread-safety: the sinks' settings are atomics or set before the frame
 // starts; the records are guarded by one mutex per game.
@@ -25,7 +27,9 @@ namespace baloot::testsupport {
 namespace fr = insecureframe::frame;
 
 // One call into a table's logic: "enter", "exit", "offline", "replay",
-// "ready", "cancel", "message".
+// "ready", "cancel", "message", and on private tables "param" (chairId: the
+// parameter, data: its value), "status" (chairId: old, data: new status) and
+// "dismissed".
 struct LogicCall {
   int tableId = 0;
   std::string what;
@@ -68,9 +72,12 @@ class TestTableSink : public fr::TableSink, public fr::TableSink_PrivateRoom {
   void OnUserReady(std::int32_t userIndex, int chairId) override;
   void OnUserReplay(int chairId) override;
   std::string OnGetPrivateRoomScene(int) override { return ""; }
-  void OnPrivateRoomDismissed() override {}
-  void OnPrivateRoomStatusChanged(int, int) override {}
-  void SetPrivateRoomParam(int, const std::string&) override {}
+  void OnPrivateRoomDismissed() override { record({0, "dismissed", -1, -1, "", ""}); }
+  void OnPrivateRoomStatusChanged(int oldStatus, int newStatus) override {
+    record({0, "status", -1, oldStatus, "", std::to_string(newStatus)});
+  }
+  // Called before the table is registered: its id is already fixed.
+  void SetPrivateRoomParam(int param, const std::string& value) override { record({0, "param", -1, param, "", value}); }
 
  private:
   void record(LogicCall c);
@@ -81,7 +88,8 @@ class TestTableSink : public fr::TableSink, public fr::TableSink_PrivateRoom {
 class TestGame : public fr::GameSink {
  public:
   std::shared_ptr<fr::TableSink> CreateTableSink(fr::Table* table, const std::string& data) override {
-    if (!data.empty() && !HasRoom(data)) return nullptr;
+    const bool privateTable = privateRoom.load() && !privateRule.empty() && data == privateRule;
+    if (!data.empty() && !HasRoom(data) && !privateTable) return nullptr;
     return std::make_shared<TestTableSink>(this, table);
   }
   std::string GetCertFile() override { return ""; }
@@ -125,6 +133,7 @@ class TestGame : public fr::GameSink {
   std::atomic<int> minRoomCount{0};
   std::atomic<bool> chipRoom{false};
   std::atomic<bool> privateRoom{false};
+  std::string privateRule;  // set before the frame starts
 
   std::mutex mu;  // guards calls and ready
   std::vector<LogicCall> calls;
@@ -140,6 +149,7 @@ inline void TestTableSink::record(LogicCall c) {
 inline bool TestTableSink::OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) {
   record({0, "message", userIndex, -1, msg, data});
   if (msg == "TEST_END") table_->EndGame();
+  if (msg == "TEST_START" && !table_->IsPlaying()) table_->StartGame();
   return true;
 }
 

@@ -222,6 +222,7 @@ TableEnv GameFrame::tableEnv() const {
   env.tables = settings_.tables;
   env.tasks = settings_.threads.tasks;
   env.net = settings_.threads.net;
+  env.dismissWait = settings_.privateRoomDismissWait;
   env.handOverLimit = settings_.handOverLimit;
   if (settings_.now) env.unixNow = settings_.now;
   return env;

@@ -97,9 +97,8 @@ class GameFrame : public gate::GateSink,
   void removeOfflineByTableId(int tableId) override;
   void removeOfflineUser(std::int64_t userIdKey, const UserPtr& usr) override;
 
-  // IPrivateRoomSink (frame_privateroom.cpp): the private-room service's
-  // requests. Private tables are not made by this frame: each request is
-  // refused with a line, so the service hears a clear no.
+  // IPrivateRoomSink (frame_private.cpp): the private-room service's
+  // requests, on its threads.
   std::int64_t CreatePrivateRoom(std::int64_t creator, const std::string& ruleName, std::int64_t target,
                                  std::int64_t userCount, std::int64_t playTimeout) override;
   void ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::int64_t chairId) override;
@@ -107,8 +106,8 @@ class GameFrame : public gate::GateSink,
   void OnRoomStatusChanged(std::int64_t roomNo, std::int64_t oldStatus, std::int64_t newStatus) override;
   std::string SetExtraParam(std::int64_t roomNo, std::int64_t userId, std::int64_t paramId,
                             const std::string& data) override;
-  // Private-room commands of clients; refused like the service's requests.
-  bool recvPrivateRoomCommand(std::int32_t userIndex, const std::string& msg);
+  // The running table of a room; none for roomNo <= 0, unknown or stopped.
+  TablePtr getPrivateTable(std::int64_t roomNo);
 
   // Online counts and room publication.
   int getUserCount(const std::string& privateData);
@@ -179,6 +178,12 @@ class GameFrame : public gate::GateSink,
                              const std::string& data);
   bool recvTableMessage(std::int32_t userIndex, std::int64_t userId, const std::string& msg,
                         const std::string& data);
+  // Private-room commands (frame_private.cpp).
+  bool recvPrivateRoomKick(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  bool recvPrivateRoomRequestDismiss(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  bool recvPrivateRoomDismissResp(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  void sendKickResult(std::int32_t userIndex, bool success, const std::string& errMsg);
+  void sendBeKicked(std::int32_t userIndex, std::int64_t fromUserId);
   // The empty text or a configured room's name (room data from clients).
   bool isKnownRoomData(const std::string& data);
   TablePtr registerTable(std::int64_t owner, const std::string& data,

@@ -26,6 +26,10 @@ struct FrameSettings {
   std::chrono::milliseconds robotRoomCheckPeriod = std::chrono::seconds(60);
   std::chrono::milliseconds robotRoomCheckDelay = std::chrono::seconds(10);
   std::chrono::milliseconds privateRoomPingPeriod = std::chrono::seconds(30);
+  // The answer time of a private room's dismissal vote.
+  std::chrono::milliseconds privateRoomDismissWait = std::chrono::seconds(120);
+  // How long a dismissed room of a one-chair game stays before its removal.
+  std::chrono::milliseconds dismissedRoomWait = std::chrono::seconds(120);
   std::chrono::milliseconds robotCheckPeriod = std::chrono::seconds(5);
   std::chrono::milliseconds channelRetry = std::chrono::seconds(60);
   // A table hand-over not taken within this is dropped.

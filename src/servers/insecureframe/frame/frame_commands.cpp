@@ -52,10 +52,9 @@ bool GameFrame::OnGameMessage(std::int32_t userIndex, std::int64_t userID, const
   }
   if (msg == "Frame_Voice") return recvFrameVoiceMessage(userIndex, userID, msg, data);
   if (msg == "Frame_ADReward") return recvAdReward(userIndex, data);
-  if (msg == "Frame_PrivateRoom_KickUser" || msg == "Frame_PrivateRoom_RequestDismiss" ||
-      msg == "Frame_PrivateRoom_DismissResp") {
-    return recvPrivateRoomCommand(userIndex, msg);
-  }
+  if (msg == "Frame_PrivateRoom_KickUser") return recvPrivateRoomKick(userIndex, msg, data);
+  if (msg == "Frame_PrivateRoom_RequestDismiss") return recvPrivateRoomRequestDismiss(userIndex, msg, data);
+  if (msg == "Frame_PrivateRoom_DismissResp") return recvPrivateRoomDismissResp(userIndex, msg, data);
   return recvTableMessage(userIndex, userID, msg, data);
 }
 

@@ -372,7 +372,8 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
       log::Debug("ThreadsafeTable.AddUser chair[%d] taken[%d]", chairId, users_[static_cast<std::size_t>(chairId)]);
       return false;
     }
-    if (micros::privateroom::proto::UserSit(roomNo, userId, chairId) != 1) {
+    // A returning player's chair is his already: the service is not asked again.
+    if (!replay && micros::privateroom::proto::UserSit(roomNo, userId, chairId) != 1) {
       log::Release("ThreadsafeTable.AddUser PrivateRoomUserSit failed roomNo:%d,userId:%d,chairId:%d", roomNo, userId,
                    chairId);
       return false;

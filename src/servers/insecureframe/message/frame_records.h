@@ -1,6 +1,7 @@
 // Bodies of the frame's client messages: "Frame_Sit" and
 // "Frame_WatchTable" (`SitTable`), "Frame_UserStatusChange"
-// (`UserStatusChange`) and the "Frame_ADReward" answer (`AdRewarded`).
+// (`UserStatusChange`), the "Frame_ADReward" answer (`AdRewarded`) and the
+// private-room kick (`KickUser`).
 // Keys are the field names, in declaration order.
 //
 // Thread-safety: plain records and pure functions.
@@ -50,6 +51,31 @@ struct AdRewarded {
     v("SerialNo", SerialNo);
   }
 };
+
+// The body of the private-room kick messages ("Frame_PrivateRoom_KickUser"
+// both ways, "Frame_PrivateRoom_BeKicked"). Written by KickUserJson.
+struct KickUser {
+  std::int64_t ToUserId = 0;  // left out when 0
+  bool Success = false;       // always written
+  std::int64_t UserId = 0;    // left out when 0
+  std::string ErrMsg;         // left out when empty
+  template <class V>
+  void Fields(V& v) {
+    v("ToUserId", ToUserId);
+    v("Success", Success);
+    v("UserId", UserId);
+    v("ErrMsg", ErrMsg);
+  }
+};
+
+inline std::string KickUserJson(const KickUser& k) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  if (k.ToUserId != 0) j["ToUserId"] = k.ToUserId;
+  j["Success"] = k.Success;
+  if (k.UserId != 0) j["UserId"] = k.UserId;
+  if (!k.ErrMsg.empty()) j["ErrMsg"] = k.ErrMsg;
+  return common::DumpJson(j);
+}
 
 // The record's JSON text with its keys in declaration order.
 template <class R>

@@ -101,8 +101,7 @@ TEST_F(PublicationTest, ALadderServerRegistersItsRoomsAndStillRefreshesTheCount)
 
 // A private-room server starts its own service, reports its clients at
 // once under the service's name and registers rules there, not in Redis.
-// Private tables are not made here: the clients' private-room commands are
-// refused.
+// A private-room command of a user at no table is refused.
 TEST_F(PublicationTest, APrivateRoomServerStartsItsServiceAndReportsItsClients) {
   game->privateRoom = true;
   startFrame();
@@ -127,7 +126,7 @@ TEST_F(PublicationTest, APrivateRoomServerStartsItsServiceAndReportsItsClients) 
 
   a->Send("Frame_PrivateRoom_RequestDismiss", "");
   a->Drain();
-  EXPECT_TRUE(logs.Has("GameFrame.Frame_PrivateRoom_RequestDismiss refused"));
+  EXPECT_TRUE(logs.Has("recvPrivateRoomRequestDismiss user not in table,"));
 }
 
 TEST_F(PublicationTest, TheManagerLogsRobotsInFromTheStandInAndRetiresThem) {
