@@ -156,8 +156,9 @@ bool started(Process& server) {
 
 // The frame's start is a placeholder until the frame lands; the parts that
 // need it wait for it.
-bool frameMissing(Process& server) {
-  return server.Wait(200ms).has_value() && server.Stdout().find("the game frame could not start") != std::string::npos;
+bool frameMissing(Process& server, int port) {
+  Eventually([&] { return !server.Running() || connects("127.0.0.1", port); }, kWait);
+  return !server.Running() && server.Stdout().find("the game frame could not start") != std::string::npos;
 }
 
 class ServerRun : public ::testing::Test {
@@ -188,7 +189,7 @@ class ServerRun : public ::testing::Test {
 TEST_F(ServerRun, PublishesRoomsServesLoginsKeepsTheMonitorLocalAndStopsOnSigterm) {
   auto server = start();
   ASSERT_TRUE(started(*server)) << server->Stdout();
-  if (frameMissing(*server)) GTEST_SKIP() << "the game frame is not built yet";
+  if (frameMissing(*server, s_.serverPort)) GTEST_SKIP() << "the game frame is not built yet";
 
   ASSERT_TRUE(published(*server, "baloot:Addr2:room2")) << server->Stdout();
   auto rule = redisGet(redis_.port(), "baloot:Addr2:room1");
@@ -256,7 +257,7 @@ TEST_F(ServerRun, TakenPortMovesUpAndIsWrittenBackKeepingTheMode) {
   EXPECT_TRUE(server->WaitStdout("Port " + std::to_string(s_.serverPort) + " in use, change to " +
                                  std::to_string(moved)));
 
-  if (frameMissing(*server)) GTEST_SKIP() << "the game frame is not built yet";
+  if (frameMissing(*server, moved)) GTEST_SKIP() << "the game frame is not built yet";
   // It serves on the port it moved to.
   EXPECT_TRUE(Eventually([&] {
     network::testing::WsClient ws(2s);
@@ -272,7 +273,7 @@ TEST_F(ServerRun, PrivateRoomServerRegistersItsServiceInTheRegistry) {
   s_.write();
   auto server = start();
   ASSERT_TRUE(started(*server));
-  if (frameMissing(*server)) GTEST_SKIP() << "the game frame is not built yet";
+  if (frameMissing(*server, s_.serverPort)) GTEST_SKIP() << "the game frame is not built yet";
 
   const std::string pid = std::to_string(server->pid());
   std::string keys;
