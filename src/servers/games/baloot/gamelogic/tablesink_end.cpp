@@ -117,7 +117,8 @@ bool tablesink::settleChair(int chair, std::int64_t scoreType, const std::string
     log::Error("tablesink.settle match[%s] user[%d] amount[%d] tax[%d] scoreType[%d]: no payout record",
                ts.uniqueId, p.userID, pay.paid, pay.tax, scoreType);
   }
-  if (written && pay.paid > 0) ts.services->DoRecord(p.userID, Record_MaxWin, pay.paid);
+  if (!written) return false;  // money that did not move reaches no record, pool or ladder
+  if (pay.paid > 0) ts.services->DoRecord(p.userID, Record_MaxWin, pay.paid);
   if (!p.isRobot) {
     auto keep = ts.env.services;
     TableServices* svc = ts.services;
@@ -137,7 +138,7 @@ bool tablesink::settleChair(int chair, std::int64_t scoreType, const std::string
     }
   }
   if (!ts.table->IsPrivate()) {
-    if (written && p.bet != 0) {
+    if (p.bet != 0) {
       ts.table->WriteBetRecordWithSetcount(p.userID, p.bet, pay.paid, 1.0, betDesc, resultDesc, ts.room().RoomName,
                                            setCount);
     }
@@ -153,7 +154,7 @@ bool tablesink::settleChair(int chair, std::int64_t scoreType, const std::string
       }
     }
   }
-  return written;
+  return true;
 }
 
 void tablesink::enterEndPhase() {

@@ -135,6 +135,8 @@ TEST_F(TableSinkTest, AFailedSettlementWriteIsLoggedAsErrorAndGetsNoPayoutRecord
   for (const auto& b : table.bets) payout += b.userId == failed ? 1 : 0;
   EXPECT_EQ(payout, 0);
   EXPECT_EQ(table.bets.size(), 3u);
+  for (const auto& r : services->records) EXPECT_FALSE(r.id == Record_MaxWin && r.userId == failed);
+  EXPECT_EQ(services->inventory, 3);
 }
 
 // --- A player who leaves ---------------------------------------------------------------
