@@ -30,7 +30,8 @@ TEST(DevPlatform, ServesTheRegistryTheServicesAndTheWalletUntilSigterm) {
   const int rpcPort = testsupport::FreePort();
   const int walletPort = testsupport::FreePort();
   testsupport::Process child({DEVPLATFORM_BIN, "--consul-port", std::to_string(consulPort), "--rpc-port",
-                              std::to_string(rpcPort), "--wallet-port", std::to_string(walletPort), "--db",
+                              std::to_string(rpcPort), "--wallet-port", std::to_string(walletPort), "--privateroom-port",
+                              std::to_string(testsupport::FreePort()), "--db",
                               dir / "dev.db"},
                              "", {{"DEVPLATFORM_WALLET_KEY", kKey}});
   ASSERT_TRUE(child.WaitStdout("wallet"));

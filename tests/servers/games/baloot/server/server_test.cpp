@@ -135,7 +135,8 @@ class Platform {
       : consulPort_(FreePort()),
         walletPort_(FreePort()),
         proc_({DEVPLATFORM_BIN, "--consul-port", std::to_string(consulPort_), "--rpc-port",
-               std::to_string(FreePort()), "--wallet-port", std::to_string(walletPort_), "--db", dir / "dev.db"},
+               std::to_string(FreePort()), "--wallet-port", std::to_string(walletPort_), "--privateroom-port",
+               std::to_string(FreePort()), "--db", dir / "dev.db"},
               "", {{"DEVPLATFORM_WALLET_KEY", kWalletKey}}) {}
   bool Ready() { return proc_.WaitStdout("wallet"); }
   std::string consul() const { return "127.0.0.1:" + std::to_string(consulPort_); }
