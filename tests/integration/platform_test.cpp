@@ -6,10 +6,7 @@
 
 #include <memory>
 
-#include "devplatform/consul/consul.h"
-#include "devplatform/dbengine/engine.h"
-#include "devplatform/host/host.h"
-#include "devplatform/services/standins.h"
+#include "platform_fixture.h"
 #include "servers/micros/common/settings.h"
 #include "servers/micros/notification/proto/notification.h"
 #include "servers/micros/platformconfig/proto/platformconfig.h"
@@ -33,33 +30,7 @@ namespace mc = micros::common;
 using dp::dbengine::kDemoFirstUserId;
 using dp::dbengine::kRobotFirstUserId;
 
-// Everything the server would find on the network.
-struct Platform {
-  testsupport::TempDir dir;
-  dp::ConsulStandIn consul;
-  std::shared_ptr<dp::dbengine::Engine> engine;
-  dp::services::StandIns standIns;
-  std::unique_ptr<dp::Host> host;
-
-  std::string dbPath() const { return dir / "platform.db"; }
-
-  bool Start(std::string& err) {
-    if (!consul.Start()) {
-      err = "consul stand-in cannot listen";
-      return false;
-    }
-    engine = dp::dbengine::Engine::Open(dbPath(), &err);
-    if (!engine) return false;
-    host = std::make_unique<dp::Host>(consul.address());
-    host->Register("dbengine", engine->Methods());
-    for (auto& [name, methods] : standIns.Services()) host->Register(name, std::move(methods));
-    if (!host->Start()) {
-      err = "host cannot start";
-      return false;
-    }
-    return true;
-  }
-};
+using testsupport::Platform;
 
 // One platform per process: the registry watchers of the client pool live as
 // long as the process, so they must keep finding the same registry.

@@ -7,10 +7,16 @@
 #include <functional>
 #include <string>
 
+#include "wait.h"
+
 namespace baloot::testsupport {
 
-// Polls `pred` every 10 ms; false when it is still false after 10 s.
-bool Eventually(const std::function<bool()>& pred);
+// Writes `text` over `path` and sets its mode.
+void WriteFile(const std::string& path, const std::string& text, mode_t mode = 0644);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// The permission bits of `path` (0 when it does not exist).
+mode_t FileMode(const std::string& path);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();

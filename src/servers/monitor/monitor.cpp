@@ -48,6 +48,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(300);
 struct Config {
   std::string logRoot;  // absolute; empty: no /logs/ route
   std::string host;     // the host the monitor was asked to listen on
+  bool routes = true;   // false: every request is logged and gets 404
 };
 
 // ---- process figures ----
@@ -307,6 +308,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void handle(const Request& req) {
+    if (!cfg_->routes) {
+      beast::error_code ec;
+      auto remote = stream_.socket().remote_endpoint(ec);
+      log::Debug("webport %v %v %v", std::string(req.method_string()), log::Escape(targetOf(req)),
+                 ec ? std::string("?") : remote.address().to_string());
+      return sendText(req, http::status::not_found, "404 page not found\n");
+    }
     auto host = req.find(http::field::host);
     if (host == req.end() || !hostAllowed({host->value().data(), host->value().size()}, *cfg_)) {
       return sendText(req, http::status::misdirected_request, "misdirected request\n");
@@ -474,24 +482,60 @@ std::optional<tcp::endpoint> endpointOf(const std::string& host, int port) {
 
 }  // namespace
 
-void Run(int port, const std::string& logPath, const std::string& host) {
+namespace {
+
+bool listen(const std::string& host, int port, std::shared_ptr<Config> cfg, std::string* err) {
   std::optional<tcp::endpoint> endpoint = endpointOf(host, port);
-  if (!endpoint) return;
+  if (!endpoint) {
+    if (err) *err = "cannot resolve " + host + ":" + std::to_string(port);
+    return false;
+  }
   tcp::acceptor acceptor(asio::make_strand(utils::Net().Context()));
   beast::error_code ec;
   acceptor.open(endpoint->protocol(), ec);
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(*endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return;
+  if (ec) {
+    if (err) *err = "listen tcp " + host + ":" + std::to_string(port) + ": " + ec.message();
+    return false;
+  }
+  std::make_shared<Listener>(std::move(acceptor), std::move(cfg))->Start();
+  return true;
+}
 
+}  // namespace
+
+void Run(int port, const std::string& logPath, const std::string& host) {
   auto cfg = std::make_shared<Config>();
   cfg->host = host;
   if (!logPath.empty()) {
     std::error_code fsEc;
     cfg->logRoot = fs::absolute(logPath, fsEc).string();
   }
-  std::make_shared<Listener>(std::move(acceptor), std::move(cfg))->Start();
+  listen(host, port, std::move(cfg), nullptr);
+}
+
+bool RunRouteless(const std::string& listenAddr, std::string* err) {
+  std::string addr = listenAddr.empty() ? ":80" : listenAddr;
+  const auto colon = addr.rfind(':');
+  if (colon == std::string::npos) {
+    if (err) *err = "listen address " + addr + ": missing port";
+    return false;
+  }
+  std::string host = addr.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) host = "0.0.0.0";
+  const std::string portText = addr.substr(colon + 1);
+  char* end = nullptr;
+  long port = std::strtol(portText.c_str(), &end, 10);
+  if (portText.empty() || *end != '\0' || port < 0 || port > 65535) {
+    if (err) *err = "listen address " + addr + ": bad port";
+    return false;
+  }
+  auto cfg = std::make_shared<Config>();
+  cfg->routes = false;
+  return listen(host, static_cast<int>(port), std::move(cfg), err);
 }
 
 }  // namespace baloot::monitor

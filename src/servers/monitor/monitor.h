@@ -1,4 +1,5 @@
-// The monitor port: a small HTTP server for operators.
+// The monitor port: a small HTTP server for operators; and the route-less
+// listener of the web port, served the same way.
 //
 // Routes:
 //   /logs/...        read-only view of the log directory: a directory gives a
@@ -29,5 +30,11 @@ namespace baloot::monitor {
 // listening when it returns. A host or port it cannot listen on ends the
 // monitor silently. `logPath` is taken relative to the working directory now.
 void Run(int port, const std::string& logPath, const std::string& host = "127.0.0.1");
+
+// Starts an HTTP listener without routes on `listenAddr` (":port" for every
+// address, "host:port"; empty means ":80"): each request is logged at debug
+// level and answered 404 "404 page not found". Returns once it listens;
+// false with `err` when it cannot.
+bool RunRouteless(const std::string& listenAddr, std::string* err);
 
 }  // namespace baloot::monitor

@@ -2,8 +2,9 @@
 // can run on one machine. It serves the Consul stand-in, every RPC service
 // the server calls (the "dbengine" stand-in on a SQLite file, with demo
 // accounts and robots, and the other service stand-ins) on one port
-// registered in that Consul, and the partner wallet stand-in. It runs until
-// SIGINT or SIGTERM.
+// registered in that Consul, the partner wallet stand-in, and the
+// private-room stand-in's HTTP endpoint, which drives private rooms of the
+// game servers found in that Consul. It runs until SIGINT or SIGTERM.
 #include <pthread.h>
 
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "devplatform/consul/consul.h"
 #include "devplatform/dbengine/engine.h"
 #include "devplatform/host/host.h"
+#include "devplatform/services/privateroom_http.h"
 #include "devplatform/services/standins.h"
 #include "devplatform/wallet/wallet.h"
 
@@ -26,10 +28,15 @@ namespace dp = baloot::devplatform;
 
 constexpr char kKeyEnv[] = "DEVPLATFORM_WALLET_KEY";
 constexpr char kUsage[] =
-    "usage: devplatform [--consul-port N] [--rpc-port N] [--wallet-port N] [--db PATH] [--wallet-key KEY]\n"
+    "usage: devplatform [--consul-port N] [--rpc-port N] [--wallet-port N] [--privateroom-port N] [--db PATH]\n"
+    "                   [--wallet-key KEY]\n"
     "  --consul-port  the Consul stand-in (default 8500)\n"
     "  --rpc-port     every RPC service stand-in, also the fixed fallback peer (default 8600)\n"
     "  --wallet-port  the partner wallet stand-in (default 8086)\n"
+    "  --privateroom-port  the private-room stand-in's HTTP endpoint (default 8087), for example\n"
+    "                 curl '127.0.0.1:8087/privateroom/create?creator=1001&rule=ROOM&target=152&usercount=4&playtimeout=15'\n"
+    "                 then /privateroom/force?room=N&user=ID&chair=C, /status?room=N&status=S, /dismiss?room=N,\n"
+    "                 /rooms and /servers\n"
     "  --db           the dbengine stand-in's SQLite file (default ./devplatform.db)\n"
     "  --wallet-key   the wallet's signing key; better set in the environment as DEVPLATFORM_WALLET_KEY,\n"
     "                 which keeps it out of the process list. Without either a random key is used.\n";
@@ -38,6 +45,7 @@ struct Options {
   int consulPort = 8500;
   int rpcPort = 8600;
   int walletPort = 8086;
+  int privateRoomPort = 8087;
   std::string db = "./devplatform.db";
   std::string walletKey;
   std::string keySource;
@@ -62,6 +70,8 @@ bool parse(int argc, char** argv, Options& o) {
       if (!parsePort(v, o.rpcPort)) return false;
     } else if (a == "--wallet-port") {
       if (!parsePort(v, o.walletPort)) return false;
+    } else if (a == "--privateroom-port") {
+      if (!parsePort(v, o.privateRoomPort)) return false;
     } else if (a == "--db") {
       o.db = v;
     } else if (a == "--wallet-key") {
@@ -134,14 +144,23 @@ int main(int argc, char** argv) {
   dp::wallet::WalletStandIn wallet(o.walletKey);
   if (!wallet.Start(o.walletPort)) return fail("cannot listen on wallet port " + std::to_string(o.walletPort));
 
+  // Game servers register their private-room services in this Consul.
+  standIns.privateroom.SetCaller(dp::services::NetworkCaller(consul.address()));
+  dp::services::PrivateRoomHttp rooms(standIns.privateroom);
+  if (!rooms.Start(o.privateRoomPort)) {
+    return fail("cannot listen on private-room port " + std::to_string(o.privateRoomPort));
+  }
+
   std::printf("%-16s http://%s\n", "consul", consul.address().c_str());
   std::printf("%-16s tcp@%s (database %s)\n", "dbengine", host.address().c_str(), o.db.c_str());
   for (const auto& [name, unused] : services) std::printf("%-16s tcp@%s\n", name.c_str(), host.address().c_str());
   std::printf("%-16s %s (signing key: %s)\n", "wallet", wallet.BaseAddress().c_str(), o.keySource.c_str());
+  std::printf("%-16s %s/privateroom/...\n", "privateroom http", rooms.address().c_str());
   std::fflush(stdout);
 
   int sig = 0;
   sigwait(&signals, &sig);
+  rooms.Stop();
   wallet.Stop();
   host.Stop();
   consul.Stop();

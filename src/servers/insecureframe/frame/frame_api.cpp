@@ -1,15 +1,139 @@
-// Placeholder until the game frame lands: nothing runs, every call is a no-op.
+// The frame start (the frame, then the connection side: Redis, the database
+// runner, the gate, the platform channel and the robot manager) and the
+// operations the game calls directly.
 #include "servers/insecureframe/frame/frame_api.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "log/log.h"
+#include "redis/redis.h"
+#include "servers/insecureframe/frame/frame.h"
+#include "servers/insecureframe/gate/gate.h"
+#include "servers/insecureframe/robot/robot.h"
+#include "servers/micros/privateroom/game/server/server.h"
+#include "servers/transaction/dboperator.h"
+#include "utils/threads.h"
 
 namespace baloot::insecureframe::frame {
 
-bool RunFrameWithLogServer(std::shared_ptr<GameSink>, const std::string&, const std::string&, int,
-                           const std::string&, FrameSettings) {
-  return false;
+namespace {
+
+std::mutex gMu;                          // guards the three below
+std::shared_ptr<GameFrame> gameFrame;    // set before the connection side starts
+std::shared_ptr<redis::Subscriber> gSubscriber;
+std::thread gSubscriberThread;
+
+gate::GateThreads resolveThreads(gate::GateThreads t) {
+  if (t.net == nullptr) t.net = &utils::Net();
+  if (t.clients == nullptr) t.clients = &utils::Clients();
+  if (t.tasks == nullptr) t.tasks = &utils::Tasks();
+  return t;
 }
-void StopFrame() {}
-void UpdateRoomList(const std::string&, const std::string&, const std::string&, int) {}
-void UpdateRoomOnline(const std::string&, int) {}
-void GetOneRobotEnterTable(int, std::int64_t, std::int64_t) {}
+
+// The connection side: Redis, the database runner, the gate with its
+// WebSocket server and monitor, the platform channel and the robot manager.
+void runConnectionSide(const std::shared_ptr<GameFrame>& sink, const std::string& redisUrl,
+                       const std::string& redisPsw, int redisDb, const std::string& logPath) {
+  log::Debug("insecureframe.Run");
+  const FrameSettings& s = sink->settings();
+  if (!redisUrl.empty()) redis::InitPool(redisUrl, redisPsw, redisDb);
+  utils::Pool* tasks = s.threads.tasks;
+  transaction::Run([tasks](transaction::Task t) { tasks->Post(std::move(t)); });
+  gate::Run(sink, logPath, s.gate, s.threads);
+
+  auto sub = std::make_shared<redis::Subscriber>(redis::RedisClient(), gate::RecvChannelData, s.channelRetry);
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    gSubscriber = sub;
+    gSubscriberThread = std::thread([sub] { sub->Run(); });
+  }
+
+  if (sink->GetRobotCount() > 0 && sink->GetRobotOnlineSec() <= 0) {
+    log::Release("insecureframe.Run RobotCount %d with RobotOnlineSec %d: robots retire at once",
+                 sink->GetRobotCount(), sink->GetRobotOnlineSec());
+  }
+  robot::RunRobot(sink, gate::Instance(), robot::RobotSettings{s.robotCheckPeriod, s.now});
+}
+
+}  // namespace
+
+std::shared_ptr<GameFrame> Instance() {
+  std::lock_guard<std::mutex> lk(gMu);
+  return gameFrame;
+}
+
+bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string& redisUrl,
+                           const std::string& redisPsw, int redisDb, const std::string& logPath,
+                           FrameSettings settings) {
+  if (!gameSink) {
+    log::Error("RunFrameWithLogServer without a game");
+    return false;
+  }
+  if (Instance()) {
+    log::Error("RunFrameWithLogServer frame already running");
+    return false;
+  }
+  settings.threads = resolveThreads(settings.threads);
+  if (settings.tables == nullptr) settings.tables = &utils::Tables();
+  auto frame = std::make_shared<GameFrame>(std::move(gameSink), std::move(settings));
+  frame->startTimers();
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    gameFrame = frame;
+  }
+  runConnectionSide(frame, redisUrl, redisPsw, redisDb, logPath);
+  log::Release("frame running");
+  if (!frame->IsPrivateRoom()) return true;
+  log::Release("frame running is private room");
+  // The service names itself before it returns, so neither the first report
+  // nor the first room publication sends an empty address. When it cannot
+  // listen it has no name, and nothing reports it.
+  if (!micros::privateroom::game::server::Run(frame->GetGameName(), static_cast<std::int64_t>(::getpid()), frame)) {
+    return true;
+  }
+  frame->setPrivateRoomAddr(micros::privateroom::game::server::GetAddr());
+  frame->startPrivateRoomPing();
+  return true;
+}
+
+void StopFrame() {
+  std::shared_ptr<GameFrame> frame;
+  std::shared_ptr<redis::Subscriber> sub;
+  std::thread subThread;
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    frame.swap(gameFrame);
+    sub.swap(gSubscriber);
+    subThread.swap(gSubscriberThread);
+  }
+  robot::StopRobot();
+  if (frame) frame->Stop();
+  if (sub) sub->Stop();
+  if (subThread.joinable()) subThread.join();
+  gate::Stop();
+  // Writes started after this run where they are made: the pools may go.
+  transaction::Run([](transaction::Task t) { t(); });
+}
+
+int GetUserCount(const std::string& privateData) {
+  auto f = Instance();
+  return f ? f->getUserCount(privateData) : 0;
+}
+
+void UpdateRoomList(const std::string& roomName, const std::string& ruleDesc, const std::string& gameRule,
+                    int roomType) {
+  if (auto f = Instance()) f->UpdateRoomList(roomName, ruleDesc, gameRule, roomType);
+}
+
+void UpdateRoomOnline(const std::string& roomName, int roomType) {
+  if (auto f = Instance()) f->UpdateRoomOnline(roomName, roomType);
+}
+
+void GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold) {
+  robot::GetOneRobotEnterTable(tableId, minGold, maxGold);
+}
 
 }  // namespace baloot::insecureframe::frame

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,12 +21,22 @@ namespace baloot::insecureframe::frame {
 struct FrameSettings {
   gate::GateSettings gate;
   gate::GateThreads threads;  // empty: the process pools of utils
+  utils::Pool* tables = nullptr;  // the table workers' pool; null: the process's
   std::chrono::milliseconds offlineSweepPeriod = std::chrono::seconds(10);
   std::chrono::milliseconds robotRoomCheckPeriod = std::chrono::seconds(60);
   std::chrono::milliseconds robotRoomCheckDelay = std::chrono::seconds(10);
   std::chrono::milliseconds privateRoomPingPeriod = std::chrono::seconds(30);
+  // The answer time of a private room's dismissal vote.
+  std::chrono::milliseconds privateRoomDismissWait = std::chrono::seconds(120);
+  // How long a dismissed room of a one-chair game stays before its removal.
+  std::chrono::milliseconds dismissedRoomWait = std::chrono::seconds(120);
   std::chrono::milliseconds robotCheckPeriod = std::chrono::seconds(5);
   std::chrono::milliseconds channelRetry = std::chrono::seconds(60);
+  // A table hand-over not taken within this is dropped.
+  std::chrono::milliseconds handOverLimit = std::chrono::seconds(2);
+  // Unix seconds for offline times and robot online times; null: the system
+  // clock (tests move time by hand).
+  std::function<std::int64_t()> now;
 };
 
 // Starts the frame and the connection side (gate, WebSocket server,

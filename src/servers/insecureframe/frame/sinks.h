@@ -196,6 +196,15 @@ class GameSink {
   virtual bool IsChipRoom() = 0;
   virtual bool IsPrivateRoom() = 0;
   virtual void OnPlatformConfig(const std::string& key) = 0;
+  // Whether `data` names a configured room (room data from clients is
+  // accepted only then). The default knows the rooms of GetRoomDatas; a game
+  // with further rooms (a new-user room) answers for them too.
+  virtual bool HasRoom(const std::string& data) {
+    for (const auto& r : GetRoomDatas()) {
+      if (r == data) return true;
+    }
+    return false;
+  }
 };
 
 // The ladder-room extension of a game sink; found with dynamic_cast.

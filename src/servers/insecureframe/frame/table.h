@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -104,7 +105,14 @@ struct TableEnv {
   std::function<std::int64_t()> unixNow;
   // The 2-second window of the audio-room bet report.
   std::chrono::milliseconds reportUserBetsDelay = std::chrono::seconds(2);
+  // How long a private room's dismissal vote waits for its answers.
+  std::chrono::milliseconds dismissWait = std::chrono::seconds(120);
 };
+
+// Votes of a private room's dismissal vote, one per chair.
+constexpr int dismiss_none = 0;
+constexpr int dismiss_yes = 1;
+constexpr int dismiss_no = 2;
 
 class ThreadsafeTable final : public Table, public std::enable_shared_from_this<ThreadsafeTable> {
   struct Token {};
@@ -160,6 +168,12 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   bool IsAllRobot_sync();
   // The private-room kick (kickUser on the worker); false when not handled.
   bool kickUser_sync(std::int32_t userIndex);
+  // A dismissal request / answer of `usr` (frame_dismiss.cpp): waits; the
+  // handler's answer, false when not handled.
+  bool onPrivateRoomRequestDismiss(const UserPtr& usr, const std::string& msg, const std::string& data);
+  bool onPrivateRoomDismissResp(const UserPtr& usr, const std::string& msg, const std::string& data);
+  // The votes as the worker holds them (tests); empty when not handled.
+  std::vector<int> getDismissRequest();
   // Runs `fn` on the worker and gives its answer; false when not handled.
   // `name` stands for the message name in the drop and slow-call lines.
   bool RunSync(const std::string& name, std::function<bool()> fn);
@@ -210,6 +224,14 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void dismiss_safe();
   void privateRoomDismissed_safe();
   bool kickUser(std::int32_t userIndex);
+  // The dismissal vote, on the worker (frame_dismiss.cpp).
+  bool onPrivateRoomRequestDismiss_safe(std::int32_t userIndex);
+  bool onPrivateRoomDismissResp_safe(std::int32_t userIndex, const std::string& data);
+  bool isPrivateRoomDismissing() const;
+  void onDimissTimout(std::uint64_t generation);
+  void checkPrivateRoomDismiss();
+  void broadcastPrivateRoomDismissStatus();
+  void resetPrivateRoomDismiss();
   bool checkEmpty(bool playerLeft);
   bool onlyRobot();
   void addWatchUser(std::int32_t userIndex, int chair, std::int64_t userId);
@@ -228,6 +250,10 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void broadcastScene();
 
   // ---- Table, on the worker (table_ops.cpp; timers any thread) ----
+  // A kick or a watch asked by the logic (KickUser, KickUserByChair,
+  // UserWatch) acts right after the logic's current call, never inside it;
+  // the answer of a kick is given at once from the same checks. Post's work
+  // is dropped only when the table stopped, never for its age.
 
   std::int64_t AddExperience(std::int64_t userId, std::int64_t exp) override;
   void BroadcastToWatcher(const std::string& msg, const std::string& data) override;
@@ -362,6 +388,16 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t startTime_ = 0;
   std::int64_t roomNo_ = 0;
   std::string privateData_;
+
+  // The dismissal vote: touched on the worker only. A vote runs while an
+  // entry is not dismiss_none; its time-out counts only while
+  // dismissGeneration_ is the one it was started under.
+  std::vector<int> dismissRequest_;
+  std::uint64_t dismissGeneration_ = 0;
+  bool dismissTimerRunning_ = false;
+
+  // User indexes whose removal is running (worker only).
+  std::set<std::int32_t> removing_;
 
   // Timers: the registration per id with its generation.
   std::shared_ptr<TimerState> timers_;

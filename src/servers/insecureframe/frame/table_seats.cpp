@@ -2,6 +2,7 @@
 // seat handlers on the worker, and what the table tells its clients.
 #include <mutex>
 #include <random>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -371,7 +372,8 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
       log::Debug("ThreadsafeTable.AddUser chair[%d] taken[%d]", chairId, users_[static_cast<std::size_t>(chairId)]);
       return false;
     }
-    if (micros::privateroom::proto::UserSit(roomNo, userId, chairId) != 1) {
+    // A returning player's chair is his already: the service is not asked again.
+    if (!replay && micros::privateroom::proto::UserSit(roomNo, userId, chairId) != 1) {
       log::Release("ThreadsafeTable.AddUser PrivateRoomUserSit failed roomNo:%d,userId:%d,chairId:%d", roomNo, userId,
                    chairId);
       return false;
@@ -401,7 +403,7 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
       return false;
     }
     setChair(chairId, userIndex);
-    removeWatchUser(userIndex, 0);
+    if (findWatcher(userIndex) != nullptr) removeWatchUser(userIndex, 0);
   }
   usr->SetTableChairId(tableId_, chairId);
   if (auto h = host()) {
@@ -456,11 +458,23 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
 void ThreadsafeTable::RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair) {
   log::Debug("ThreadsafeTable.RemoveUser_safe[%d] %d toWatch = %v changeChair = %v", tableId_, userIndex, toWatch,
              changeChair);
+  // A send to a user whose client is gone reports his exit at once, and that
+  // removal may come back here for the same user: the outer one finishes.
+  if (removing_.count(userIndex) > 0) {
+    log::Debug("ThreadsafeTable.RemoveUser_safe[%d] %d already leaving", tableId_, userIndex);
+    return;
+  }
   auto [usr, isPlayer] = GetUser(userIndex);
   if (!usr) {
     log::Debug("ThreadsafeTable.RemoveUser invalid userIndex %d", userIndex);
     return;
   }
+  removing_.insert(userIndex);
+  struct Done {
+    std::set<std::int32_t>& set;
+    std::int32_t index;
+    ~Done() { set.erase(index); }
+  } done{removing_, userIndex};
   int chair = -1;
   if (isPlayer) {
     chair = chairOfLocked(userIndex);

@@ -240,6 +240,7 @@ bool ThreadsafeTable::setTableSink(std::shared_ptr<TableSink> sink) {
     gameChairCount_ = g->GetChairCount();
   }
   clear();
+  if (owner_ != 0) dismissRequest_.assign(static_cast<std::size_t>(chairCount_.load()), dismiss_none);
   log::Debug("newThreadSafeTable tableId[%d] running", tableId_);
   return true;
 }

@@ -447,6 +447,13 @@ void client::onLoginSuccess(std::int64_t userId, const std::string& msg, std::in
   const bool isChip = sink.IsChipRoom();
   const std::string replyText = common::DumpJson(reply);
   const std::string kindText = common::DumpJson(kind);
+  if (!isRobot_ && !u.IsRobot()) {
+    // The binding outlives the token: a settlement after a long absence
+    // still reaches the partner wallet. Stored before the answer, so that a
+    // client that leaves at once is not settled before its binding exists.
+    storePartnerBinding(userId, vrqUid);
+    gate_->notePartnerLogin(userId, vrqUid);
+  }
   // Runs under the gate's login lock: a newer login of this user that
   // committed first has marked this client logged out and cleared or is
   // clearing its record, and this one must not take the user back. The
@@ -466,12 +473,6 @@ void client::onLoginSuccess(std::int64_t userId, const std::string& msg, std::in
     log::Debug("client.onLoginSuccess [%d] user %d taken by a newer login", userIndex_, userId);
     onLoginFailed("login taken over by a newer login");
     return;
-  }
-  if (!isRobot_ && !u.IsRobot()) {
-    // The binding outlives the token: a settlement after a long absence
-    // still reaches the partner wallet.
-    storePartnerBinding(userId, vrqUid);
-    gate_->notePartnerLogin(userId, vrqUid);
   }
 }
 

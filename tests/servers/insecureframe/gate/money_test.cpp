@@ -32,6 +32,12 @@ class MoneyTest : public GateTest {
     }
     for (int i = 0; i < 500 && GetUserByUserId(userId); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(GetUserByUserId(userId));
+    // The leave record (an amount-0 money row) is written in a task of its
+    // own; wait for it so that it cannot land after the write under test.
+    const std::string leaveRows =
+        "SELECT COUNT(*) FROM money_log WHERE amount=0 AND user_id=" + std::to_string(userId);
+    for (int i = 0; i < 500 && query(leaveRows) == "0"; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_NE(query(leaveRows), "0");
     return userId;
   }
   std::string lastMoneyRow(std::int64_t userId, const std::string& column) {

@@ -14,6 +14,7 @@
 #include "servers/micros/common/settings.h"
 #include "servers/micros/platformconfig/proto/platformconfig.h"
 #include "servers/transaction/checkuserpassword.h"
+#include "process.h"
 #include "support.h"
 
 namespace baloot {
@@ -23,74 +24,18 @@ namespace Utils = insecureframe::gate::Utils;
 
 const std::string kKey = "dev-key-under-test-0123456789";
 
-// The child with its standard output on a pipe.
-class Child {
- public:
-  Child(const std::vector<std::string>& args, const std::string& key) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::setenv("DEVPLATFORM_WALLET_KEY", key.c_str(), 1);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0 && status_ < 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-  }
-
-  // Output up to and including the line that starts with `prefix`; all of
-  // it when the child ends first.
-  std::string ReadUntil(const std::string& prefix) {
-    char c;
-    while (::read(out_, &c, 1) == 1) {
-      text_ += c;
-      if (c != '\n') continue;
-      auto start = text_.rfind('\n', text_.size() - 2);
-      start = start == std::string::npos ? 0 : start + 1;
-      if (text_.compare(start, prefix.size(), prefix) == 0) break;
-    }
-    return text_;
-  }
-
-  // The exit status after SIGTERM.
-  int Terminate() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    status_ = status;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int status_ = -1;
-  std::string text_;
-};
-
 TEST(DevPlatform, ServesTheRegistryTheServicesAndTheWalletUntilSigterm) {
   testsupport::TempDir dir;
   const int consulPort = testsupport::FreePort();
   const int rpcPort = testsupport::FreePort();
   const int walletPort = testsupport::FreePort();
-  Child child({DEVPLATFORM_BIN, "--consul-port", std::to_string(consulPort), "--rpc-port", std::to_string(rpcPort),
-               "--wallet-port", std::to_string(walletPort), "--db", dir / "dev.db"},
-              kKey);
-  const std::string out = child.ReadUntil("wallet");
+  testsupport::Process child({DEVPLATFORM_BIN, "--consul-port", std::to_string(consulPort), "--rpc-port",
+                              std::to_string(rpcPort), "--wallet-port", std::to_string(walletPort), "--privateroom-port",
+                              std::to_string(testsupport::FreePort()), "--db",
+                              dir / "dev.db"},
+                             "", {{"DEVPLATFORM_WALLET_KEY", kKey}});
+  ASSERT_TRUE(child.WaitStdout("wallet"));
+  const std::string out = child.Stdout();
   const std::string rpc = "tcp@127.0.0.1:" + std::to_string(rpcPort);
   for (const std::string& line :
        {"consul           http://127.0.0.1:" + std::to_string(consulPort) + "\n",
@@ -127,17 +72,19 @@ TEST(DevPlatform, ServesTheRegistryTheServicesAndTheWalletUntilSigterm) {
   EXPECT_EQ(Utils::PostData(Utils::Marshal(Utils::WalletReq{1, {{10, Utils::WalletType_Add, 5001}}})),
             Utils::WalletCode_Failed);
 
-  int status = child.Terminate();
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto status = child.Terminate();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 TEST(DevPlatform, RefusesUnknownOptions) {
-  Child child({DEVPLATFORM_BIN, "--nonsense", "1"}, kKey);
-  EXPECT_EQ(child.ReadUntil("consul"), "");  // it serves nothing
-  int status = child.Terminate();
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  testsupport::Process child({DEVPLATFORM_BIN, "--nonsense", "1"}, "", {{"DEVPLATFORM_WALLET_KEY", kKey}});
+  auto status = child.Wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(child.Stdout(), "");  // it serves nothing
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 2);
 }
 
 }  // namespace

@@ -167,7 +167,8 @@ bool ReadExtraFile(const std::string& path, Extra& extra, std::string* err) {
   }
   if ((st.st_mode & 077) != 0) {
     if (err) {
-      *err = gofmt::Sprintf("%s holds secrets but has mode %04o: it must not be readable by group or others (chmod 600)",
+      *err = gofmt::Sprintf("%s holds secrets but has mode %04o: it must not be readable by group or others"
+                            " (chmod 600)",
                             path, static_cast<unsigned>(st.st_mode & 07777));
     }
     return false;

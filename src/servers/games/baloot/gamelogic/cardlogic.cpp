@@ -86,7 +86,11 @@ void cardlogic::shuffle(bool test, std::int64_t controlChair, std::int64_t first
         std::copy(deck.begin(), deck.end(), cards.begin());
         return;
       }
-      if (ok) log::Release("cardlogic.shuffle control cards are not a deck %v", deck);
+      if (ok) {
+        log::Release("cardlogic.shuffle control cards are not a deck %v", deck);
+      } else {
+        log::Release("cardlogic.shuffle no control cards for chair %d, plain shuffle", controlChair);
+      }
     }
   }
   plainShuffle();

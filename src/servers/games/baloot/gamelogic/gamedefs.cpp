@@ -22,6 +22,11 @@ std::string_view phaseName(std::int64_t phase) {
   return nameAt(names, phase, "");
 }
 
+std::string_view contractName(std::int64_t suit) {
+  static constexpr std::array<std::string_view, 3> names = {"Hokum", "Sun", "Ashkal"};
+  return nameAt(names, suit, "Invalid");
+}
+
 std::string_view buyActionName(std::int64_t bid) {
   static constexpr std::array<std::string_view, 11> names = {
       "Pass", "Hokum", "Sun", "Ashkal", "ConfirmHokum", "SwitchSun", "Double", "Triple", "Four", "Coffee", "Invalid"};

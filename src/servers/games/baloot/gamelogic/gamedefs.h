@@ -211,6 +211,8 @@ inline constexpr std::array<std::int64_t, VALUE_DOUBLING_LEN> value_doubling = {
 
 // Debug names.
 std::string_view phaseName(std::int64_t phase);
+// "Hokum", "Sun", "Ashkal", or "Invalid" for any other contract.
+std::string_view contractName(std::int64_t suit);
 std::string_view buyActionName(std::int64_t bid);
 std::string_view correctModeName(std::int64_t mode);
 std::string_view doublingTypeName(std::int64_t type);

@@ -13,19 +13,6 @@ using sim::allValid;
 using sim::contains;
 using sim::isChair;
 
-std::string_view contractName(std::int64_t suit) {
-  switch (suit) {
-    case Suit_Hokum:
-      return "Hokum";
-    case Suit_Sun:
-      return "Sun";
-    case Suit_Ashkal:
-      return "Ashkal";
-    default:
-      return "Invalid";
-  }
-}
-
 // Whole tenths, rounding a remainder above 5 up (65 gives 6, 66 gives 7).
 std::int64_t roundScore(std::int64_t raw) { return raw / 10 + (raw % 10 > 5 ? 1 : 0); }
 

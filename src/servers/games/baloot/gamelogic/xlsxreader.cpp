@@ -84,22 +84,12 @@ long columnOf(const char* ref) {
   return any ? col - 1 : -1;
 }
 
-}  // namespace
-
-std::optional<std::vector<std::string>> readFirstSheetFirstRow(const std::string& path) {
-  int err = 0;
-  ZipPtr archive(zip_open(path.c_str(), ZIP_RDONLY, &err));
-  if (!archive) return std::nullopt;
-  auto sheetText = readPart(archive.get(), firstSheetPart(archive.get()));
-  pugi::xml_document sheet;
-  if (!sheetText || !parse(sheet, *sheetText)) return std::nullopt;
-  const std::vector<std::string> strings = sharedStrings(archive.get());
-
-  std::vector<std::string> row;
-  pugi::xml_node first = sheet.child("worksheet").child("sheetData").child("row");
-  for (pugi::xml_node c : first.children("c")) {
+// The cell texts of one row, a skipped column giving an empty text.
+std::vector<std::string> rowCells(pugi::xml_node row, const std::vector<std::string>& strings) {
+  std::vector<std::string> cells;
+  for (pugi::xml_node c : row.children("c")) {
     const long col = columnOf(c.attribute("r").as_string());
-    if (col >= 0 && static_cast<std::size_t>(col) > row.size()) row.resize(static_cast<std::size_t>(col));
+    if (col >= 0 && static_cast<std::size_t>(col) > cells.size()) cells.resize(static_cast<std::size_t>(col));
     const std::string type = c.attribute("t").as_string();
     std::string value;
     if (type == "s") {
@@ -110,9 +100,48 @@ std::optional<std::vector<std::string>> readFirstSheetFirstRow(const std::string
     } else {
       value = c.child("v").text().as_string();
     }
-    row.push_back(std::move(value));
+    cells.push_back(std::move(value));
   }
-  return row;
+  return cells;
+}
+
+// The first sheet's parsed part and the shared strings; false when the
+// file is not a readable workbook.
+bool openFirstSheet(const std::string& path, pugi::xml_document& sheet, std::vector<std::string>& strings) {
+  int err = 0;
+  ZipPtr archive(zip_open(path.c_str(), ZIP_RDONLY, &err));
+  if (!archive) return false;
+  auto sheetText = readPart(archive.get(), firstSheetPart(archive.get()));
+  if (!sheetText || !parse(sheet, *sheetText)) return false;
+  strings = sharedStrings(archive.get());
+  return true;
+}
+
+// The sheet format's last row number; anything past it is not a workbook of ours.
+constexpr long long kMaxRows = 1048576;
+
+}  // namespace
+
+std::optional<std::vector<std::string>> readFirstSheetFirstRow(const std::string& path) {
+  pugi::xml_document sheet;
+  std::vector<std::string> strings;
+  if (!openFirstSheet(path, sheet, strings)) return std::nullopt;
+  return rowCells(sheet.child("worksheet").child("sheetData").child("row"), strings);
+}
+
+std::optional<std::vector<std::vector<std::string>>> readFirstSheetRows(const std::string& path) {
+  pugi::xml_document sheet;
+  std::vector<std::string> strings;
+  if (!openFirstSheet(path, sheet, strings)) return std::nullopt;
+  std::vector<std::vector<std::string>> rows;
+  for (pugi::xml_node row : sheet.child("worksheet").child("sheetData").children("row")) {
+    const long long r = row.attribute("r").as_llong(0);
+    if (r > kMaxRows) return std::nullopt;
+    // Rows come in order; one without a usable number follows the last.
+    if (r > static_cast<long long>(rows.size())) rows.resize(static_cast<std::size_t>(r - 1));
+    rows.push_back(rowCells(row, strings));
+  }
+  return rows;
 }
 
 }  // namespace baloot::gamelogic

@@ -1,6 +1,6 @@
-// Minimal workbook reader: the cell texts of the first row of a workbook's
-// first sheet, shared strings resolved. Enough for the test-deck workbook;
-// styles, formulas and other sheets are ignored.
+// Minimal workbook reader: the cell texts of a workbook's first sheet,
+// shared strings resolved. Enough for the test-deck workbook and the
+// statistics workbooks; styles, formulas and other sheets are ignored.
 //
 // Thread-safety: a pure function of the file; callable from any thread.
 #pragma once
@@ -15,5 +15,10 @@ namespace baloot::gamelogic {
 // empty text; nullopt when the file is missing or not a readable workbook.
 // A sheet without rows gives an empty list.
 std::optional<std::vector<std::string>> readFirstSheetFirstRow(const std::string& path);
+
+// Every row of the first sheet, row n at index n - 1 (a missing row is an
+// empty list), cells as in readFirstSheetFirstRow; nullopt when the file is
+// missing or not a readable workbook.
+std::optional<std::vector<std::vector<std::string>>> readFirstSheetRows(const std::string& path);
 
 }  // namespace baloot::gamelogic

@@ -36,7 +36,8 @@ struct Settings {
 void SetSettings(Settings settings);
 // The settings in force; never null (empty settings before the first set).
 std::shared_ptr<const Settings> GetSettings();
-// The room with that rule name, or null.
+// The room named by `ruleName`: a room's rule name, or a room's rule text
+// (a JSON object whose "RoomName" names it); null when none matches.
 const RoomOptions* FindRoom(const Settings& settings, const std::string& ruleName);
 
 }  // namespace baloot::micros::privateroom::config

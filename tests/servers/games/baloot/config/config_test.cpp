@@ -19,27 +19,13 @@ namespace dp = devplatform::services;
 using testsupport::LogCapture;
 using testsupport::TempDir;
 
-void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::trunc) << text;
-  ::chmod(path.c_str(), mode);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
+using testsupport::FileMode;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 TEST(ServerFile, ReadsKeysWithoutCaseAndLeavesAbsentKeysZero) {
   TempDir dir;
-  writeFile(dir / "server.json", R"({"serverport":8001,"ServerName":"b1","WebPort":":9001","IsChipRoom":1})");
+  WriteFile(dir / "server.json", R"({"serverport":8001,"ServerName":"b1","WebPort":":9001","IsChipRoom":1})");
   Server s;
   std::string err;
   ASSERT_TRUE(ReadServerFile(dir / "server.json", s, &err)) << err;
@@ -52,9 +38,9 @@ TEST(ServerFile, ReadsKeysWithoutCaseAndLeavesAbsentKeysZero) {
 
 TEST(ServerFile, FailuresNameTheFileAndTheKey) {
   TempDir dir;
-  writeFile(dir / "bad.json", R"({"ServerPort":8001,)");
-  writeFile(dir / "kind.json", R"({"ServerPort":"8001"})");
-  writeFile(dir / "list.json", R"([1])");
+  WriteFile(dir / "bad.json", R"({"ServerPort":8001,)");
+  WriteFile(dir / "kind.json", R"({"ServerPort":"8001"})");
+  WriteFile(dir / "list.json", R"([1])");
   struct Case {
     std::string file;
     std::string want;
@@ -95,15 +81,15 @@ TEST(ServerFile, RoomKeyByFlagsFirstMatchWins) {
 TEST(ServerFile, WriteBackIsAtomicKeepsTheModeAndWritesEveryField) {
   TempDir dir;
   const std::string path = dir / "server.json";
-  writeFile(path, R"({"ServerPort":1})", 0640);
+  WriteFile(path, R"({"ServerPort":1})", 0640);
   Server s;
   s.ServerPort = 8002;
   s.ChannelPassword = "pw";
   s.MaxConnNum = 5;
   std::string err;
   ASSERT_TRUE(WriteServerFile(path, s, &err)) << err;
-  EXPECT_EQ(modeOf(path), 0640u);
-  EXPECT_EQ(readFile(path),
+  EXPECT_EQ(FileMode(path), 0640u);
+  EXPECT_EQ(ReadFile(path),
             R"({"LogLevel":"","FileLevel":"","LogPath":"","CertFile":"","KeyFile":"","MaxConnNum":5,)"
             R"("ChannelUrl":"","ChannelPassword":"pw","RedisDB":0,"LastHour":0,"ServiceAddr":"","ServerName":"",)"
             R"("ServerIP":"","ServerPort":8002,"ServerAddr":"","MonitorPort":0,"OfflineSeconds":0,"IsChipRoom":0,)"
@@ -113,7 +99,7 @@ TEST(ServerFile, WriteBackIsAtomicKeepsTheModeAndWritesEveryField) {
 
   const std::string fresh = dir / "new.json";
   ASSERT_TRUE(WriteServerFile(fresh, s, &err)) << err;
-  EXPECT_EQ(modeOf(fresh), 0600u);
+  EXPECT_EQ(FileMode(fresh), 0600u);
 
   EXPECT_FALSE(WriteServerFile(dir / "no/such/dir.json", s, &err));
 }
@@ -160,7 +146,7 @@ TEST(ExtraFile, MissingGivesDefaultsAndOpenModesAreRefused) {
   EXPECT_EQ(e.RpcCallTimeoutSec, 30);
 
   const std::string path = dir / "extra.json";
-  writeFile(path, R"({"WalletKey":"k","PrivateRoomPeers":["10.0.0.9"],"MonitorHost":"0.0.0.0"})", 0644);
+  WriteFile(path, R"({"WalletKey":"k","PrivateRoomPeers":["10.0.0.9"],"MonitorHost":"0.0.0.0"})", 0644);
   EXPECT_FALSE(ReadExtraFile(path, e, &err));
   EXPECT_NE(err.find(path), std::string::npos);
   EXPECT_NE(err.find("0644"), std::string::npos) << err;
@@ -172,7 +158,7 @@ TEST(ExtraFile, MissingGivesDefaultsAndOpenModesAreRefused) {
   EXPECT_EQ(e.MonitorHost, "0.0.0.0");
   EXPECT_EQ(e.ClientThreads, 64);
 
-  writeFile(path, R"({"TrustedProxies":"10.0.0.1"})", 0600);
+  WriteFile(path, R"({"TrustedProxies":"10.0.0.1"})", 0600);
   EXPECT_FALSE(ReadExtraFile(path, e, &err));
   EXPECT_NE(err.find("field TrustedProxies"), std::string::npos) << err;
 }
@@ -196,7 +182,7 @@ class RoomLoading : public ::testing::Test {
     SetServer(Server{});
     SetRooms(Rooms{});
   }
-  void roomsFile(const std::string& text, mode_t mode = 0644) { writeFile(dir_ / kRoomsFile, text, mode); }
+  void roomsFile(const std::string& text, mode_t mode = 0644) { WriteFile(dir_ / kRoomsFile, text, mode); }
   int setConfigCalls() {
     int n = 0;
     for (const auto& c : transport_.CallsTo("platformconfig")) n += c.method == "SetConfig";
@@ -220,7 +206,7 @@ TEST_F(RoomLoading, PublishesTheFileTextUnchangedAndRewritesAddresses) {
   s.CertFile = "cert.pem";
   SetServer(s);
   roomsFile(kTwoRooms);
-  writeFile(dir_ / kNewUserRoomFile, R"({"RoomID":0,"RoomName":"newbie","ScoreToWin":152})");
+  WriteFile(dir_ / kNewUserRoomFile, R"({"RoomID":0,"RoomName":"newbie","ScoreToWin":152})");
   std::string why;
   ASSERT_TRUE(config::Run(&why)) << why;
 
@@ -254,7 +240,7 @@ TEST_F(RoomLoading, OtherServersNeitherReadNorPublishTheNewUserRoom) {
   s.IsPrivateRoom = 1;
   SetServer(s);
   roomsFile(kTwoRooms);
-  writeFile(dir_ / kNewUserRoomFile, R"({"RoomName":"newbie"})");
+  WriteFile(dir_ / kNewUserRoomFile, R"({"RoomName":"newbie"})");
   std::string why;
   ASSERT_TRUE(config::Run(&why)) << why;
   EXPECT_EQ(config_.Get("baloot_chip_rooms"), std::string(kTwoRooms));
@@ -343,6 +329,37 @@ TEST_F(RoomLoading, LogRefreshOpensTheFileOfANewHourOnce) {
   RefreshLog(5);
   struct stat st{};
   EXPECT_EQ(::stat((dir_ / "logs/baloot").c_str(), &st), 0);
+}
+
+// The demo settings that `scripts/run` fills in decode, with robots on.
+TEST(DemoSettings, DecodeOnceFilledIn) {
+  auto filled = [](const std::string& name) {
+    std::string text = ReadFile(std::string(DEMO_DIR) + "/" + name);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"@REDIS@", "127.0.0.1:6379"}, {"@PORT@", "8001"}, {"@WEBPORT@", "8080"}, {"@CONSULPORT@", "8500"},
+             {"@WALLETPORT@", "8086"}, {"@WALLETKEY@", "0123456789012345678901234567"}}) {
+      for (auto at = text.find(from); at != std::string::npos; at = text.find(from)) text.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(text.find('@'), std::string::npos) << name;
+    return text;
+  };
+  TempDir dir;
+  std::string err;
+  WriteFile(dir / "server.json", filled("server.json"));
+  Server s;
+  ASSERT_TRUE(ReadServerFile(dir / "server.json", s, &err)) << err;
+  EXPECT_EQ(RoomKey(s), "baloot_rooms");
+  WriteFile(dir / "extra.json", filled("extra.json"), 0600);
+  Extra e;
+  ASSERT_TRUE(ReadExtraFile(dir / "extra.json", e, &err)) << err;
+  EXPECT_EQ(e.WalletKey.size(), 28u);
+  Rooms rooms;
+  ASSERT_TRUE(DecodeRoomList(filled("rooms.json"), rooms, &err)) << err;
+  ASSERT_GE(rooms.Rooms.size(), 2u);
+  EXPECT_GT(rooms.Rooms[0].RobotCount, 0);
+  EXPECT_GT(rooms.Rooms[0].RobotOnlineSec, 0);
+  RoomInfo newbie;
+  ASSERT_TRUE(DecodeRoom(filled("newuserroom.json"), newbie, &err)) << err;
 }
 
 }  // namespace

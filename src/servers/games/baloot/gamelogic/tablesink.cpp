@@ -1,0 +1,720 @@
+// The table sink's creation, the frame's callbacks, and the routing of the
+// table's client commands and timers.
+#include "servers/games/baloot/gamelogic/tablesink.h"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <charconv>
+
+#include "log/log.h"
+#include "servers/games/baloot/config/rooms.h"
+#include "servers/insecureframe/frame/frame_api.h"
+#include "servers/micros/badgeservice/proto/badgeservice.h"
+#include "servers/micros/cardlibrary/proto/cardlibrary.h"
+#include "servers/micros/ladderservice/proto/ladderservice.h"
+#include "servers/micros/task/proto/task.h"
+#include "servers/micros/userservices/proto/userservices.h"
+#include "servers/micros/waterpool/proto/waterpool.h"
+#include "utils/threads.h"
+#include "utils/utils.h"
+#include "servers/games/baloot/gamelogic/tablesink_detail.h"
+#include "servers/user/const.h"
+
+namespace baloot::gamelogic {
+
+namespace {
+
+constexpr std::size_t kMaxChatBytes = 512;
+
+// Log name of an action code in the out-of-turn line.
+std::string_view actionLogName(std::int64_t action) {
+  switch (action) {
+    case Action_Buy: return "buy";
+    case Action_ChooseTrump: return "cho";
+    case Action_Reshuffle: return "shuffle";
+    case Action_Double: return "dbl";
+    case Action_CloseOrOpen: return "clorop";
+    case Action_OutCard: return "out";
+    case Action_Gawah: return "gawah";
+    case Action_GameEnd: return "---game_end---";
+    case Action_RoundEnd: return "--";
+    case Action_CorrectionStart: return "correctStart";
+    case Action_CorrectionFinish: return "correctFinish";
+    case Action_Sawa: return "sawa";
+    default: return "n/a";
+  }
+}
+
+// A decimal integer and nothing else.
+std::optional<std::int64_t> parseInt(std::string_view text) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return v;
+}
+
+// The sender id of a table chat text "kind/chat/sender[/receiver]".
+std::optional<std::int64_t> chatSender(std::string_view text) {
+  auto a = text.find('/');
+  if (a == std::string_view::npos) return std::nullopt;
+  auto b = text.find('/', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  auto c = text.find('/', b + 1);
+  return parseInt(text.substr(b + 1, c == std::string_view::npos ? std::string_view::npos : c - b - 1));
+}
+
+// A list of integers, or absent for null / a missing key.
+bool readList(const nlohmann::json& j, const char* key, std::optional<std::vector<std::int64_t>>& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  std::vector<std::int64_t> list;
+  for (const auto& v : *it) {
+    if (!v.is_number_integer()) return false;
+    list.push_back(v.get<std::int64_t>());
+  }
+  out = std::move(list);
+  return true;
+}
+
+bool readInt(const nlohmann::json& j, const char* key, std::int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return true;
+  if (!it->is_number_integer()) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SurrenderInfo& s) {
+  j = nlohmann::ordered_json{{"WhoseSurrender", s.WhoseSurrender}, {"SurrenderResult", s.SurrenderResult}};
+}
+
+std::optional<CmdAction> decodeCmdAction(std::string_view body) {
+  auto j = nlohmann::json::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  CmdAction c;
+  if (!readInt(j, "Action", c.Action) || !readInt(j, "Param", c.Param) || !readList(j, "Projects", c.Projects) ||
+      !readList(j, "CorrectCards", c.CorrectCards)) {
+    return std::nullopt;
+  }
+  return c;
+}
+
+std::string cmdActionFailedText(const CmdAction& cmd, const std::string& reason) {
+  nlohmann::ordered_json j;
+  j["Action"] = cmd.Action;
+  j["Param"] = cmd.Param;
+  j["Projects"] = cmd.Projects ? nlohmann::ordered_json(*cmd.Projects) : nlohmann::ordered_json(nullptr);
+  j["CorrectCards"] = cmd.CorrectCards ? nlohmann::ordered_json(*cmd.CorrectCards) : nlohmann::ordered_json(nullptr);
+  j["ErrMsg"] = reason;
+  return dumpText(j);
+}
+
+std::string newUUID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+// --- Platform calls ----------------------------------------------------------------------
+
+void TableServices::DoRecord(std::int64_t userId, std::int64_t recordId, std::int64_t count) {
+  micros::userservices::proto::DoRecord(userId, recordId, count);
+}
+void TableServices::DoTaskAction(std::int64_t userId, std::int64_t action, std::int64_t progress) {
+  micros::task::proto::TaskScope scope;
+  scope.GameName = "baloot";
+  micros::task::proto::DoTaskAction(userId, action, progress, scope);
+}
+void TableServices::DoBadgeAction(std::int64_t userId, std::int64_t action, std::int64_t progress,
+                                  std::int64_t score) {
+  micros::badgeservice::proto::Scope scope;
+  scope.GameName = "baloot";
+  scope.Rank.Score = score;
+  micros::badgeservice::proto::DoAction(userId, action, progress, scope);
+}
+std::optional<UserLadderInfo> TableServices::GetUserLadderInfo(std::int64_t userId, std::int64_t gameId) {
+  return micros::ladderservice::proto::GetUserLadderInfo(userId, gameId);
+}
+std::int64_t TableServices::GetUserConsecutiveWinCount(std::int64_t userId, std::int64_t gameId) {
+  return micros::ladderservice::proto::GetUserConsecutiveWinCount(userId, gameId);
+}
+std::int64_t TableServices::AddUserLadderScore(std::int64_t userId, std::int64_t gameId, const std::string& roomName,
+                                               std::int64_t score) {
+  return micros::ladderservice::proto::AddUserLadderScore(userId, gameId, roomName, score).first;
+}
+void TableServices::UpdataUserWaterPool(std::int64_t userId, std::int64_t amount, const std::string& genType,
+                                        std::int64_t roomType, std::int64_t roomID) {
+  micros::waterpool::proto::UpdataUserWaterPool(userId, amount, genType, roomType, roomID);
+}
+void TableServices::ReduceInventoryValue(std::int64_t gameId, const std::string& roomName, std::int64_t reduceValue,
+                                         std::int64_t roomType) {
+  micros::waterpool::proto::ReduceInventoryValue(gameId, roomName, reduceValue, roomType);
+}
+std::pair<std::int64_t, std::int64_t> TableServices::GetUserPoolType(std::int64_t userId, std::int64_t gameId,
+                                                                     std::int64_t gameType, std::int64_t baseScore,
+                                                                     std::int64_t gold, bool isMatch) {
+  return micros::waterpool::proto::GetUserPoolType(userId, gameId, gameType, baseScore, gold, isMatch);
+}
+std::int64_t TableServices::GetUserWaterPool(std::int64_t userId) {
+  return micros::waterpool::proto::GetUserWaterPool(userId);
+}
+std::int64_t TableServices::GetInventoryType(std::int64_t gameId, const std::string& roomName) {
+  return micros::waterpool::proto::GetInventoryType(gameId, roomName);
+}
+std::int64_t TableServices::GetUserCardLibraryrWeightValue(std::int64_t userId) {
+  return micros::cardlibrary::proto::GetUserCardLibraryrWeightValue(userId);
+}
+void TableServices::UpdateRoomOnline(const std::string& roomName, int roomType) {
+  frame::UpdateRoomOnline(roomName, roomType);
+}
+void TableServices::GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold) {
+  frame::GetOneRobotEnterTable(tableId, minGold, maxGold);
+}
+void TableServices::RunTask(std::function<void()> work) { utils::Tasks().Post(std::move(work)); }
+
+// --- Creation --------------------------------------------------------------------
+
+tablesink::tablesink(frame::Table* t, std::string data, const config::RoomInfo& room, TableSinkEnv e)
+    : table(t),
+      roomInfo(std::make_unique<config::RoomInfo>(room)),
+      privateData(std::move(data)),
+      env(std::move(e)) {
+  if (!env.services) env.services = std::make_shared<TableServices>();
+  services = env.services.get();
+  random_ = env.random != nullptr ? env.random : &ProcessRandom();
+  logic = std::make_unique<cardlogic>(*random_, env.cardLibrary, env.testDeckPath);
+  uniqueId = newUUID();
+  allPassCount = 0;
+  gameScene = newGameScene(table->GetTableID(), roomInfo->ScoreToWin, roomInfo->MaxSurrenderCount, *random_);
+  // The one-deal limit is read after the target's mapping.
+  gameScene.robotSendChatMaxCount = gameScene.ScoreToWin == -1 ? 6 : 12;
+  surrenderInfo = SurrenderInfo{};
+  LastOpraTime = now();
+}
+
+tablesink::~tablesink() = default;
+
+// --- Shared helpers ----------------------------------------------------------------
+
+std::int64_t tablesink::chairOf(const frame::UserPtr& user) {
+  if (!user) return -1;
+  return user->GetUserChairId();
+}
+
+bool tablesink::isRobot(const frame::UserPtr& user) const { return user && user->IsRobot(); }
+
+std::chrono::steady_clock::time_point tablesink::now() const {
+  return env.now ? env.now() : std::chrono::steady_clock::now();
+}
+
+bool tablesink::writeMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t scoreType) {
+  auto r = table->WriteUserMoney(userId, amount, tax, 0, static_cast<int>(scoreType), roomInfo->RoomName);
+  if (!r.ok) {
+    log::Error("tablesink.writeMoney failed match[%s] table[%d] user[%d] amount[%d] tax[%d] scoreType[%d]", uniqueId,
+               table->GetTableID(), userId, amount, tax, scoreType);
+  }
+  return r.ok;
+}
+
+void tablesink::renewUniqueId() { uniqueId = newUUID(); }
+
+void tablesink::resetScene() {
+  renewUniqueId();
+  gameScene.initData(table->GetTableID(), roomInfo->ScoreToWin, roomInfo->MaxSurrenderCount);
+  gameScene.robotSendChatMaxCount = gameScene.ScoreToWin == -1 ? 6 : 12;
+}
+
+void tablesink::sendRoomInfo(std::int32_t userIndex) {
+  table->SendGameData(userIndex, "CMD_ROOMINFO", config::RuleText(*roomInfo));
+}
+
+void tablesink::refreshRoomOnline() {
+  TableServices* svc = services;
+  services->RunTask([svc, keep = env.services, name = roomInfo->RoomName,
+                     type = static_cast<int>(roomInfo->RoomID - 1)] { svc->UpdateRoomOnline(name, type); });
+}
+
+void tablesink::sendLadderInfo() { table->SendGameData(-1, "CMD_LADDERINFO", gameScene.getPlayerLadderInfo()); }
+
+std::string tablesink::sceneText(std::int64_t chairId, bool isPlayer, bool isOwnerWatch) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - LastOpraTime).count();
+  gameScene.LeftSec = getSecond(gameScene.Phase) / 1000 - elapsed;
+  return gameScene.getScene(chairId, isPlayer, isOwnerWatch, env.isLadderRoom > 0);
+}
+
+// --- TableSink ------------------------------------------------------------------------
+
+void tablesink::Destroy() { logf("------tablesink: Destroy-------"); }
+
+void tablesink::DumpScene() { gameScene.dump(true); }
+
+std::pair<std::int64_t, std::int64_t> tablesink::GetGoldLimit() { return {roomInfo->MinGold, roomInfo->MaxGold}; }
+
+bool tablesink::IsAllRobot() {
+  bool any = false;
+  for (int c = 0; c < CHAIR_COUNT; ++c) {
+    auto u = userAt(c);
+    if (!u) continue;
+    if (!u->IsRobot()) return false;
+    any = true;
+  }
+  return any;
+}
+
+bool tablesink::IsDual() { return roomInfo->IsDual > 0; }
+
+int tablesink::OnGetChairCount() { return CHAIR_COUNT; }
+
+void tablesink::OnBaseScoreChanged(std::int64_t baseScore) {
+  roomInfo->BaseScore = baseScore;
+  sendRoomInfo(-1);
+}
+
+bool tablesink::OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) {
+  if (msg == "CMD_ACTION") return recvAction(userIndex, data);
+  if (msg == "CMD_AUTO") {
+    recvAutoMsg(userIndex);
+    return true;
+  }
+  if (msg == "CMD_CANCLE_AUTO") {
+    recvCancleAutoMsg(userIndex);
+    return true;
+  }
+  if (msg == "CMD_TABLECHAT") {
+    recvChatMsg(userIndex, data);
+    return true;
+  }
+  if (msg == "CMD_SYNCDATA") return recvSyncData(userIndex, data);
+  if (msg == "CMD_SURRENDER") return recvSurrender(userIndex, data);
+  if (msg == "CMD_SURRENDER_RESULT") return recvSurrenderResult(userIndex, data);
+  logf("tablesink.OnGameMessage %s\n%s", log::Escape(msg), log::Escape(data));
+  return false;
+}
+
+std::string tablesink::OnGetChairScene(int chairId, bool isPlayer) { return sceneText(chairId, isPlayer, false); }
+
+void tablesink::OnUserCancelReady(std::int32_t userIndex, int) {
+  auto u = table->GetPlayer(userIndex);
+  if (!u) {
+    logf("tablesink.OnUserCancelReady user not exist");
+    return;
+  }
+  logf("tablesink.OnUserCancelReady %d:%s", u->GetUserId(), log::Escape(u->GetUserNickName()));
+}
+
+void tablesink::OnUserOffline(int chairId) {
+  auto u = userAt(chairId);
+  if (!u) {
+    logf("tablesink.OnUserOffline user not exist");
+    return;
+  }
+  logf("tablesink.OnUserOffline %d:%s", u->GetUserId(), log::Escape(u->GetUserNickName()));
+}
+
+void tablesink::OnUserEnterTable(std::int32_t userIndex, int chairId) {
+  auto [user, isPlayerAtTable] = table->GetUser(userIndex);
+  (void)isPlayerAtTable;
+  if (!user) {
+    logf("tablesink.OnUserEnterTable user not exist");
+    return;
+  }
+  logf("tablesink.OnUserEnterTable chair[%d]: %d:%s ", chairId, user->GetUserId(),
+       log::Escape(user->GetUserNickName()));
+  sendRoomInfo(userIndex);
+  refreshRoomOnline();
+  if (!detail::isChair(chairId)) return;
+  auto seated = userAt(chairId);
+  const bool isPlayer = seated && seated->GetUserIndex() == userIndex;
+  if (!isPlayer) {
+    if (!table->IsPrivate()) table->NotifySceneChanged(chairId);
+    return;
+  }
+  PlayerInfo& p = player(chairId);
+  const bool robot = user->IsRobot();
+  table->SetTimer(TIMER_READY_0 + chairId, robot ? 100 : static_cast<int>(SEC_READY));
+  p.isEndToStart = false;
+  p.userID = user->GetUserId();
+  if (env.isLadderRoom > 0) {
+    auto info = services->GetUserLadderInfo(user->GetUserId(), GAMEID);
+    if (info) {
+      p.LadderInfo = *info;
+      p.LastWinCount = services->GetUserConsecutiveWinCount(user->GetUserId(), GAMEID);
+      sendLadderInfo();
+    } else {
+      logf("User:%d, LadderInfo is nil", user->GetUserId());
+    }
+  }
+  if (!robot && !table->IsPrivate()) table->NotifySceneChanged(chairId);
+  if (robot) {
+    p.robotType = RobotType_Cautious;
+    p.robotActionProb = 100;
+  }
+}
+
+void tablesink::OnUserExitTable(std::int32_t userIndex, int chairId) {
+  auto u = userAt(chairId);
+  if (!u) {
+    logf("tablesink.OnUserExitTable user not exist");
+    return;
+  }
+  refreshRoomOnline();
+  if (u->GetUserIndex() != userIndex) return;  // a watcher left
+  logf("tablesink.OnUserExitTable chair[%d]: %d:%s", chairId, u->GetUserId(), log::Escape(u->GetUserNickName()));
+  PlayerInfo& p = player(chairId);
+  p.isEndToStart = false;
+  std::int64_t phase = gameScene.Phase;
+  if (phase == Phase_GameEnd && p.IsValid && !table->IsPrivate() &&
+      (gameScene.isGameFinish() || isSurrenderAccepted())) {
+    // The last deal is decided: the match is settled, with the leaver, before
+    // he goes; leaving now is not a flight.
+    table->KillTimer(TIMER_GAME);
+    dealGameTimeOut();
+    phase = gameScene.Phase;
+  }
+  if (phase != Phase_Free && phase != Phase_End) {
+    if (!p.IsValid || table->IsPrivate()) return;
+    p.IsValid = false;
+    writeMoney(p.userID, p.EndScore, 0, ScoreType_Flee);
+    // The table writes its bet records in a task of its own.
+    table->WriteBetRecordWithSetcount(p.userID, p.bet, 0, 1.0, "fleeGold", "flee", roomInfo->RoomName, 1);
+    for (int c = 0; c < CHAIR_COUNT; ++c) {
+      PlayerInfo& o = player(c);
+      if (!o.IsValid) continue;
+      o.EndScore = o.bet;
+      writeMoney(o.userID, o.bet, 0, ScoreType_Return);
+    }
+    gameScene.Phase = Phase_End;
+    endGame();
+    // The leaver gets no ready clock: his chair is being emptied.
+    table->KillTimer(TIMER_READY_0 + chairId);
+    player(chairId).isEndToStart = false;
+    table->NotifySceneChanged(-1);
+    resetScene();
+    return;
+  }
+  p.isEndToStart = false;
+  table->KillTimer(TIMER_READY_0 + chairId);
+  if (phase != Phase_End && !u->IsRobot()) table->SetTimer(TIMER_ADD_ROBOT, 500);
+  table->Post([this] { checkAndStartGame(); });
+}
+
+void tablesink::OnUserReady(std::int32_t userIndex, int chairId) {
+  auto stop = utils::TimeCost(gofmt::Sprintf("tablesink.OnUserReady %d", userIndex));
+  auto [user, isPlayer] = table->GetUser(userIndex);
+  (void)isPlayer;
+  if (!user) {
+    logf("tablesink.OnUserReady user not exist");
+    return;
+  }
+  const std::int64_t gold = table->GetUserChipOrGoldByUser(user);
+  if (gold < roomInfo->MinGold || (roomInfo->MaxGold > 0 && roomInfo->MaxGold < gold)) {
+    logf("tablesink.OnUserReady %d 金币不足，站起", user->GetUserId());
+    if (user->IsRobot()) {
+      table->Post([this, userIndex] { table->KickUser(userIndex, false); });
+    } else {
+      table->Post([this, userIndex] { table->UserWatch(userIndex); });
+    }
+    return;
+  }
+  logf("tablesink.OnUserReady chair[%d]: %d:%s", chairId, user->GetUserId(), log::Escape(user->GetUserNickName()));
+  if (!detail::isChair(chairId)) return;
+  table->KillTimer(TIMER_READY_0 + chairId);
+  PlayerInfo& p = player(chairId);
+  if (!(gameScene.Phase == Phase_GameEnd && !p.isEndToStart)) table->SetTimer(TIMER_ADD_ROBOT, 500);
+  if (!user->IsRobot() && p.isEndToStart) {
+    if (env.isLadderRoom > 0) {
+      auto info = services->GetUserLadderInfo(user->GetUserId(), GAMEID);
+      if (info) {
+        p.LadderInfo = *info;
+        sendLadderInfo();
+      } else {
+        logf("User:%d, LadderInfo is nil", user->GetUserId());
+      }
+    }
+    table->NotifySceneChanged(chairId);
+  }
+  checkAndStartGame();
+}
+
+void tablesink::OnUserReplay(int chairId) {
+  auto u = userAt(chairId);
+  if (!u) {
+    logf("tablesink.OnUserReplay user not exist %d", chairId);
+    return;
+  }
+  logf("tablesink.OnUserReplay %d:%s", u->GetUserId(), log::Escape(u->GetUserNickName()));
+  sendRoomInfo(u->GetUserIndex());
+  player(chairId).AutoOut = false;
+  const auto s = surrenderInfo.WhoseSurrender;
+  if (surrenderInfo.isSurrendering && detail::isChair(s) && detail::sameTeam(s, chairId) &&
+      surrenderInfo.SurrenderResult == Surrender_None) {
+    table->SendGameData(u->GetUserIndex(), "CMD_SURRENDER_RESULT", dumpText(surrenderInfo));
+  }
+}
+
+// --- TableSink_PrivateRoom -------------------------------------------------------------
+
+std::string tablesink::OnGetPrivateRoomScene(int chairId) { return sceneText(chairId, true, false); }
+
+void tablesink::OnPrivateRoomDismissed() { logf("OnPrivateRoomDismissed "); }
+
+void tablesink::OnPrivateRoomStatusChanged(int oldStatus, int newStatus) {
+  logf("OnPrivateRoomStatusChanged %d->%d", oldStatus, newStatus);
+  roomType = table->PrivateRoomGetRoomType();
+  logf("tablesink.OnPrivateRoomStatusChanged roomType:%s", roomType);
+}
+
+void tablesink::SetPrivateRoomParam(int param, const std::string& value) {
+  logf("tablesink.SetPrivateRoomParam %d:%s", param, log::Escape(value));
+  auto v = parseInt(value);
+  if (!v) return;
+  if (param == frame::Param_Target) {
+    roomInfo->ScoreToWin = *v;
+    resetScene();
+  } else if (param == frame::Param_PlayTimeout) {
+    roomInfo->SecPlay = *v;
+  }
+}
+
+// --- Commands ---------------------------------------------------------------------------
+
+bool tablesink::recvAction(std::int32_t userIndex, const std::string& data) {
+  auto u = table->GetPlayer(userIndex);
+  if (!u) {
+    logf("tablesink.recvAction,user[%d] not exist", userIndex);
+    return false;
+  }
+  const std::int64_t chair = chairOf(u);
+  if (!detail::isChair(chair)) {
+    logf("tablesink.recvAction invalid chair %d", chair);
+    return false;
+  }
+  PlayerInfo& p = player(chair);
+  p.AutoOut = false;
+  if (!p.IsValid) {
+    logf("tablesink.recvAction invalid player [%d]", chair);
+    return false;
+  }
+  auto cmd = decodeCmdAction(data);
+  if (!cmd) {
+    logf("tablesink.recvAction Unmarshal failed %s", log::Escape(data));
+    return false;
+  }
+  if (cmd->Action != Action_CorrectionStart && gameScene.WhoseTurn != -1 && gameScene.WhoseTurn != chair &&
+      gameScene.Phase != Phase_Reshuffle) {
+    logf("tablesink.recvAction not WhoseTurn %d != WhoseTurn(%d) action[%s] ", chair, gameScene.WhoseTurn,
+         actionLogName(cmd->Action));
+    return false;
+  }
+  static const std::vector<std::int64_t> kNone;
+  ActionResult r{false, std::string()};
+  switch (cmd->Action) {
+    case Action_Buy: r = dealBuy(chair, cmd->Param); break;
+    case Action_ChooseTrump: r = dealChooseTrump(cmd->Param); break;
+    case Action_Reshuffle: r = dealReshuffle(chair, cmd->Param); break;
+    case Action_Double: r = dealDouble(chair, cmd->Param); break;
+    case Action_CloseOrOpen: r = dealCloseOrOpen(cmd->Param); break;
+    case Action_OutCard: r = dealOutCard(cmd->Param, cmd->Projects ? *cmd->Projects : kNone); break;
+    case Action_Gawah: r = dealGawah(); break;
+    case Action_CorrectionStart: r = dealCorrectionStart(chair, cmd->Param); break;
+    case Action_CorrectionFinish:
+      r = dealCorrectionFinish(cmd->Param, cmd->CorrectCards ? *cmd->CorrectCards : kNone);
+      break;
+    case Action_Sawa: r = dealSawa(); break;
+    default: break;
+  }
+  if (r.first) return true;
+  table->SendGameData(userIndex, "CMD_ACTION_FAILED", cmdActionFailedText(*cmd, r.second));
+  return false;
+}
+
+bool tablesink::recvAutoMsg(std::int32_t userIndex) {
+  auto u = table->GetPlayer(userIndex);
+  if (!u) {
+    logf("tablesink.recvAutoMsg,user[%d] not exist", userIndex);
+    return false;
+  }
+  const std::int64_t chair = chairOf(u);
+  if (!detail::isChair(chair)) return false;
+  player(chair).AutoOut = true;
+  if (gameScene.Phase == Phase_Play && gameScene.WhoseTurn == chair) {
+    table->SetTimer(TIMER_GAME, static_cast<int>(SEC_AUTO));
+  }
+  return true;
+}
+
+bool tablesink::recvCancleAutoMsg(std::int32_t userIndex) {
+  auto u = table->GetPlayer(userIndex);
+  if (!u) {
+    logf("tablesink.recvCancleAutoMsg,user[%d] not exist", userIndex);
+    return false;
+  }
+  const std::int64_t chair = chairOf(u);
+  if (!detail::isChair(chair)) return false;
+  PlayerInfo& p = player(chair);
+  if (!p.AutoOut) return true;
+  p.AutoOut = false;
+  if (gameScene.Phase == Phase_Play && gameScene.WhoseTurn == chair) {
+    // The player gets back the time that remained of his turn, not a new one.
+    const auto full = std::chrono::milliseconds(getSecond(Phase_Play));
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(now() - LastOpraTime);
+    const auto left = std::max<std::int64_t>((full - used).count(), 0);
+    table->SetTimer(TIMER_GAME, static_cast<int>(left));
+  }
+  return true;
+}
+
+bool tablesink::recvChatMsg(std::int32_t userIndex, const std::string& data) {
+  auto u = table->GetPlayer(userIndex);
+  if (!u) {
+    logf("tablesink.recvChatMsg,user[%d] not exist", userIndex);
+    return false;
+  }
+  if (data.size() > kMaxChatBytes) {
+    logf("tablesink.recvChatMsg,user[%d] chat too long %d", u->GetUserId(), data.size());
+    return false;
+  }
+  auto sender = chatSender(data);
+  if (!sender || *sender != u->GetUserId()) {
+    logf("tablesink.recvChatMsg,user[%d] not the sender %s", u->GetUserId(), log::Escape(data));
+    return false;
+  }
+  if (gameScene.Phase != Phase_Play) return false;
+  table->SendGameData(-1, "CMD_TABLECHAT", data);
+  return true;
+}
+
+bool tablesink::recvSyncData(std::int32_t userIndex, const std::string& data) {
+  auto u = table->GetPlayer(userIndex);
+  if (!u) {
+    logf("tablesink.recvSyncData,user[%d] not exist", userIndex);
+    return false;
+  }
+  const std::int64_t chair = chairOf(u);
+  if (!detail::isChair(chair)) {
+    logf("tablesink.recvSyncData invalid chair %d", chair);
+    return false;
+  }
+  if (!player(chair).IsValid) {
+    logf("tablesink.recvSyncData invalid player [%d]", chair);
+    return false;
+  }
+  if (gameScene.WhoseTurn != chair) {
+    logf("tablesink.recvSyncData not WhoseTurn %d != WhoseTurn(%d)", chair, gameScene.WhoseTurn);
+    return false;
+  }
+  if (gameScene.Phase != Phase_Correct) {
+    logf("tablesink.recvSyncData not CorrectPhase %d", gameScene.Phase);
+    return false;
+  }
+  table->SendGameData(-1, "CMD_SYNCDATA", data);
+  return true;
+}
+
+// --- Timers -----------------------------------------------------------------------------
+
+void tablesink::OnTimer(int timerId) {
+  if (timerId >= TIMER_DELAYED_FIRST && timerId < TIMER_DELAYED_FIRST + TIMER_DELAYED_COUNT) {
+    onDelayedStep(timerId);
+    return;
+  }
+  if (timerId < 0 || timerId >= TIMER_COUNT) return;
+  if (timerId >= TIMER_READY_0 && timerId < TIMER_READY_0 + 4) {
+    checkUserReadyStatus(timerId - TIMER_READY_0);
+    return;
+  }
+  if (timerId >= TIMER_ROBOT_ACTION_0 && timerId < TIMER_ROBOT_ACTION_0 + 4) {
+    onTimerRobotAction(timerId - TIMER_ROBOT_ACTION_0);
+    return;
+  }
+  if (timerId >= TIMER_AUTO_ACTION_0 && timerId < TIMER_AUTO_ACTION_0 + 4) {
+    onTimerAutoAction(timerId - TIMER_AUTO_ACTION_0);
+    return;
+  }
+  if (timerId >= TIMER_ROBOT_SEND_CHAT_0 && timerId < TIMER_ROBOT_SEND_CHAT_0 + 4) {
+    onTimerRobotSendChat(timerId - TIMER_ROBOT_SEND_CHAT_0);
+    return;
+  }
+  switch (timerId) {
+    case TIMER_GAME: dealGameTimeOut(); break;
+    case TIMER_REMOVE_ROBOT: removeOneRobot(); break;
+    case TIMER_ADD_ROBOT: checkIsNeedRobot(); break;
+    case TIMER_SEND_LEFT_CARD: sendLeftCard(); break;
+    case TIMER_START_OUT_CARD: onPlayerFirstOutCard(); break;
+    case TIMER_NEWROUND: onTimerNewRound(); break;
+    case TIMER_ALL_PASS: onTimerBuyFailed(); break;
+    case TIMER_BUY_CHANGE:
+      ++gameScene.Index;
+      table->NotifySceneChanged(-1);
+      break;
+    case TIMER_DOUBLE_CHANGE:
+      for (auto& p : gameScene.Players) {
+        p.LastAction = Action_Invalid;
+        p.LastActionData = -1;
+      }
+      ++gameScene.Index;
+      table->NotifySceneChanged(-1);
+      resetGameTimer();
+      break;
+    case TIMER_DELAY_END: table->EndGame(); break;
+    case TIMER_START_GAME: checkStartGame(); break;
+    case TIMER_SAWA: onTimerSawa(); break;
+    case TIMER_CORRECTFINISH: onTimerCorrectFinish(); break;
+    case TIMER_CORRECTDELAY:
+      gameScene.newOutCardRound();
+      enterGameEndPhase(true);
+      break;
+    case TIMER_SURRENDER:
+    case TIMER_ROBOT_SURRENDER: {
+      if (!detail::isChair(surrenderInfo.WhoseSurrender)) break;
+      auto partner = userAt((surrenderInfo.WhoseSurrender + 2) % 4);
+      if (!partner) {
+        // No one left to answer: the request is closed as refused.
+        if (surrenderInfo.isSurrendering && surrenderInfo.SurrenderResult == Surrender_None) {
+          surrenderInfo.SurrenderResult = Surrender_Failed;
+          surrenderInfo.isSurrendering = false;
+        }
+        break;
+      }
+      recvSurrenderResult(partner->GetUserIndex(), timerId == TIMER_SURRENDER ? "2" : "1");
+      break;
+    }
+    case TIMER_ROBOT_REPLY: onTimerRobotReply(); break;
+    default: break;
+  }
+}
+
+bool tablesink::randomRobotSays(std::int64_t percent, std::int64_t action) {
+  const std::int64_t start = random(CHAIR_COUNT);
+  for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
+    if (random(100) > percent) continue;
+    const PlayerInfo& p = player((start + i) % 4);
+    if (!p.isRobot) continue;
+    sendRobotChatAction(action, p.userID, -1, 0);
+    return true;
+  }
+  return false;
+}
+
+void tablesink::onTimerRobotReply() { randomRobotSays(60, RobotChatAction_Reply); }
+
+void tablesink::onTimerRobotSendChat(std::int64_t chairId) {
+  PlayerInfo& slow = player(chairId);
+  if (slow.outTimeCount >= 2 || gameScene.WhoseTurn != chairId) return;
+  const std::int64_t start = random(CHAIR_COUNT);
+  for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
+    const std::int64_t c = (start + i) % 4;
+    if (c == chairId || !player(c).isRobot) continue;
+    if (slow.outTimeCount == 1) sendRobotChatAction(RobotChatAction_MuiltyTimeOut, player(c).userID, slow.userID, 0);
+    break;
+  }
+  ++slow.outTimeCount;
+}
+
+}  // namespace baloot::gamelogic

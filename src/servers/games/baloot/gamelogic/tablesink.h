@@ -1,0 +1,378 @@
+// The Baloot logic of one table: the frame drives it through `TableSink`
+// (and `TableSink_PrivateRoom` at a private table); it runs the match from
+// the ready check to the settlement, with the bidding, the card play, the
+// correction and the surrender, and talks back through the frame's `Table`.
+//
+// The work is split by concern over several files:
+//   tablesink.cpp            creation, frame callbacks, command and timer dispatch
+//   tablesink_start.cpp      match and deal start, ready checks, phase timer
+//   tablesink_bid.cpp ...    bidding, doubling, close/open, left cards
+//   tablesink_play.cpp ...   card play, Sawa, Gawah
+//   tablesink_correct.cpp    correction mode
+//   tablesink_end.cpp        deal end, match end, settlement
+//   tablesink_surrender.cpp  surrender
+//   tablesink_cardcontrol.cpp card control, deal start, doubling record
+//   tablesink_robot.cpp      robots fill and leave chairs; when robots and
+//                            automatic players act; delayed steps
+//   tablesink_robotbid.cpp   a robot's turn: cards, and bids by simulation
+//   tablesink_robotchat.cpp  the robots' canned table chat
+//   tablesink_statistics.cpp test-room statistics
+//
+// Thread-safety: every member runs on the table's worker, one call at a
+// time, and the sink holds no locks; `IsDual` and `OnGetChairCount` read
+// only settings fixed at creation and may be called from any thread. Work
+// that must follow the current call (kicks, watches, start checks) goes
+// through `Table::Post`; calls that touch no table state (room online
+// counts, water-pool and inventory updates) run through
+// `TableServices::RunTask`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "log/gofmt.h"
+#include "servers/games/baloot/gamelogic/cardlibrary.h"
+#include "servers/games/baloot/gamelogic/cardlogic.h"
+#include "servers/games/baloot/gamelogic/gamedefs.h"
+#include "servers/games/baloot/gamelogic/gamescene.h"
+#include "servers/games/baloot/gamelogic/random.h"
+#include "servers/games/baloot/gamelogic/simulator.h"
+#include "servers/games/baloot/gamelogic/statistics.h"
+#include "servers/insecureframe/frame/sinks.h"
+
+namespace baloot::config {
+struct RoomInfo;
+}  // namespace baloot::config
+
+namespace baloot::gamelogic {
+
+namespace frame = insecureframe::frame;
+
+// Table timer ids.
+constexpr int TIMER_READY_0 = 0;  // .. 3, one per chair
+constexpr int TIMER_GAME = 4;
+constexpr int TIMER_REMOVE_ROBOT = 5;
+constexpr int TIMER_ADD_ROBOT = 6;
+constexpr int TIMER_SEND_LEFT_CARD = 7;
+constexpr int TIMER_START_OUT_CARD = 8;
+constexpr int TIMER_NEWROUND = 9;
+constexpr int TIMER_ROBOT_ACTION_0 = 10;  // .. 13
+constexpr int TIMER_AUTO_ACTION_0 = 14;   // .. 17
+constexpr int TIMER_ALL_PASS = 18;
+constexpr int TIMER_BUY_CHANGE = 19;
+constexpr int TIMER_DOUBLE_CHANGE = 20;
+constexpr int TIMER_DELAY_END = 21;
+constexpr int TIMER_START_GAME = 22;
+constexpr int TIMER_SAWA = 23;
+constexpr int TIMER_CORRECTFINISH = 24;
+constexpr int TIMER_CORRECTDELAY = 25;
+constexpr int TIMER_SURRENDER = 26;
+constexpr int TIMER_ROBOT_SURRENDER = 27;
+constexpr int TIMER_ROBOT_REPLY = 28;
+constexpr int TIMER_ROBOT_SEND_CHAT_0 = 29;  // .. 32
+constexpr int TIMER_COUNT = 33;
+// Ids above the named timers carry the sink's one-shot delayed steps (a
+// robot asked for after a wait, a chat said after its delay); the table's
+// timer service brings them back onto the worker like any timer.
+constexpr int TIMER_DELAYED_FIRST = 64;
+constexpr int TIMER_DELAYED_COUNT = 64;
+
+// Records and tasks reported to the platform.
+constexpr std::int64_t Record_MaxWin = 0;
+constexpr std::int64_t Record_BalootWinAllScore = 2;
+constexpr std::int64_t Record_Project = 3;
+
+// The table's surrender request; clients see the first two fields.
+struct SurrenderInfo {
+  std::int64_t WhoseSurrender = -1;
+  std::int64_t SurrenderResult = Surrender_None;
+  bool isSurrendering = false;
+};
+void to_json(nlohmann::ordered_json& j, const SurrenderInfo& s);
+
+// The body of "CMD_ACTION". An absent list stays absent (null when echoed).
+struct CmdAction {
+  std::int64_t Action = 0;
+  std::int64_t Param = 0;
+  std::optional<std::vector<std::int64_t>> Projects;
+  std::optional<std::vector<std::int64_t>> CorrectCards;
+};
+// Decodes a "CMD_ACTION" body; none when it is not a JSON object of that shape.
+std::optional<CmdAction> decodeCmdAction(std::string_view body);
+// The "CMD_ACTION_FAILED" body: the command's fields, then ErrMsg.
+std::string cmdActionFailedText(const CmdAction& cmd, const std::string& reason);
+
+// Accepted, or refused with a short reason for the client.
+using ActionResult = std::pair<bool, std::string>;
+
+// The platform calls of the table logic, behind one seam so that tests can
+// script them. The default forwards to the platform's service clients.
+// Thread-safety: called on table workers and tasks; implementations allow
+// concurrent calls.
+class TableServices {
+ public:
+  virtual ~TableServices() = default;
+  virtual void DoRecord(std::int64_t userId, std::int64_t recordId, std::int64_t count);
+  // With the task scope of the game ("baloot").
+  virtual void DoTaskAction(std::int64_t userId, std::int64_t action, std::int64_t progress);
+  // Badge action with the game's scope and a score.
+  virtual void DoBadgeAction(std::int64_t userId, std::int64_t action, std::int64_t progress, std::int64_t score);
+  virtual std::optional<UserLadderInfo> GetUserLadderInfo(std::int64_t userId, std::int64_t gameId);
+  virtual std::int64_t GetUserConsecutiveWinCount(std::int64_t userId, std::int64_t gameId);
+  // The ladder value; 0 after a failure.
+  virtual std::int64_t AddUserLadderScore(std::int64_t userId, std::int64_t gameId, const std::string& roomName,
+                                          std::int64_t score);
+  virtual void UpdataUserWaterPool(std::int64_t userId, std::int64_t amount, const std::string& genType,
+                                   std::int64_t roomType, std::int64_t roomID);
+  virtual void ReduceInventoryValue(std::int64_t gameId, const std::string& roomName, std::int64_t reduceValue,
+                                    std::int64_t roomType);
+  virtual std::pair<std::int64_t, std::int64_t> GetUserPoolType(std::int64_t userId, std::int64_t gameId,
+                                                                std::int64_t gameType, std::int64_t baseScore,
+                                                                std::int64_t gold, bool isMatch);
+  virtual std::int64_t GetUserWaterPool(std::int64_t userId);
+  virtual std::int64_t GetInventoryType(std::int64_t gameId, const std::string& roomName);
+  virtual std::int64_t GetUserCardLibraryrWeightValue(std::int64_t userId);
+  // The frame's refresh of a room's displayed online count.
+  virtual void UpdateRoomOnline(const std::string& roomName, int roomType);
+  // The robot manager: one robot for the table, never waited for.
+  virtual void GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold);
+  // Runs `work` in a task of its own (the tasks pool).
+  virtual void RunTask(std::function<void()> work);
+};
+
+// What a table sink needs besides its table and room.
+struct TableSinkEnv {
+  std::shared_ptr<TableServices> services;  // null: the platform's
+  RandomSource* random = nullptr;           // null: the process random source
+  CardLibrary* cardLibrary = nullptr;       // null: no card library (plain decks)
+  std::int64_t isLadderRoom = 0;            // the server's IsLadderRoom setting
+  std::string testDeckPath = kTestDeckPath;
+  std::string statisticsRoot = kStatisticsRoot;  // folder of the test rooms' workbooks
+  // Steady time of the phase timer's remaining seconds; null: steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+};
+
+class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
+ public:
+  tablesink(frame::Table* table, std::string data, const config::RoomInfo& room, TableSinkEnv env);
+  ~tablesink() override;
+  tablesink(const tablesink&) = delete;
+  tablesink& operator=(const tablesink&) = delete;
+
+  // --- TableSink ------------------------------------------------------------
+  void Destroy() override;
+  void DumpScene() override;
+  std::pair<std::int64_t, std::int64_t> GetGoldLimit() override;
+  bool IsAllRobot() override;
+  bool IsDual() override;
+  void OnBaseScoreChanged(std::int64_t baseScore) override;
+  bool OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) override;
+  int OnGetChairCount() override;
+  std::string OnGetChairScene(int chairId, bool isPlayer) override;
+  void OnTimer(int timerId) override;
+  void OnUserCancelReady(std::int32_t userIndex, int chairId) override;
+  void OnUserEnterTable(std::int32_t userIndex, int chairId) override;
+  void OnUserExitTable(std::int32_t userIndex, int chairId) override;
+  void OnUserOffline(int chairId) override;
+  void OnUserReady(std::int32_t userIndex, int chairId) override;
+  void OnUserReplay(int chairId) override;
+
+  // --- TableSink_PrivateRoom ------------------------------------------------
+  std::string OnGetPrivateRoomScene(int chairId) override;
+  void OnPrivateRoomDismissed() override;
+  void OnPrivateRoomStatusChanged(int oldStatus, int newStatus) override;
+  void SetPrivateRoomParam(int param, const std::string& value) override;
+
+  // --- Commands (tablesink.cpp) -----------------------------------------------
+  bool recvAction(std::int32_t userIndex, const std::string& data);
+  bool recvAutoMsg(std::int32_t userIndex);
+  bool recvCancleAutoMsg(std::int32_t userIndex);
+  // Robots call it directly to chat.
+  bool recvChatMsg(std::int32_t userIndex, const std::string& data);
+  bool recvSyncData(std::int32_t userIndex, const std::string& data);
+
+  // --- Match and deal start, phase timer (tablesink_start.cpp) ----------------
+  void checkAndStartGame();
+  void checkUserReadyStatus(int chairId);
+  void startGame();
+  bool canStartGame(bool needCost);
+  void checkStartGame();
+  void dealGamePlay();
+  void onPlayerFirstOutCard();
+  void dealGameTimeOut();
+  void resetGameTimer();
+  // The phase time in milliseconds.
+  std::int64_t getSecond(std::int64_t phase) const;
+  void checkAutoPlayerAction();
+  // Ends a running match without a result: Phase_End, every valid stake
+  // returned, the private winners emptied, endGame, a fresh scene.
+  void abortMatch();
+
+  // --- Bidding, doubling, close/open, left cards (tablesink_bid*.cpp) --------
+  ActionResult dealBuy(std::int64_t chairId, std::int64_t buyAction);
+  ActionResult dealChooseTrump(std::int64_t t);
+  ActionResult dealReshuffle(std::int64_t chairId, std::int64_t action);
+  ActionResult dealDouble(std::int64_t chairId, std::int64_t buyAction);
+  ActionResult dealCloseOrOpen(std::int64_t action);
+  void sendLeftCard();
+  void onTimerBuyFailed();
+
+  // --- Card play, Sawa, Gawah (tablesink_play*.cpp) ---------------------------
+  ActionResult dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects);
+  ActionResult dealGawah();
+  ActionResult dealSawa();
+  void onTimerNewRound();
+  void onTimerSawa();
+
+  // --- Correction (tablesink_correct*.cpp) ------------------------------------
+  ActionResult dealCorrectionStart(std::int64_t chairId, std::int64_t mode);
+  ActionResult dealCorrectionFinish(std::int64_t correctType, const std::vector<std::int64_t>& cards);
+  void onTimerCorrectStart();
+  void onTimerCorrectFinish();
+
+  // --- Deal end, match end, settlement (tablesink_end.cpp) --------------------
+  void enterGameEndPhase(bool isCalc);
+  void reportTaskAndUpdateGameScore();
+  void enterEndPhase();
+  void writePrivateBetRecords();
+  void endGame();
+  // The water-pool room type of the settlement.
+  std::int64_t getPoolRoomType() const;
+  // Pays one chair at a settlement (money, records, pool, bet record, ladder);
+  // false when the money write failed, and then no payout record is written.
+  bool settleChair(int chairId, std::int64_t scoreType, const std::string& betDesc, const std::string& resultDesc,
+                   int setCount);
+
+  // --- Surrender (tablesink_surrender.cpp) ------------------------------------
+  bool recvSurrender(std::int32_t userIndex, const std::string& data);
+  bool recvSurrenderResult(std::int32_t userIndex, const std::string& data);
+  void enterSurrenderEndPhase();
+  // A surrender request is open with a chair and accepted.
+  bool isSurrenderAccepted() const;
+
+  // --- Card control and the doubling record (tablesink_cardcontrol.cpp) ------
+  std::int64_t checkNeedControlPlayer();
+  void checkNeedControlRobot();
+  // (deck chair, controlled chair, new-user flag)
+  std::tuple<std::int64_t, std::int64_t, bool> getControlChair();
+  std::int64_t getDoubling(std::int64_t controlChair);
+  void gameStart();
+  void addDoublingData(std::int64_t doublingType);
+  void sendShowDoublingMsg(const std::vector<std::int64_t>& types);
+
+  // --- Robots (tablesink_robot*.cpp) ------------------------------------------
+  void checkIsNeedRobot();
+  void removeOneRobot();
+  std::int64_t getRobotActionTime(std::int64_t chairId, bool isNeedDiminishing);
+  void checkRobotAction();
+  void onTimerAutoAction(std::int64_t chairId);
+  void onTimerRobotAction(std::int64_t chairId);
+  // The action code a robot answers in the current phase.
+  std::int64_t getAction(std::int64_t chairId);
+  // (initial action, the options to weigh) of the chair in the current phase.
+  std::pair<std::int64_t, std::vector<std::int64_t>> getInitActionAndOperationList(std::int64_t chairId);
+  // The simulated score of a contract with `chairId` as its buyer: -1 when
+  // his own tricks do not beat his partner's by 40, halved outside Hokum.
+  std::int64_t getSimulatorSceneBuyWinScore(std::int64_t trumpType, std::int64_t suit, std::int64_t chairId,
+                                            std::int64_t baseTimes, bool isBo1, bool isClose);
+  // receiver -1: none; delay in milliseconds.
+  void sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs);
+  void updateRobotChatAction(std::int64_t action);
+  void onTimerRobotReply();
+  // From a random chair on, each chair passes with `percent` in 100; the
+  // first robot that passes says `action`. True when one spoke.
+  bool randomRobotSays(std::int64_t percent, std::int64_t action);
+  void onTimerRobotSendChat(std::int64_t chairId);
+  // Runs `work` on the worker after `delayMs` (at once for 0 or less), as a
+  // table timer; false (nothing scheduled) when every delayed slot is busy.
+  bool runAfter(std::int64_t delayMs, std::function<void()> work);
+  // A delayed step's timer expired.
+  void onDelayedStep(int timerId);
+  // Arms the pending delayed steps again with the time they have left (after
+  // every timer of the table was killed: they are not the match's timers).
+  void rearmDelayedSteps();
+
+  // --- Test-room statistics (tablesink_statistics.cpp) -------------------------
+  void statisticsRobotAction();
+  void statisticsScoreHistoryToExcel();
+  void statisRobotChatCount();
+
+  // --- Shared helpers (tablesink.cpp) -------------------------------------------
+  // One table log line, formatted the Go way.
+  template <typename... A>
+  void logf(std::string_view format, const A&... args) const {
+    table->LogWithTableId(gofmt::Sprintf(format, args...));
+  }
+  PlayerInfo& player(std::int64_t chairId) { return gameScene.Players[static_cast<std::size_t>(chairId)]; }
+  const PlayerInfo& player(std::int64_t chairId) const {
+    return gameScene.Players[static_cast<std::size_t>(chairId)];
+  }
+  frame::UserPtr userAt(std::int64_t chairId) const { return table->GetUserByChair(static_cast<int>(chairId)); }
+  // The seated user's chair, -1 for a watcher or a stranger.
+  static std::int64_t chairOf(const frame::UserPtr& user);
+  bool isRobot(const frame::UserPtr& user) const;
+  const config::RoomInfo& room() const { return *roomInfo; }
+  // A money write whose result is checked: a failure is logged at error
+  // level with the match id, user, amount, tax and score type.
+  bool writeMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t scoreType);
+  std::int64_t random(std::int64_t n) { return random_->Intn(n); }
+  std::chrono::steady_clock::time_point now() const;
+  // A fresh scene for the next match with a new match id.
+  void resetScene();
+  void renewUniqueId();
+  void sendRoomInfo(std::int32_t userIndex);
+  void sendLadderInfo();
+  // The room's displayed online count, refreshed in a task of its own.
+  void refreshRoomOnline();
+  // The scene text for a chair (LeftSec refreshed).
+  std::string sceneText(std::int64_t chairId, bool isPlayer, bool isOwnerWatch);
+
+  // --- State (fields in the order of the record) ------------------------------
+  frame::Table* table;                         // never null; outlives the sink
+  GameScene gameScene;
+  std::optional<simulatorScene> simulator;     // absent until the first deal is played
+  std::unique_ptr<config::RoomInfo> roomInfo;  // never null; the sink's own copy
+  std::string privateData;
+  std::unique_ptr<cardlogic> logic;
+  std::chrono::steady_clock::time_point LastOpraTime;
+  std::string uniqueId;
+  std::string roomType;
+  SurrenderInfo surrenderInfo;
+  std::int64_t allPassCount = 0;
+  // Pending delayed steps by timer id (TIMER_DELAYED_FIRST ..); an entry
+  // lives from runAfter until its timer fires.
+  struct DelayedStep {
+    std::chrono::steady_clock::time_point due;
+    std::function<void()> work;
+  };
+  std::map<int, DelayedStep> delayedSteps;
+  int nextDelayedSlot = 0;  // where the search for a free id starts
+
+  TableSinkEnv env;
+  TableServices* services = nullptr;  // env.services, never null
+  RandomSource* random_ = nullptr;    // never null
+};
+
+// The budget of doublings card control grants: (|pool| / base) / 2, at most
+// MAX_DOUBLING_LIMIT; 0 for a base stake of 0 or less.
+std::int64_t controlDoublingOf(std::int64_t poolValue, std::int64_t baseScore);
+
+// The chat text of a robot's chat action (empty for an unknown action);
+// `random` draws the variants.
+std::string robotChatText(std::int64_t action, std::int64_t sender, std::int64_t receiver, RandomSource& random);
+
+// A new version 4 UUID in its 36-character text form.
+std::string newUUID();
+
+}  // namespace baloot::gamelogic

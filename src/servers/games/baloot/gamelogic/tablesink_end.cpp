@@ -1,0 +1,249 @@
+// The end of a deal, the end of a match and the settlement of its stakes.
+#include "log/log.h"
+#include "servers/games/baloot/config/rooms.h"
+#include "servers/games/baloot/gamelogic/tablesink.h"
+#include "servers/games/baloot/gamelogic/tablesink_detail.h"
+
+namespace baloot::gamelogic {
+
+std::int64_t tablesink::getPoolRoomType() const {
+  if (env.isLadderRoom > 0) return 4;
+  if (roomInfo->RoomType == 3) return 3;
+  if (roomInfo->IsDoublingMode) return 2;
+  return 1;
+}
+
+void tablesink::enterGameEndPhase(bool isCalc) {
+  GameScene& s = gameScene;
+  if (isCalc) {
+    s.gameEnd();
+  } else {
+    s.PhaseIndex = 0;
+    s.Phase = Phase_GameEnd;
+  }
+  const bool isPrivate = table->IsPrivate();
+  if (!isPrivate && roomInfo->LevelParam >= 100) {
+    for (int c = 0; c < CHAIR_COUNT; ++c) {
+      PlayerInfo& p = player(c);
+      p.LevelValue = 0;
+      if (p.FinalCalcScore != 0) {
+        p.LevelValue = table->AddExperience(p.userID, p.FinalCalcScore * roomInfo->LevelParam * 10 / 100);
+      }
+    }
+  }
+  s.scoreHistory.push_back(perRoundScores{player(0).FinalCalcScore, player(1).FinalCalcScore});
+  if (player(0).FinalCalcScore == 0) {
+    services->DoRecord(player(1).userID, Record_BalootWinAllScore, 1);
+    services->DoRecord(player(3).userID, Record_BalootWinAllScore, 1);
+  } else if (player(1).FinalCalcScore == 0) {
+    services->DoRecord(player(0).userID, Record_BalootWinAllScore, 1);
+    services->DoRecord(player(2).userID, Record_BalootWinAllScore, 1);
+  }
+  statisticsRobotAction();
+  s.statics.push_back(robotChatActionList{s.GameIndex, s.robotChatList});
+  s.robotChatList.clear();
+  s.robotSendChatCount = 0;
+  resetGameTimer();
+  reportTaskAndUpdateGameScore();
+  if (!s.isGameFinish() && !isSurrenderAccepted()) {
+    table->SendGameData(-1, "CMD_SMALL_RESULT", s.getScene(-1, true, false, env.isLadderRoom > 0));
+  }
+  if ((s.ScoreToWin < -1 && s.ScoreToWin + s.GameIndex < -1) || (!isPrivate && s.ScoreToWin == -1)) {
+    for (auto& p : s.Players) p.EndScore = 0;
+  }
+}
+
+void tablesink::reportTaskAndUpdateGameScore() {
+  GameScene& s = gameScene;
+  const bool isPrivate = table->IsPrivate();
+  for (int c = 0; c < CHAIR_COUNT; ++c) {
+    PlayerInfo& p = player(c);
+    if (!p.IsValid || !userAt(c)) continue;
+    std::int64_t score = 0;
+    if (!isPrivate && s.ScoreToWin == -1) {
+      std::int64_t times = 1;
+      for (const auto& d : s.DoublingDetails) times *= d.DoublingTimes;
+      score = p.bet * times;
+      const std::int64_t other = player((c + 1) % 4).FinalCalcScore;
+      const bool buyerTeam = detail::isChair(s.BuyChair) && detail::sameTeam(c, s.BuyChair);
+      if (p.FinalCalcScore < other || (p.FinalCalcScore == other && !buyerTeam)) score = -score;
+      p.EndScore = p.bet + score;
+    }
+    table->UpdateGameScore(p.userID, p.TotalScore);
+    if (isPrivate && env.isLadderRoom > 0) {
+      p.LastWinCount = services->GetUserConsecutiveWinCount(p.userID, GAMEID);
+      p.LadderChangeValue = services->AddUserLadderScore(p.userID, GAMEID, roomInfo->RoomName, score);
+      if (p.LadderChangeValue > 0) ++p.LastWinCount;
+      if (auto info = services->GetUserLadderInfo(p.userID, GAMEID)) {
+        p.LadderInfo = *info;
+      } else {
+        logf("User:%d, LadderInfo is nil", p.userID);
+      }
+    }
+    if (s.FinalClub == Suit_Sun) services->DoTaskAction(p.userID, TaskAction_Baloot_Sun, 1);
+    if (p.TotalChangeScore >= 80) services->DoTaskAction(p.userID, TaskAction_Baloot80, 1);
+    if (p.TotalChangeScore >= 100) services->DoTaskAction(p.userID, TaskAction_Baloot100, 1);
+    if (p.TotalChangeScore >= 120) services->DoTaskAction(p.userID, TaskAction_Baloot120, 1);
+  }
+}
+
+namespace {
+
+// What one chair is paid at the settlement.
+struct Payout {
+  std::int64_t realWin = 0;
+  std::int64_t tax = 0;
+  std::int64_t paid = 0;
+};
+
+Payout payoutOf(const PlayerInfo& p, std::int64_t taxRate) {
+  Payout r;
+  if (p.bet == 0) return r;
+  r.realWin = p.EndScore - p.bet;
+  r.tax = r.realWin > 0 ? taxRate * r.realWin / 100 : 0;
+  r.paid = p.EndScore - r.tax;
+  return r;
+}
+
+}  // namespace
+
+bool tablesink::settleChair(int chair, std::int64_t scoreType, const std::string& betDesc,
+                            const std::string& resultDesc, int setCount) {
+  tablesink& ts = *this;
+  PlayerInfo& p = ts.player(chair);
+  const Payout pay = payoutOf(p, ts.room().TaxRate);
+  const bool written = ts.writeMoney(p.userID, pay.paid, pay.tax, scoreType);
+  if (!written) {
+    log::Error("tablesink.settle match[%s] user[%d] amount[%d] tax[%d] scoreType[%d]: no payout record",
+               ts.uniqueId, p.userID, pay.paid, pay.tax, scoreType);
+  }
+  if (!written) return false;  // money that did not move reaches no record, pool or ladder
+  if (pay.paid > 0) ts.services->DoRecord(p.userID, Record_MaxWin, pay.paid);
+  if (!p.isRobot) {
+    auto keep = ts.env.services;
+    TableServices* svc = ts.services;
+    const std::int64_t poolType = ts.getPoolRoomType();
+    const std::int64_t uid = p.userID, roomId = ts.room().RoomID;
+    const std::string roomName = ts.room().RoomName;
+    if (p.isControl) {
+      const std::int64_t amount = pay.realWin;
+      svc->RunTask([svc, keep, uid, amount, poolType, roomId] {
+        svc->UpdataUserWaterPool(uid, amount, "baloot", poolType, roomId);
+      });
+    } else {
+      const std::int64_t amount = pay.realWin - pay.tax;
+      svc->RunTask([svc, keep, amount, roomName, poolType] {
+        svc->ReduceInventoryValue(GAMEID, roomName, amount, poolType);
+      });
+    }
+  }
+  if (!ts.table->IsPrivate()) {
+    if (p.bet != 0) {
+      ts.table->WriteBetRecordWithSetcount(p.userID, p.bet, pay.paid, 1.0, betDesc, resultDesc, ts.room().RoomName,
+                                           setCount);
+    }
+    if (ts.env.isLadderRoom > 0) {
+      p.LastWinCount = ts.services->GetUserConsecutiveWinCount(p.userID, GAMEID);
+      p.LadderChangeValue =
+          ts.services->AddUserLadderScore(p.userID, GAMEID, ts.room().RoomName, pay.paid - p.bet);
+      if (p.LadderChangeValue > 0) ++p.LastWinCount;
+      if (auto info = ts.services->GetUserLadderInfo(p.userID, GAMEID)) {
+        p.LadderInfo = *info;
+      } else {
+        ts.logf("User:%d, LadderInfo is nil", p.userID);
+      }
+    }
+  }
+  return true;
+}
+
+void tablesink::enterEndPhase() {
+  GameScene& s = gameScene;
+  const auto winners = s.getWinner();
+  logf("tablesink.enterEndPhase getWinners:%v", winners);
+  const bool isPrivate = table->IsPrivate();
+  if (winners.empty()) {
+    logf("tablesink.enterEndPhase getWinners = 0");
+    if (isPrivate) table->PrivateRoomSetWinners({});
+  } else {
+    const std::int64_t first = winners.front();
+    const std::int64_t total = player(first).bet > 0 ? s.getTotalBet(first) : 0;
+    const std::int64_t share = total / static_cast<std::int64_t>(winners.size());
+    if (share != 0) {
+      for (auto w : winners) player(w).EndScore = share;
+    }
+    for (int c = 0; c < CHAIR_COUNT; ++c) {
+      PlayerInfo& p = player(c);
+      if (!p.IsValid || !userAt(c)) continue;
+      settleChair(c, ScoreType_End, "normal", gofmt::Sprintf("totalpoits:%v", p.roundScores),
+                  static_cast<int>(p.roundScores.size()));
+    }
+    if (roomInfo->RoomID == 0 && !isPrivate) {
+      for (int c = 0; c < CHAIR_COUNT; ++c) {
+        PlayerInfo& p = player(c);
+        p.LevelValue = 0;
+        auto u = userAt(c);
+        if (u && !u->IsRobot()) p.LevelValue = table->AddExperience(p.userID, 100);
+      }
+    }
+    s.Phase = Phase_End;
+    table->NotifySceneChanged(-1);
+    if (isPrivate) {
+      std::vector<std::int64_t> ids;
+      for (auto w : winners) ids.push_back(player(w).userID);
+      table->PrivateRoomSetWinners(ids);
+      writePrivateBetRecords();
+    }
+  }
+  endGame();
+  resetScene();
+}
+
+void tablesink::writePrivateBetRecords() {
+  for (int c = 0; c < CHAIR_COUNT; ++c) {
+    const PlayerInfo& p = player(c);
+    if (!p.IsValid || !userAt(c)) continue;
+    auto [fee, prize] = table->PrivateRoomGetFeeAndPrize(p.userID);
+    logf("writePrivateBetRecords user[%d] fee[%d],prize[%d]", p.userID, fee, prize);
+    table->WriteBetRecordWithSetcount(p.userID, fee, prize, 1.0, roomType,
+                                      gofmt::Sprintf("totalpoits:%v", p.roundScores), roomInfo->RoomName,
+                                      static_cast<int>(p.roundScores.size()));
+  }
+}
+
+void tablesink::endGame() {
+  GameScene& s = gameScene;
+  logf("--------endGame-----------");
+  s.dump(true);
+  statisticsScoreHistoryToExcel();
+  statisRobotChatCount();
+  s.PhaseIndex = 0;
+  s.GameIndex = 0;
+  s.Index = 0;
+  surrenderInfo.isSurrendering = false;
+  table->KillAllTimer();
+  rearmDelayedSteps();
+  if (table->IsPrivate()) {
+    table->SetTimer(TIMER_DELAY_END, 1000);
+    if (roomInfo->BaseScore == 0) {
+      for (auto& p : s.Players)
+        if (p.IsValid) p.EndScore = p.TotalScore;
+    }
+    return;
+  }
+  table->EndGame();
+  bool robots = false;
+  for (int c = 0; c < CHAIR_COUNT; ++c) {
+    auto u = userAt(c);
+    if (!u) continue;
+    if (u->IsRobot()) {
+      robots = true;
+      continue;
+    }
+    table->SetTimer(TIMER_READY_0 + c, static_cast<int>(SEC_READY));
+    player(c).isEndToStart = true;
+  }
+  if (robots) table->SetTimer(TIMER_REMOVE_ROBOT, static_cast<int>(1000 + random(1000)));
+}
+
+}  // namespace baloot::gamelogic

@@ -1,0 +1,453 @@
+// Card play: a card with its checks, the Baloot call, the projects of the
+// first trick, the end of a trick and the next one; Sawa (the leader claims
+// every remaining trick, judged after a pause) and Gawah (the chair the
+// scene found unbeatable takes them at once). The deal simulator is kept in
+// step with every card: the forced cards, the Sawa and correction checks and
+// the robots read it.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "servers/games/baloot/config/config.h"
+#include "servers/games/baloot/gamelogic/cardcommon.h"
+#include "servers/games/baloot/gamelogic/tablesink.h"
+#include "servers/games/baloot/gamelogic/tablesink_detail.h"
+
+namespace baloot::gamelogic {
+
+using detail::accept;
+using detail::isChair;
+using detail::refuse;
+using detail::sameTeam;
+
+namespace {
+
+constexpr std::int64_t kBadgeProjectAction = 1002;
+
+std::int64_t totalCardPoints(std::int64_t contract) {
+  return contract == Suit_Hokum ? HOKUM_TOTAL_SCORE : SUN_TOTAL_SCORE;
+}
+
+std::int64_t cardsWon(const GameScene& s) {
+  std::int64_t n = 0;
+  for (const auto& p : s.Players) n += p.WinCardNumber;
+  return n;
+}
+
+// Every Baloot not yet called is called now: the hands are about to be shown
+// or given away. In doubling mode each call records its factor; the message
+// goes out at once, or is left in `remembered` for the caller's one message.
+void callPendingBaloots(tablesink& t, std::vector<std::int64_t>* remembered) {
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    PlayerInfo& p = t.player(c);
+    if (!p.HaveBaloot || detail::hasBalootProject(p)) continue;
+    p.Projects.push_back(detail::balootProject(t.gameScene.TrumpType));
+    t.table->SendGameData(-1, "CMD_CALL_BALOOT", detail::chairText(c));
+    if (!t.room().IsDoublingMode) continue;
+    t.addDoublingData(Doubling_Project_Baloot);
+    if (remembered != nullptr) {
+      remembered->push_back(Doubling_Project_Baloot);
+    } else {
+      t.sendShowDoublingMsg({Doubling_Project_Baloot});
+    }
+  }
+}
+
+}  // namespace
+
+ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects) {
+  GameScene& s = gameScene;
+  const bool inCorrection = room().IsCorrectionMode;
+  if (s.Phase != Phase_Play) {
+    logf("tablesink.dealOutCard incorrect phase %d", s.Phase);
+    return refuse("Wrong Phase");
+  }
+  if (!isChair(s.WhoseTurn)) {
+    logf("tablesink.dealOutCard incorrect WhoseTurn %d", s.WhoseTurn);
+    return refuse("Wrong WhoseTurn");
+  }
+  const std::int64_t chair = s.WhoseTurn;
+  PlayerInfo& me = player(chair);
+  // A card the chair does not hold (or no card at all) is refused before
+  // any rule looks it up.
+  if (!isValidCard(card) || !detail::holds(me.HandCards, card)) {
+    logf("tablesink.dealOutCard removeCard failed %d", card);
+    return refuse("Card Not Exist");
+  }
+  const bool leads = s.RoundType == CardType_Invalid;
+  const bool hokum = s.FinalClub == Suit_Hokum;
+  const bool closedTrumpLead =
+      hokum && leads && s.IsClose && card / 8 == s.TrumpType && !me.IsAllTrumpCard(s.TrumpType);
+  if (!inCorrection && closedTrumpLead) {
+    logf("tablesink.dealOutCard OutCard Fail");
+    return refuse("Wrong Card");
+  }
+  if (isChair(s.SawaChair)) return refuse("is In Sawa");
+  if (!simulator) {
+    logf("tablesink.dealOutCard no simulator");
+    return refuse("Wrong Phase");
+  }
+  fakerInfo& seat = simulator->fakers[static_cast<std::size_t>(chair)];
+  const bool breaksForced = !seat.bigCards.empty() && !detail::holds(seat.bigCards, card);
+  if (breaksForced && !inCorrection) {
+    logf("tablesink.dealOutCard not Out BigCard %d, BigCard%s", card, getCardsHex(me.BigCards));
+    return refuse("Wrong BigCard");
+  }
+  const bool followsSuit = logic->canOut(card, s.RoundType, me.HandCards);
+  if (!followsSuit && !inCorrection) {
+    logf("tablesink.dealOutCard removeCard failed %d", card);
+    return refuse("Wrong Card Type");
+  }
+
+  const Cards kept = me.HandCards;
+  if (!me.removeCard(card)) {
+    logf("tablesink.dealOutCard removeCard failed %d", card);
+    return refuse("Card Not Exist");
+  }
+
+  if (inCorrection) {
+    // Every card leaves a record; one that broke a rule names the rule and
+    // the cards that were allowed, so that a correction claim can be judged.
+    correction rec;
+    if (closedTrumpLead) {
+      for (std::int64_t c : kept) {
+        if (c / 8 != s.TrumpType) rec.suggestCards.push_back(c);
+      }
+      rec.correctCard = card;
+      rec.correctType = CorrectType_Close;
+    }
+    if (breaksForced) {
+      for (std::int64_t c : kept) {
+        if (detail::holds(seat.bigCards, c)) rec.suggestCards.push_back(c);
+      }
+      rec.correctCard = card;
+      rec.correctType = s.RoundType == s.TrumpType ? CorrectType_BigCardInHokum : CorrectType_TrumpCard;
+    }
+    if (!followsSuit) {
+      for (std::int64_t c : kept) {
+        if (canOutCard(c, s.RoundType, kept)) rec.suggestCards.push_back(c);
+      }
+      rec.correctCard = card;
+      rec.correctType = CorrectType_SameType;
+    }
+    seat.correctionList.push_back(std::move(rec));
+  }
+
+  seat.removeCard(card);
+  if (!leads && card / 8 != s.RoundType) seat.updataACardTypeToNotExist(s.RoundType);
+
+  me.CanGawah = false;
+  s.LastTurn = chair;
+  me.LastAction = Action_OutCard;
+  me.LastActionData = card;
+  me.IsCallBiggest = false;
+  s.addAction(chair, Action_OutCard, card, projects);
+  ++s.PhaseIndex;
+
+  std::vector<std::int64_t> doublings;  // types applied by this play, for one message
+  const bool doublingMode = room().IsDoublingMode;
+  if (hokum && (card == s.TrumpType * 8 + CardValueQ || card == s.TrumpType * 8 + CardValueK) &&
+      me.outAllBalootCard(s.TrumpType)) {
+    me.Projects.push_back(detail::balootProject(s.TrumpType));
+    table->SendGameData(-1, "CMD_CALL_BALOOT", detail::chairText(chair));
+    if (doublingMode) {
+      addDoublingData(Doubling_Project_Baloot);
+      doublings.push_back(Doubling_Project_Baloot);
+    }
+  }
+
+  if (s.RoundIndex == 1 && projects.size() == 4) {
+    me.analysisProject(projects, s.FinalClub);
+    for (const auto& p : me.Projects) services->DoBadgeAction(me.userID, kBadgeProjectAction, 1, p.taskScore);
+  }
+  if (doublingMode && s.RoundIndex == 1 && !me.Projects.empty()) {
+    for (const auto& p : me.Projects) {
+      addDoublingData(p.Type);  // project types equal Doubling_Project_Sira .. _Baloot
+      doublings.push_back(p.Type);
+    }
+  }
+
+  std::int64_t chatDelay = 0;
+  if (s.RoundIndex == 2 && !me.Projects.empty()) {
+    services->DoRecord(me.userID, Record_Project, 1);
+    const std::int64_t first = me.Projects.front().Type;
+    if (first >= PROJECT_FIFTY) {
+      const PlayerInfo& partner = player((chair + 2) % 4);
+      if (partner.isRobot) {
+        sendRobotChatAction(RobotChatAction_FriendGetBigProject, partner.userID, me.userID, 3500);
+        chatDelay = 6000;
+      }
+    }
+    if (first >= PROJECT_HUNDRED) {
+      const std::int64_t start = random(CHAIR_COUNT);
+      for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
+        const std::int64_t c = (start + i) % 4;
+        if (!sameTeam(c, chair) && player(c).isRobot) {
+          sendRobotChatAction(RobotChatAction_EmenyGetBigProject, player(c).userID, -1, chatDelay);
+          chatDelay += 2500;
+          break;
+        }
+      }
+    }
+  }
+
+  // A side-suit lead whose higher cards are all gone counts as the biggest
+  // card: the partner need not over-trump it.
+  if (hokum && leads && card / 8 != s.TrumpType && !isBiggestCard(card, s.TrumpType) &&
+      isScoreCard(card, Hand{}, s.GameOutCardHistory, s.TrumpType)) {
+    me.IsCallBiggest = true;
+  }
+  if (leads) {
+    s.RoundType = card / 8;
+    simulator->roundType = s.RoundType;
+    if (inCorrection && me.HandCards.size() == 6) s.CanCorrect = true;
+  }
+  s.GameOutCardHistory.push_back(card);
+
+  int onTrick = 0;
+  for (const auto& p : s.Players) onTrick += p.CurrentCard != NO_CARD ? 1 : 0;
+  if (onTrick < CHAIR_COUNT) {
+    s.LastTurn = chair;
+    s.WhoseTurn = (chair + 3) % 4;
+    const std::int64_t next = s.WhoseTurn;
+    if (hokum) {
+      const PlayerInfo& partner = player((next + 2) % 4);
+      const bool friendBiggest = partner.CurrentCard != NO_CARD &&
+                                 (isBiggestCard(partner.CurrentCard, s.TrumpType) || partner.IsCallBiggest);
+      Cards forced = simulator->getCanOutCards(next, friendBiggest);
+      if (!inCorrection) player(next).BigCards = forced;
+      simulator->fakers[static_cast<std::size_t>(next)].bigCards = std::move(forced);
+    }
+    if (!doublings.empty()) sendShowDoublingMsg(doublings);
+    resetGameTimer();
+    table->NotifySceneChanged(-1);
+    return accept();
+  }
+
+  // The trick is complete.
+  table->KillTimer(TIMER_GAME);
+  for (int c = 0; c < CHAIR_COUNT; ++c) table->KillTimer(TIMER_ROBOT_SEND_CHAT_0 + c);
+  std::array<std::int64_t, 4> trick{};
+  for (std::size_t c = 0; c < 4; ++c) trick[c] = s.Players[c].CurrentCard;
+  const std::int64_t winner = logic->getWinner(trick, s.RoundType);
+  logf("end a round outCards = %s roundType = %d,winner = %d", getCardsHex(trick), s.RoundType, winner);
+  if (!isChair(winner)) return accept();  // four real cards always have a winner
+
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    PlayerInfo& p = player(c);
+    fakerInfo& f = simulator->fakers[static_cast<std::size_t>(c)];
+    if (sameTeam(c, winner)) {
+      ++p.consecutiveWinCardCount;
+      ++f.consecutiveWinCardCount;
+    } else {
+      p.consecutiveWinCardCount = 0;
+      f.consecutiveWinCardCount = 0;
+    }
+    p.selfConsecutiveWinCardCount = c == winner ? p.selfConsecutiveWinCardCount + 1 : 0;
+  }
+  const PlayerInfo& won = player(winner);
+  if (won.consecutiveWinCardCount >= 5 && doublingMode) {
+    addDoublingData(Doubling_ConsecutiveWinOverFour);
+    doublings.push_back(Doubling_ConsecutiveWinOverFour);
+  }
+  if (won.consecutiveWinCardCount == 5 && doublingMode) {
+    const std::int64_t start = random(CHAIR_COUNT);
+    for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
+      const std::int64_t c = (start + i) % 4;
+      if (!sameTeam(c, winner) && player(c).isRobot) {
+        sendRobotChatAction(RobotChatAction_LoseOverFive, player(c).userID, -1, chatDelay);
+        chatDelay += 2500;
+        break;
+      }
+    }
+  }
+  if (won.selfConsecutiveWinCardCount == 5 && won.isRobot) {
+    sendRobotChatAction(RobotChatAction_SelfWinOverFive, won.userID, -1, chatDelay);
+    chatDelay += 2500;
+    const PlayerInfo& partner = player((winner + 2) % 4);
+    if (partner.isRobot) sendRobotChatAction(RobotChatAction_FriendWinOverFive, partner.userID, -1, chatDelay);
+  }
+
+  const std::int64_t points = s.endAOutCardRound(winner);
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    if (sameTeam(c, winner)) simulator->fakers[static_cast<std::size_t>(c)].addScore(points);
+  }
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    fakerInfo& f = simulator->fakers[static_cast<std::size_t>(c)];
+    simulator->gameOutCardHistory.push_back(f.currentCard);
+    f.currentCard = NO_CARD;
+    f.bigCards.clear();
+    player(c).BigCards.clear();
+  }
+  if (!doublings.empty()) sendShowDoublingMsg(doublings);
+  table->NotifySceneChanged(-1);
+  bool cardsLeft = false;
+  for (const auto& p : s.Players) cardsLeft = cardsLeft || !p.HandCards.empty();
+  table->SetTimer(TIMER_NEWROUND, cardsLeft ? 1000 : 1800);
+  return accept();
+}
+
+void tablesink::onTimerNewRound() {
+  GameScene& s = gameScene;
+  if (s.Phase == Phase_End) return;
+  bool cardsLeft = false;
+  for (const auto& p : s.Players) cardsLeft = cardsLeft || !p.HandCards.empty();
+  if (cardsLeft) {
+    s.newOutCardRound();
+    if (simulator) {
+      if (s.RoundIndex == 2) {
+        for (std::size_t c = 0; c < 4; ++c) simulator->fakers[c].projects = s.Players[c].Projects;
+      }
+      simulator->roundType = s.RoundType;
+    }
+    if (!room().IsCorrectionMode) s.checkCanGawah();
+    resetGameTimer();
+    ++s.Index;
+    table->NotifySceneChanged(-1);
+    return;
+  }
+  if (room().IsCorrectionMode) {
+    // The other team may still claim a correction before the deal ends.
+    table->SetTimer(TIMER_CORRECTDELAY, static_cast<int>(SCE_CORRECT_DELAY));
+    return;
+  }
+  s.newOutCardRound();
+  enterGameEndPhase(true);
+}
+
+ActionResult tablesink::dealSawa() {
+  GameScene& s = gameScene;
+  if (s.Phase != Phase_Play) {
+    logf("tablesink.dealSawa incorrect phase %d", s.Phase);
+    return refuse("Wrong Phase");
+  }
+  if (!isChair(s.WhoseTurn)) {
+    logf("tablesink.dealSawa not correct WhoseTurn %d", s.WhoseTurn);
+    return refuse("Wrong WhoseTurn");
+  }
+  if (s.RoundType != CardType_Invalid) {
+    logf("tablesink.dealSawa Not First OutCard");
+    return refuse("Not First OutCard");
+  }
+  if (isChair(s.SawaChair)) {
+    logf("tablesink.dealSawa Already Sawa");
+    return refuse("Already Sawa");
+  }
+  const std::int64_t claimer = s.WhoseTurn;
+  callPendingBaloots(*this, nullptr);
+  if (room().IsCorrectionMode) s.CanCorrect = true;
+  detail::killDealTimers(*table);
+
+  s.LastTurn = claimer;
+  player(claimer).LastAction = Action_Sawa;
+  s.addAction(claimer, Action_Sawa, claimer);
+  ++s.PhaseIndex;
+  s.ShowAllCards = true;
+  s.SawaChair = claimer;
+  table->NotifySceneChanged(-1);
+  // In correction mode the pause is the other team's window to contest it.
+  table->SetTimer(TIMER_SAWA, room().IsCorrectionMode ? static_cast<int>(SEC_SAWA) : 2200);
+  return accept();
+}
+
+void tablesink::onTimerSawa() {
+  GameScene& s = gameScene;
+  if (s.Phase != Phase_Play) {
+    logf("tablesink.dealSawa incorrect phase %d", s.Phase);
+    return;
+  }
+  const std::int64_t claimer = s.WhoseTurn;
+  if (!isChair(claimer)) return;
+  std::int64_t winner = claimer;
+  if (!room().IsCorrectionMode && simulator) {
+    // The claim holds when no other hand has a card at or above any of the
+    // claimer's cards in its suit; the first chair that does takes the rest
+    // (the partner's find goes to the next opponent).
+    const Cards& mine = player(claimer).HandCards;
+    bool decided = false;
+    for (std::int64_t n = 0; n < CHAIR_COUNT && !decided; ++n) {
+      for (std::int64_t c : mine) {
+        if (simulator->isBiggerThanAll(c, c / 8, player(n).HandCards)) continue;
+        if (n == claimer) break;
+        winner = n == (claimer + 2) % 4 ? (claimer + 1) % 4 : n;
+        decided = true;
+        break;
+      }
+    }
+  }
+  const std::int64_t rest =
+      totalCardPoints(s.FinalClub) - player(winner).WinCardScore - player((winner + 1) % 4).WinCardScore;
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    if (sameTeam(c, winner)) player(c).WinCardScore += rest;
+  }
+  s.ShowAllCards = true;
+  s.CanCorrect = false;
+  player(winner).WinCardNumber += CARD_COUNT - cardsWon(s);
+  for (auto& p : s.Players) p.HandCards.clear();
+  s.RoundWinner = winner;
+  onTimerNewRound();
+}
+
+ActionResult tablesink::dealGawah() {
+  GameScene& s = gameScene;
+  if (s.Phase != Phase_Play) {
+    logf("tablesink.dealGawah incorrect phase %d", s.Phase);
+    return refuse("Wrong Phase");
+  }
+  if (!isChair(s.WhoseTurn)) {
+    logf("tablesink.dealGawah not correct WhoseTurn %d", s.WhoseTurn);
+    return refuse("Wrong WhoseTurn");
+  }
+  const std::int64_t chair = s.WhoseTurn;
+  PlayerInfo& me = player(chair);
+  if (!me.CanGawah) {
+    logf("tablesink.dealGawah can not Gawah");
+    return refuse("Wrong Action");
+  }
+
+  s.LastTurn = chair;
+  me.LastAction = Action_Gawah;
+  me.CanGawah = false;
+  s.addAction(chair, Action_Gawah, chair);
+  ++s.PhaseIndex;
+  table->KillTimer(TIMER_GAME);
+
+  const std::int64_t rest = totalCardPoints(s.FinalClub) - player(0).WinCardScore - player(1).WinCardScore;
+  me.winCardScore += rest;
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    PlayerInfo& p = player(c);
+    if (sameTeam(c, chair)) {
+      p.WinCardScore += rest;
+      p.WinCardChangeScore = rest;
+    } else {
+      p.WinCardChangeScore = 0;
+    }
+  }
+
+  std::vector<std::int64_t> doublings;
+  const bool doublingMode = room().IsDoublingMode;
+  callPendingBaloots(*this, &doublings);
+
+  s.ShowAllCards = true;
+  const std::int64_t left = CARD_COUNT - cardsWon(s);
+  const std::int64_t before = me.consecutiveWinCardCount;
+  me.consecutiveWinCardCount += left / 4;
+  player((chair + 2) % 4).consecutiveWinCardCount += left / 4;
+  me.WinCardNumber += left;
+  if (me.consecutiveWinCardCount >= 5 && doublingMode) {
+    // One factor for every trick of the run beyond the fourth not yet counted.
+    for (std::int64_t k = me.consecutiveWinCardCount - std::max<std::int64_t>(before, 4); k > 0; --k) {
+      addDoublingData(Doubling_ConsecutiveWinOverFour);
+      doublings.push_back(Doubling_ConsecutiveWinOverFour);
+    }
+  }
+  if (!doublings.empty()) sendShowDoublingMsg(doublings);
+  table->NotifySceneChanged(-1);
+  for (auto& p : s.Players) p.HandCards.clear();
+  s.RoundWinner = chair;
+  table->SetTimer(TIMER_NEWROUND, 2200);
+  return accept();
+}
+
+}  // namespace baloot::gamelogic

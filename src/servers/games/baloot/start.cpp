@@ -1,0 +1,151 @@
+#include "servers/games/baloot/start.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+
+#include "log/log.h"
+#include "servers/games/baloot/config/config.h"
+#include "servers/games/baloot/gamelogic/gamedefs.h"
+#include "servers/games/baloot/gamelogic/gamesink.h"
+#include "servers/insecureframe/frame/frame_api.h"
+#include "servers/insecureframe/gate/Utils/utils.h"
+#include "servers/insecureframe/gate/timer.h"
+#include "servers/micros/common/settings.h"
+#include "servers/monitor/monitor.h"
+#include "servers/transaction/dboperator.h"
+#include "servers/transaction/trans_gameroom_ping.h"
+#include "utils/threads.h"
+#include "utils/utils.h"
+
+namespace baloot::start {
+
+std::atomic<bool> Stopping{false};
+
+namespace {
+
+using insecureframe::gate::Ticker;
+
+constexpr std::int64_t kRoomPingType = 2;
+constexpr auto kPublishPeriod = std::chrono::seconds(10);
+constexpr auto kLogRefreshPeriod = std::chrono::minutes(5);
+
+// Runs `job` on the tasks pool every `period`; a pass still running when the
+// next is due makes that one skip, so passes never overlap.
+std::shared_ptr<Ticker> every(std::chrono::milliseconds period, std::function<void()> job) {
+  auto busy = std::make_shared<std::atomic<bool>>(false);
+  return Ticker::Start(utils::Net(), period, [busy, job = std::move(job)] {
+    if (Stopping) return false;
+    if (busy->exchange(true)) return true;
+    utils::Tasks().Post([busy, job] {
+      job();
+      *busy = false;
+    });
+    return true;
+  });
+}
+
+// Settings of the RPC layer, the pools, the wallet and the stored
+// procedures' task runner, before anything uses them.
+void wireSettings() {
+  const config::Extra& e = config::GetExtra();
+  utils::SetThreadSettings({static_cast<int>(e.NetThreads), static_cast<int>(e.ClientThreads),
+                            static_cast<int>(e.TableThreads), static_cast<int>(e.TaskThreads)});
+  micros::common::SetRegistryAddress(e.RegistryAddr);
+  if (!micros::common::SetRpcCallTimeoutSec(static_cast<double>(e.RpcCallTimeoutSec))) {
+    log::Fatal("%v: RpcCallTimeoutSec %v: the deadline of a call must be above 0", config::kExtraFile,
+               e.RpcCallTimeoutSec);
+  }
+  if (!e.WalletAddr.empty() || !e.WalletKey.empty()) {
+    if (!insecureframe::gate::Utils::SetWalletSettings({e.WalletAddr, e.WalletKey})) {
+      log::Fatal("%v: WalletAddr or WalletKey refused", config::kExtraFile);
+    }
+  } else {
+    log::Release("%v: no WalletAddr: partner-account logins fail", config::kExtraFile);
+  }
+  transaction::Run([](transaction::Task t) { utils::Tasks().Post(std::move(t)); });
+}
+
+}  // namespace
+
+Publisher FramePublisher() {
+  Publisher p;
+  p.ping = [](const std::string& roomName) {
+    transaction::DoGameRoomPing(gamelogic::GAMEID, kRoomPingType, roomName);
+  };
+  p.publish = insecureframe::frame::UpdateRoomList;
+  return p;
+}
+
+void PublishRooms(const Publisher& publisher) {
+  auto rooms = config::GetRooms();
+  for (const auto& room : rooms->Rooms) {
+    const std::string rule = config::RuleText(room);
+    publisher.ping(room.RoomName);
+    publisher.publish(room.RoomName, room.RoomDesc, rule, static_cast<int>(room.RoomID - 1));
+  }
+}
+
+int Main(int argc, char** argv) {
+  (void)argv;
+  // Every thread started from here on inherits the mask, so the stop
+  // signals reach the sigwait at the end and nowhere else.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  config::StartUp();
+  wireSettings();
+  const config::Server& server = config::GetServer();
+
+  std::string why;
+  if (!config::Run(&why)) log::Fatal("%v", why);
+  auto logRefresh = every(kLogRefreshPeriod, [] { config::RefreshLog(config::LocalHour()); });
+  config::CommitPortMove();
+
+  utils::SetErrorFile("log/baloot/err.log", "baloot starting");
+
+  std::shared_ptr<Ticker> publication;
+  const bool makeFrame = argc <= 1;
+  if (!makeFrame) {
+    log::Release("baloot: started with arguments: the game frame is not made and no room is published");
+  } else {
+    if (server.ChannelUrl.empty()) {
+      log::Fatal("%v: ChannelUrl is empty: the server needs a Redis address", config::kServerFile);
+    }
+    insecureframe::frame::FrameSettings settings;
+    settings.gate.trustedProxies = config::GetExtra().TrustedProxies;
+    settings.gate.monitorHost = config::GetExtra().MonitorHost;
+    if (!insecureframe::frame::RunFrameWithLogServer(std::make_shared<gamelogic::gamesink>(), server.ChannelUrl,
+                                                     server.ChannelPassword, static_cast<int>(server.RedisDB),
+                                                     server.LogPath, settings)) {
+      log::Fatal("baloot: the game frame could not start");
+    }
+    PublishRooms(FramePublisher());
+    publication = every(kPublishPeriod, [] { PublishRooms(FramePublisher()); });
+  }
+
+  std::string err;
+  if (!monitor::RunRouteless(server.WebPort, &err)) {
+    log::Error("web port %v: %v", server.WebPort, err);
+    Stopping = true;
+    if (makeFrame) insecureframe::frame::StopFrame();
+    return 1;
+  }
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  log::Release("baloot stopping on signal %d", sig);
+  Stopping = true;
+  if (publication) publication->Stop();
+  logRefresh->Stop();
+  if (makeFrame) insecureframe::frame::StopFrame();
+  log::Release("baloot stopped");
+  return 0;
+}
+
+}  // namespace baloot::start

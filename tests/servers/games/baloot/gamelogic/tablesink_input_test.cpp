@@ -1,0 +1,237 @@
+// The command and timer dispatch of the table sink: bad input is answered as
+// the protocol says (or not at all), logged, and leaves the deal unchanged.
+#include <gmock/gmock.h>
+
+#include "tablesink_match_fixture.h"
+
+namespace baloot::gamelogic::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+class InputTest : public TableSinkTest {
+ protected:
+  void SetUp() override {
+    Make(testRoom());
+    SeatFour();
+    ASSERT_TRUE(RunToPhase(Phase_FirstBuy));
+    table.ClearRecords();
+    before = Snapshot();
+  }
+  std::string Snapshot() { return scene().getScene(-1, true, false); }
+  void ExpectUnchanged() { EXPECT_EQ(Snapshot(), before); }
+  int Other() const { return static_cast<int>((sink->gameScene.WhoseTurn + 1) % 4); }
+  std::string before;
+};
+
+TEST_F(InputTest, AnActionOutOfTurnIsLoggedAndNotAnswered) {
+  EXPECT_FALSE(table.Message(Index(Other()), "CMD_ACTION", R"({"Action":0,"Param":2})"));
+  EXPECT_TRUE(table.Logged("tablesink.recvAction not WhoseTurn"));
+  EXPECT_TRUE(table.Logged("action[buy]"));
+  EXPECT_TRUE(table.SentNamed("CMD_ACTION_FAILED").empty());
+  ExpectUnchanged();
+}
+
+TEST_F(InputTest, AWatcherOrStrangerCannotAct) {
+  table.AddWatcher(300, 3000, 0);
+  EXPECT_FALSE(table.Message(300, "CMD_ACTION", R"({"Action":0,"Param":2})"));
+  EXPECT_TRUE(table.Logged("tablesink.recvAction,user[300] not exist"));
+  EXPECT_FALSE(table.Message(301, "CMD_SYNCDATA", "x"));
+  EXPECT_TRUE(table.Logged("tablesink.recvSyncData,user[301] not exist"));
+  EXPECT_TRUE(table.SentNamed("CMD_ACTION_FAILED").empty());
+  ExpectUnchanged();
+}
+
+TEST_F(InputTest, UndecodableBodiesAreLoggedEscapedAndRefused) {
+  const int w = static_cast<int>(scene().WhoseTurn);
+  for (const char* body : {"", "{", "[1,2]", R"({"Action":"x"})", R"({"Action":0,"Projects":"no"})", "\x01junk"}) {
+    EXPECT_FALSE(table.Message(Index(w), "CMD_ACTION", body)) << body;
+  }
+  EXPECT_TRUE(table.Logged("tablesink.recvAction Unmarshal failed"));
+  for (const auto& l : table.logs) EXPECT_EQ(l.find('\x01'), std::string::npos);
+  EXPECT_TRUE(table.SentNamed("CMD_ACTION_FAILED").empty());
+  ExpectUnchanged();
+}
+
+TEST_F(InputTest, UnhandledActionCodesAreAnsweredWithTheCommandAndAnEmptyReason) {
+  const int w = static_cast<int>(scene().WhoseTurn);
+  for (int code : {7, 8, 9, 13, -1}) {
+    table.sent.clear();
+    const std::string body = R"({"Action":)" + std::to_string(code) + R"(,"Param":4})";
+    EXPECT_FALSE(table.Message(Index(w), "CMD_ACTION", body));
+    auto failed = table.SentNamed("CMD_ACTION_FAILED");
+    ASSERT_EQ(failed.size(), 1u) << code;
+    EXPECT_EQ(failed[0].userIndex, Index(w));
+    EXPECT_EQ(failed[0].data, R"({"Action":)" + std::to_string(code) +
+                                  R"(,"Param":4,"Projects":null,"CorrectCards":null,"ErrMsg":""})");
+  }
+  ExpectUnchanged();
+}
+
+TEST_F(InputTest, TheSameBidTwiceIsTakenOnce) {
+  const int w = static_cast<int>(scene().WhoseTurn);
+  ASSERT_TRUE(table.Message(Index(w), "CMD_ACTION", R"({"Action":0,"Param":2})"));
+  const auto index = scene().Index;
+  const auto actions = scene().userActions.size();
+  EXPECT_FALSE(table.Message(Index(w), "CMD_ACTION", R"({"Action":0,"Param":2})"));
+  EXPECT_EQ(scene().Index, index);
+  EXPECT_EQ(scene().userActions.size(), actions);
+}
+
+TEST_F(InputTest, UnknownCommandsAndTimersDoNothing) {
+  EXPECT_FALSE(table.Message(Index(0), "CMD_NOPE", "body"));
+  EXPECT_TRUE(table.Logged("tablesink.OnGameMessage CMD_NOPE\nbody"));
+  const auto timers = table.timers.size();
+  sink->OnTimer(33);
+  sink->OnTimer(-1);
+  EXPECT_EQ(table.timers.size(), timers);
+  ExpectUnchanged();
+}
+
+TEST_F(InputTest, ChatIsRelayedOnlyInPlayFromItsOwnSenderAndShort) {
+  const std::string mine = "1/7/" + std::to_string(Uid(0));
+  EXPECT_TRUE(table.Message(Index(0), "CMD_TABLECHAT", mine));
+  EXPECT_TRUE(table.SentNamed("CMD_TABLECHAT").empty());  // bidding: dropped
+  ASSERT_TRUE(RunToPhase(Phase_Play));
+  table.sent.clear();
+  EXPECT_TRUE(table.Message(Index(0), "CMD_TABLECHAT", mine));
+  EXPECT_TRUE(table.Message(Index(0), "CMD_TABLECHAT", "1/7/" + std::to_string(Uid(1))));
+  EXPECT_TRUE(table.Message(Index(0), "CMD_TABLECHAT", mine + "/" + std::string(600, '9')));
+  auto relayed = table.SentNamed("CMD_TABLECHAT");
+  ASSERT_EQ(relayed.size(), 1u);
+  EXPECT_EQ(relayed[0].userIndex, -1);
+  EXPECT_EQ(relayed[0].data, mine);
+}
+
+TEST_F(InputTest, SyncDataOnlyFromThePlayerWhoseTurnItIsInCorrection) {
+  const int w = static_cast<int>(scene().WhoseTurn);
+  EXPECT_FALSE(table.Message(Index(w), "CMD_SYNCDATA", "d"));
+  EXPECT_TRUE(table.Logged("tablesink.recvSyncData not CorrectPhase 2"));
+  scene().Phase = Phase_Correct;
+  EXPECT_FALSE(table.Message(Index((w + 1) % 4), "CMD_SYNCDATA", "d"));
+  EXPECT_TRUE(table.Message(Index(w), "CMD_SYNCDATA", "d"));
+  auto sent = table.SentNamed("CMD_SYNCDATA");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].userIndex, -1);
+}
+
+TEST_F(InputTest, CancellingAutoPlayGivesBackTheTimeThatRemained) {
+  auto room = testRoom();
+  room.SecPlay = 15;
+  Make(room);
+  SeatFour();
+  ASSERT_TRUE(RunToPhase(Phase_Play));
+  const int w = static_cast<int>(scene().WhoseTurn);
+  EXPECT_EQ(table.Delay(TIMER_GAME), 15000);
+  clockMs += 4000;
+  EXPECT_TRUE(table.Message(Index(w), "CMD_AUTO", ""));
+  EXPECT_EQ(table.Delay(TIMER_GAME), SEC_AUTO);
+  EXPECT_TRUE(scene().Players[w].AutoOut);
+  EXPECT_TRUE(table.Message(Index(w), "CMD_CANCLE_AUTO", ""));
+  EXPECT_FALSE(scene().Players[w].AutoOut);
+  EXPECT_EQ(table.Delay(TIMER_GAME), 11000);
+}
+
+TEST_F(InputTest, AnActionEndsAutomaticPlayEvenWhenRefused) {
+  const int w = static_cast<int>(scene().WhoseTurn);
+  scene().Players[w].AutoOut = true;
+  table.Message(Index(w), "CMD_ACTION", R"({"Action":9})");
+  EXPECT_FALSE(scene().Players[w].AutoOut);
+}
+
+TEST_F(InputTest, SceneLeftSecondsCountFromTheLastTimerReset) {
+  clockMs += 3000;
+  auto text = sink->OnGetChairScene(0, true);
+  auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["LeftSec"].get<std::int64_t>(), 20 - 3);
+}
+
+TEST_F(InputTest, AWatcherSeesNoHandWhileADealRunsAndAPlayerSeesOnlyHisOwn) {
+  auto watcher = nlohmann::json::parse(sink->OnGetChairScene(0, false));
+  for (const auto& p : watcher["Players"]) {
+    for (const auto& card : p["HandCards"]) EXPECT_EQ(card.get<std::int64_t>(), NO_CARD);
+  }
+  auto own = nlohmann::json::parse(sink->OnGetChairScene(0, true));
+  EXPECT_NE(own["Players"][0]["HandCards"][0].get<std::int64_t>(), NO_CARD);
+  EXPECT_EQ(own["Players"][1]["HandCards"][0].get<std::int64_t>(), NO_CARD);
+}
+
+TEST_F(InputTest, AReturningPlayerGetsTheRoomAndLeavesAutomaticPlay) {
+  scene().Players[1].AutoOut = true;
+  sink->OnUserReplay(1);
+  auto sent = table.SentNamed("CMD_ROOMINFO");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].userIndex, Index(1));
+  EXPECT_FALSE(scene().Players[1].AutoOut);
+  sink->OnUserReplay(3);
+  table.chairs[2] = nullptr;
+  sink->OnUserReplay(2);
+  EXPECT_TRUE(table.Logged("tablesink.OnUserReplay user not exist"));
+}
+
+// --- Callbacks --------------------------------------------------------------------------
+
+class CallbackTest : public TableSinkTest {};
+
+TEST_F(CallbackTest, AWatcherEnteringOrLeavingLeavesTheChairAlone) {
+  Make(testRoom());
+  table.SitDown(1, Index(1), Uid(1), kGold);
+  table.AddWatcher(300, 3000, 1);
+  table.ClearRecords();
+  const auto online = services->online.size();
+  sink->OnUserEnterTable(300, 1);
+  EXPECT_EQ(table.SentNamed("CMD_ROOMINFO").size(), 1u);
+  EXPECT_EQ(table.Delay(TIMER_READY_0 + 1), SEC_READY);
+  EXPECT_EQ(scene().Players[1].userID, Uid(1));
+  sink->OnUserExitTable(300, 1);
+  EXPECT_TRUE(table.Pending(TIMER_READY_0 + 1));
+  EXPECT_EQ(services->online.size(), online + 2);
+}
+
+TEST_F(CallbackTest, ALeaveBetweenMatchesCallsForARobotAndRechecksTheStart) {
+  Make(testRoom());
+  table.SitDown(0, Index(0), Uid(0), kGold);
+  table.Leave(0);
+  EXPECT_FALSE(table.Pending(TIMER_READY_0));
+  EXPECT_EQ(table.Delay(TIMER_ADD_ROBOT), 500);
+  EXPECT_TRUE(table.Logged("-----checkAndStartGame : 0 "));
+}
+
+TEST_F(CallbackTest, PrivateParametersChangeTheTargetAndThePlayTime) {
+  Make(testRoom());
+  const auto id = sink->uniqueId;
+  sink->SetPrivateRoomParam(frame::Param_Target, "2");
+  EXPECT_EQ(scene().ScoreToWin, -2);
+  EXPECT_NE(sink->uniqueId, id);
+  sink->SetPrivateRoomParam(frame::Param_PlayTimeout, "1500");
+  EXPECT_EQ(sink->getSecond(Phase_Play), 1500);
+  sink->SetPrivateRoomParam(frame::Param_PlayTimeout, "15s");
+  EXPECT_EQ(sink->getSecond(Phase_Play), 1500);
+  sink->SetPrivateRoomParam(frame::Param_UserCount, "4");
+  EXPECT_EQ(scene().ScoreToWin, -2);
+}
+
+TEST_F(CallbackTest, BaseScoreChangeIsAnnouncedToTheTable) {
+  Make(testRoom());
+  sink->OnBaseScoreChanged(250);
+  auto sent = table.SentNamed("CMD_ROOMINFO");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].userIndex, -1);
+  EXPECT_THAT(sent[0].data, HasSubstr("\"BaseScore\":250"));
+}
+
+TEST_F(CallbackTest, AllRobotTablesAndGoldLimits) {
+  auto room = testRoom();
+  room.MaxGold = 90000;
+  Make(room);
+  EXPECT_FALSE(sink->IsAllRobot());
+  table.SitDown(0, Index(0), Uid(0), kGold, true);
+  EXPECT_TRUE(sink->IsAllRobot());
+  table.SitDown(1, Index(1), Uid(1), kGold);
+  EXPECT_FALSE(sink->IsAllRobot());
+  EXPECT_EQ(sink->GetGoldLimit(), (std::pair<std::int64_t, std::int64_t>{500, 90000}));
+  EXPECT_EQ(sink->OnGetChairCount(), 4);
+}
+
+}  // namespace
+}  // namespace baloot::gamelogic::testing

@@ -1,0 +1,304 @@
+// Whole matches through the table-sink interface: stakes, deals, settlement
+// with tax, and every way a match can end early.
+#include <gmock/gmock.h>
+
+#include "logcapture.h"
+#include "tablesink_match_fixture.h"
+
+namespace baloot::gamelogic::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(TableSinkTest, FourReadyPlayersPayTheStakeAndTheMatchStartsAfterTheDelay) {
+  Make(testRoom());
+  SeatFour();
+  ASSERT_EQ(MoneyOfType(ScoreType_Bet).size(), 4u);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(table.GoldOf(Uid(c)), kGold - 100);
+    EXPECT_TRUE(scene().Players[c].IsValid);
+    EXPECT_EQ(scene().Players[c].bet, 100);
+  }
+  EXPECT_EQ(table.Delay(TIMER_START_GAME), 1500);
+  ASSERT_TRUE(table.Fire(TIMER_START_GAME));
+  EXPECT_EQ(scene().Phase, Phase_Start);
+  EXPECT_EQ(table.startGames, 1);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(scene().Players[c].HandCards.size(), 5u);
+}
+
+TEST_F(TableSinkTest, ThreeReadyAndOneSeatedNeverStart) {
+  Make(testRoom());
+  for (int c = 0; c < 4; ++c) table.SitDown(c, Index(c), Uid(c), kGold);
+  for (int c = 0; c < 3; ++c) {
+    table.SetUserReadyStatus(Index(c), true);
+    table.RunPosts();
+  }
+  EXPECT_TRUE(table.money.empty());
+  EXPECT_FALSE(table.Pending(TIMER_START_GAME));
+  // An offline player counts as ready.
+  table.chairs[3]->SetUserStatus(user::UserStatus_Offline);
+  sink->checkAndStartGame();
+  EXPECT_TRUE(table.Pending(TIMER_START_GAME));
+}
+
+// The settlement of a finished match: winners share the pot, tax on the gain,
+// every unit accounted for.
+void ExpectSettled(TableSinkTest& t, testsupport::FakeTable& table, std::int64_t taxRate, const std::string& betDesc) {
+  std::int64_t taxes = 0;
+  int winners = 0;
+  for (const auto& m : table.money) {
+    if (m.scoreType != ScoreType_End && m.scoreType != scoreType_Surrender) continue;
+    taxes += m.tax;
+    if (m.amount > 0) {
+      ++winners;
+      EXPECT_EQ(m.tax, taxRate * (m.amount + m.tax - 100) / 100) << m.userId;
+    }
+  }
+  EXPECT_EQ(winners, 2);
+  (void)t;
+  std::int64_t sum = 0;
+  for (const auto& [id, u] : table.known) sum += u->GetUserGold();
+  EXPECT_EQ(sum + taxes, 4 * kGold);
+  int records = 0;
+  for (const auto& b : table.bets) records += b.betDesc == betDesc ? 1 : 0;
+  EXPECT_EQ(records, 4);
+}
+
+class OneDealTest : public TableSinkTest, public ::testing::WithParamInterface<std::int64_t> {};
+
+// A target of 1 or -1 both mean one deal.
+TEST_P(OneDealTest, TheMatchIsSettledWithTaxAfterItsOnlyDeal) {
+  auto room = testRoom(GetParam());
+  Make(room);
+  SeatFour();
+  ASSERT_TRUE(RunToMatchEnd());
+  EXPECT_EQ(MoneyOfType(ScoreType_End).size(), 4u);
+  EXPECT_TRUE(table.SentNamed("CMD_SMALL_RESULT").empty());
+  ExpectSettled(*this, table, room.TaxRate, "normal");
+  // Each winner: a pot of 400 shared by two, a gain of 100 taxed 10%.
+  for (const auto& m : MoneyOfType(ScoreType_End)) {
+    if (m.amount > 0) {
+      EXPECT_EQ(m.amount, 190);
+      EXPECT_EQ(m.tax, 10);
+      EXPECT_EQ(table.GoldOf(m.userId), kGold - 100 + 190);
+    } else {
+      EXPECT_EQ(table.GoldOf(m.userId), kGold - 100);
+    }
+  }
+  for (const auto& b : table.bets) {
+    EXPECT_EQ(b.setCount, 1);
+    EXPECT_THAT(b.resultDesc, HasSubstr("totalpoits:["));
+  }
+  EXPECT_EQ(scene().Phase, Phase_Free);  // ready for the next match
+  EXPECT_EQ(scene().robotSendChatMaxCount, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, OneDealTest, ::testing::Values(-1, 1));
+
+TEST_F(TableSinkTest, TwoDealMatchShowsTheFirstResultAndSettlesAfterTheSecond) {
+  auto room = testRoom(2);  // a target of 2 means two deals
+  Make(room);
+  SeatFour();
+  ASSERT_TRUE(RunToMatchEnd());
+  EXPECT_EQ(table.SentNamed("CMD_SMALL_RESULT").size(), 1u);
+  ExpectSettled(*this, table, room.TaxRate, "normal");
+  for (const auto& b : table.bets) EXPECT_EQ(b.setCount, 2);
+}
+
+TEST_F(TableSinkTest, MatchToPointsRunsSeveralDealsAndSettlesOnce) {
+  auto room = testRoom(152);
+  Make(room);
+  SeatFour();
+  ASSERT_TRUE(RunToMatchEnd());
+  EXPECT_GE(table.SentNamed("CMD_SMALL_RESULT").size(), 1u);
+  EXPECT_EQ(MoneyOfType(ScoreType_End).size(), 4u);
+  ExpectSettled(*this, table, room.TaxRate, "normal");
+  // After a public match each human gets a new ready clock.
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(table.Delay(TIMER_READY_0 + c), SEC_READY);
+}
+
+TEST_F(TableSinkTest, AFailedSettlementWriteIsLoggedAsErrorAndGetsNoPayoutRecord) {
+  auto room = testRoom(-1);
+  Make(room);
+  SeatFour();
+  testsupport::LogCapture logs(log::errorLevel);
+  std::int64_t failed = 0;
+  table.failMoney = [&](const testsupport::FakeTable::Money& m) {
+    if (m.scoreType == ScoreType_End && m.amount > 0 && failed == 0) failed = m.userId;
+    return m.scoreType == ScoreType_End && m.userId == failed;
+  };
+  ASSERT_TRUE(RunToMatchEnd());
+  ASSERT_NE(failed, 0);
+  EXPECT_TRUE(logs.Has("user[" + std::to_string(failed) + "]"));
+  EXPECT_TRUE(logs.Has("scoreType[1]"));
+  int payout = 0;
+  for (const auto& b : table.bets) payout += b.userId == failed ? 1 : 0;
+  EXPECT_EQ(payout, 0);
+  EXPECT_EQ(table.bets.size(), 3u);
+  for (const auto& r : services->records) EXPECT_FALSE(r.id == Record_MaxWin && r.userId == failed);
+  EXPECT_EQ(services->inventory, 3);
+}
+
+// --- A player who leaves ---------------------------------------------------------------
+
+struct FleeCase {
+  const char* name;
+  std::int64_t phase;
+};
+
+class FleeTest : public TableSinkTest, public ::testing::WithParamInterface<FleeCase> {};
+
+TEST_P(FleeTest, TheLeaverLosesHisStakeAndEveryoneElseGetsTheirsBack) {
+  Make(testRoom(2));
+  SeatFour();
+  ASSERT_TRUE(RunToPhase(GetParam().phase));
+  table.Leave(2);
+  EXPECT_EQ(table.GoldOf(Uid(2)), kGold - 100);
+  for (int c : {0, 1, 3}) EXPECT_EQ(table.GoldOf(Uid(c)), kGold) << c;
+  ASSERT_EQ(MoneyOfType(ScoreType_Flee).size(), 1u);
+  EXPECT_EQ(MoneyOfType(ScoreType_Flee)[0].userId, Uid(2));
+  ASSERT_EQ(table.bets.size(), 1u);
+  EXPECT_EQ(table.bets[0].betDesc, "fleeGold");
+  EXPECT_EQ(table.bets[0].resultDesc, "flee");
+  EXPECT_EQ(table.bets[0].win, 0);
+  EXPECT_EQ(table.bets[0].bet, 100);
+  EXPECT_EQ(scene().Phase, Phase_Free);
+  EXPECT_EQ(table.endGames, 1);
+  EXPECT_FALSE(table.Pending(TIMER_READY_0 + 2));
+  for (int c : {0, 1, 3}) EXPECT_EQ(table.Delay(TIMER_READY_0 + c), SEC_READY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, FleeTest,
+                         ::testing::Values(FleeCase{"Start", Phase_Start}, FleeCase{"Bidding", Phase_FirstBuy},
+                                           FleeCase{"Play", Phase_Play},
+                                           FleeCase{"BetweenDeals", Phase_GameEnd}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TableSinkTest, ALeaveAtAPrivateTableIsNoFlight) {
+  table.isPrivate = true;
+  table.owner = 55;
+  Make(testRoom(2));
+  SeatFour();
+  ASSERT_TRUE(RunToPhase(Phase_Play));
+  table.Leave(2);
+  EXPECT_TRUE(MoneyOfType(ScoreType_Flee).empty());
+  EXPECT_TRUE(MoneyOfType(ScoreType_Return).empty());
+  EXPECT_EQ(scene().Phase, Phase_Play);
+}
+
+TEST_F(TableSinkTest, ALeaveAfterTheDecidedLastDealSettlesTheMatchFirst) {
+  auto room = testRoom(-1);
+  Make(room);
+  SeatFour();
+  ASSERT_TRUE(RunToPhase(Phase_GameEnd));
+  table.Leave(1);
+  EXPECT_TRUE(MoneyOfType(ScoreType_Flee).empty());
+  EXPECT_EQ(MoneyOfType(ScoreType_End).size(), 4u);
+  ExpectSettled(*this, table, room.TaxRate, "normal");
+  EXPECT_EQ(scene().Phase, Phase_Free);
+  EXPECT_FALSE(table.Pending(TIMER_READY_0 + 1));
+}
+
+TEST_F(TableSinkTest, APlayerGoneBeforeTheDelayedStartGetsEveryStakeBack) {
+  Make(testRoom());
+  SeatFour();
+  table.Leave(3);
+  EXPECT_TRUE(MoneyOfType(ScoreType_Flee).empty());
+  ASSERT_TRUE(table.Fire(TIMER_START_GAME));
+  EXPECT_EQ(MoneyOfType(ScoreType_Return).size(), 4u);
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(table.GoldOf(Uid(c)), kGold) << c;
+  EXPECT_EQ(table.startGames, 0);
+  EXPECT_EQ(scene().Phase, Phase_Free);
+  for (const auto& p : scene().Players) EXPECT_FALSE(p.IsValid);
+}
+
+TEST_F(TableSinkTest, AFailedStakeWriteUndoesTheStakesAlreadyTaken) {
+  Make(testRoom());
+  table.failMoney = [](const testsupport::FakeTable::Money& m) {
+    return m.scoreType == ScoreType_Bet && m.userId == 1002;
+  };
+  SeatFour();
+  for (int c = 0; c < 4; ++c) EXPECT_EQ(table.GoldOf(Uid(c)), kGold) << c;
+  EXPECT_EQ(MoneyOfType(ScoreType_Return).size(), 2u);
+  EXPECT_FALSE(table.Pending(TIMER_START_GAME));
+  EXPECT_TRUE(table.Logged("游戏开始，用户不足"));
+}
+
+TEST_F(TableSinkTest, APlayerBelowTheMinimumBecomesAWatcherAfterTheCallAndStakesGoBack) {
+  Make(testRoom());
+  for (int c = 0; c < 4; ++c) table.SitDown(c, Index(c), Uid(c), kGold);
+  for (int c = 0; c < 3; ++c) {
+    table.SetUserReadyStatus(Index(c), true);
+    table.RunPosts();
+  }
+  table.chairs[2]->SetUserGold(100);  // spent elsewhere after getting ready
+  table.chairs[3]->SetUserStatus(user::UserStatus_Ready);
+  sink->checkAndStartGame();
+  EXPECT_TRUE(table.watches.empty());  // deferred until the call returns
+  table.RunPosts();
+  EXPECT_EQ(table.watches, std::vector<std::int32_t>{Index(2)});
+  for (int c : {0, 1}) EXPECT_EQ(table.GoldOf(Uid(c)), kGold);
+  EXPECT_TRUE(table.Logged("tablesink.startGame 1002 金币不足，站起"));
+}
+
+TEST_F(TableSinkTest, AnEmptyChairWhoseTurnItIsEndsTheMatchWithStakesReturned) {
+  Make(testRoom());
+  SeatFour();
+  ASSERT_TRUE(RunToPhase(Phase_FirstBuy));
+  const auto w = scene().WhoseTurn;
+  table.chairs[static_cast<std::size_t>(w)] = nullptr;  // gone without a leave notice
+  sink->resetGameTimer();
+  EXPECT_TRUE(table.Logged("nnot exist"));
+  EXPECT_EQ(MoneyOfType(ScoreType_Return).size(), 4u);
+  EXPECT_EQ(scene().Phase, Phase_Free);
+}
+
+// --- Ready clocks and robots -----------------------------------------------------------
+
+TEST_F(TableSinkTest, ARobotIsReadiedQuicklyAndAHumanWatchesAfterAMinute) {
+  Make(testRoom());
+  table.SitDown(0, Index(0), Uid(0), kGold, /*robot=*/true);
+  EXPECT_EQ(table.Delay(TIMER_READY_0), 100);
+  table.SitDown(1, Index(1), Uid(1), kGold);
+  EXPECT_EQ(table.Delay(TIMER_READY_0 + 1), SEC_READY);
+  ASSERT_TRUE(table.Fire(TIMER_READY_0));
+  EXPECT_EQ(table.chairs[0]->GetUserStatus(), user::UserStatus_Ready);
+  ASSERT_TRUE(table.Fire(TIMER_READY_0 + 1));
+  EXPECT_EQ(table.watches, std::vector<std::int32_t>{Index(1)});
+}
+
+TEST_F(TableSinkTest, ARobotAloneIsSentAway) {
+  Make(testRoom());
+  table.SitDown(0, Index(0), Uid(0), kGold, true);
+  ASSERT_TRUE(table.Fire(TIMER_READY_0));
+  ASSERT_EQ(table.kicks.size(), 1u);
+  EXPECT_EQ(table.kicks[0].first, Index(0));
+}
+
+TEST_F(TableSinkTest, RobotsPlayAWholeMatchWithOneHuman) {
+  auto room = testRoom(-1);
+  Make(room);
+  SeatFour({false, true, true, true});
+  ASSERT_TRUE(RunToMatchEnd());
+  ExpectSettled(*this, table, room.TaxRate, "normal");
+}
+
+// --- Phase times -----------------------------------------------------------------------
+
+TEST_F(TableSinkTest, PhaseTimesReadSecondsBelowAHundredAndMillisecondsAbove) {
+  struct Case {
+    std::int64_t configured, ms;
+  };
+  for (auto c : {Case{15, 15000}, Case{0, 20000}, Case{1500, 1500}, Case{100, 100}}) {
+    auto room = testRoom();
+    room.SecBuy = c.configured;
+    Make(room);
+    EXPECT_EQ(sink->getSecond(Phase_FirstBuy), c.ms) << c.configured;
+  }
+  Make(testRoom());
+  EXPECT_EQ(sink->getSecond(Phase_Reshuffle), SEC_RESHUFFLE);
+  EXPECT_EQ(sink->getSecond(Phase_GameEnd), 20000);
+}
+
+}  // namespace
+}  // namespace baloot::gamelogic::testing

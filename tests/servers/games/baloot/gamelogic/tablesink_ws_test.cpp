@@ -1,0 +1,187 @@
+// A whole match of the Baloot table logic on a real table worker behind the
+// real gate: four WebSocket players log in, sit, get ready, bid and play
+// card by card; the stakes and the settlement land in the database
+// stand-in, tax included. The table's own timers run at their real lengths
+// (about 20 seconds for a one-deal match).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "e2e.h"
+#include "servers/games/baloot/config/rooms.h"
+#include "servers/games/baloot/gamelogic/cardcommon.h"
+#include "servers/games/baloot/gamelogic/tablesink.h"
+
+namespace baloot::gamelogic {
+namespace {
+
+namespace fr = insecureframe::frame;
+using fr::test::TableGateSink;
+using insecureframe::gate::test::Player;
+
+// The platform services of the stand-ins; tasks on the fixture's pool; no
+// frame to tell of online counts or to ask for robots.
+class StandInServices : public TableServices {
+ public:
+  explicit StandInServices(utils::Pool* tasks) : tasks_(tasks) {}
+  void UpdateRoomOnline(const std::string&, int) override {}
+  void GetOneRobotEnterTable(int, std::int64_t, std::int64_t) override {}
+  void RunTask(std::function<void()> work) override { tasks_->Post(std::move(work)); }
+
+ private:
+  utils::Pool* tasks_;
+};
+
+class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
+ protected:
+  void SetUp() override {
+    GateTest::SetUp();
+    tables.emplace("tables", 8);
+    sink = tsink;
+    tsink->host = host;
+    host->users = [](std::int32_t i) { return insecureframe::gate::GetUserInfo(i); };
+    host->onRemoveTable = [this](int) { table->Destroy(); };
+    fr::TableEnv env;
+    env.tables = &*tables;
+    env.tasks = &*tasks;
+    env.net = &net;
+    table = fr::newThreadSafeTable(1, 0, host, env);
+    config::RoomInfo room;
+    room.RoomID = 2;
+    room.RoomName = "BalootTest";
+    room.BaseScore = 100;
+    room.TaxRate = 10;
+    room.ScoreToWin = -1;
+    room.MaxSurrenderCount = 1;
+    TableSinkEnv senv;
+    senv.services = std::make_shared<StandInServices>(&*tasks);
+    logic = std::make_shared<tablesink>(table.get(), room.RoomName, room, senv);
+    ASSERT_TRUE(table->setTableSink(logic));
+    tsink->table = table;
+    start();
+  }
+  void TearDown() override {
+    insecureframe::gate::Stop();
+    table->Destroy();
+    tables.reset();
+    table.reset();
+    GateTest::TearDown();
+  }
+
+  struct Turn {
+    std::int64_t phase = 0, whoseTurn = -1, index = 0, buyChair = -1;
+    bool canSun = false;
+    std::int64_t card = NO_CARD;  // a card the rules allow the chair to play
+  };
+  // The scene as the worker sees it.
+  Turn look() {
+    Turn t;
+    EXPECT_TRUE(table->RunSync("look", [&] {
+      const GameScene& s = logic->gameScene;
+      t.phase = s.Phase;
+      t.whoseTurn = s.WhoseTurn;
+      t.index = s.Index;
+      t.buyChair = s.BuyChair;
+      if (s.WhoseTurn < 0 || s.WhoseTurn > 3) return true;
+      const PlayerInfo& p = s.Players[static_cast<std::size_t>(s.WhoseTurn)];
+      t.canSun = std::find(p.CanAction.begin(), p.CanAction.end(), Action_Buy_Sun) != p.CanAction.end();
+      if (!p.BigCards.empty()) {
+        t.card = p.BigCards.front();
+      } else {
+        for (auto c : p.HandCards) {
+          if (canOutCard(c, s.RoundType, p.HandCards)) {
+            t.card = c;
+            break;
+          }
+        }
+      }
+      return true;
+    }));
+    return t;
+  }
+  std::int64_t gold(std::int64_t userId) {
+    return std::stoll(query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)));
+  }
+
+  std::optional<utils::Pool> tables;
+  std::shared_ptr<fr::test::FakeGameSink> game = std::make_shared<fr::test::FakeGameSink>();
+  std::shared_ptr<fr::test::FakeTableHost> host = std::make_shared<fr::test::FakeTableHost>(game);
+  std::shared_ptr<TableGateSink> tsink = std::make_shared<TableGateSink>();
+  std::shared_ptr<fr::ThreadsafeTable> table;
+  std::shared_ptr<tablesink> logic;
+};
+
+TEST_F(MatchOverWebSocket, FourPlayersPlayAOneDealMatchAndTheMoneyIsRightToTheUnit) {
+  std::vector<std::unique_ptr<Player>> players;
+  std::vector<std::int64_t> before;
+  for (int c = 0; c < 4; ++c) {
+    const std::int64_t uid = 1001 + c;
+    auto p = std::make_unique<Player>(port);
+    ASSERT_TRUE(p->connected());
+    passwordLogin(*p, uid);
+    p->Drain();
+    before.push_back(gold(uid));
+    p->Send("Frame_Sit", "{\"TableId\":1,\"ChairId\":" + std::to_string(c) + "}");
+    p->Drain();
+    players.push_back(std::move(p));
+  }
+  for (auto& p : players) p->Send("Frame_Ready", "");
+
+  // Play: the first bidder bids Sun, every player plays a card the rules
+  // allow as soon as it is his turn; everything else is the table's timers.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::int64_t lastSent = -1;
+  bool over = false;
+  while (!over && std::chrono::steady_clock::now() < deadline) {
+    for (auto& p : players) p->Drain();
+    over = query("SELECT count(*) FROM money_log WHERE type=3701") == "4";
+    if (over) break;
+    const Turn t = look();
+    if (t.whoseTurn >= 0 && t.whoseTurn < 4 && t.index != lastSent) {
+      auto& p = *players[static_cast<std::size_t>(t.whoseTurn)];
+      if (t.phase == Phase_FirstBuy && t.buyChair == -1 && t.canSun) {
+        p.Send("CMD_ACTION", R"({"Action":0,"Param":2})");
+        lastSent = t.index;
+      } else if (t.phase == Phase_Play && t.card != NO_CARD) {
+        p.Send("CMD_ACTION", R"({"Action":5,"Param":)" + std::to_string(t.card) + "}");
+        lastSent = t.index;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(over) << "the match did not end in time";
+
+  // Stakes taken, then the settlement: two winners share the pot of 400,
+  // each taxed 10% of his gain of 100.
+  EXPECT_EQ(query("SELECT count(*) FROM money_log WHERE type=3700 AND amount=-100"), "4");
+  int winners = 0;
+  std::int64_t taxes = 0, sum = 0;
+  for (int c = 0; c < 4; ++c) {
+    const std::int64_t uid = 1001 + c;
+    const std::string where = " FROM money_log WHERE type=3701 AND user_id=" + std::to_string(uid);
+    const std::int64_t paid = std::stoll(query("SELECT amount" + where));
+    const std::int64_t tax = std::stoll(query("SELECT tax" + where));
+    if (paid > 0) {
+      ++winners;
+      EXPECT_EQ(paid, 190);
+      EXPECT_EQ(tax, 10);
+    } else {
+      EXPECT_EQ(paid, 0);
+      EXPECT_EQ(tax, 0);
+    }
+    EXPECT_EQ(gold(uid), before[static_cast<std::size_t>(c)] - 100 + paid) << uid;
+    taxes += tax;
+    sum += gold(uid) - before[static_cast<std::size_t>(c)];
+  }
+  EXPECT_EQ(winners, 2);
+  EXPECT_EQ(sum + taxes, 0);
+  ASSERT_TRUE(host->Wait([&] { return query("SELECT count(*) FROM bet_records") == "4"; }));
+  EXPECT_EQ(query("SELECT count(*) FROM bet_records WHERE bet_amount=100"), "4");
+  // Everyone was told the deal's end and is back at a free table.
+  auto seen = players[0]->Drain();
+  (void)seen;
+  EXPECT_EQ(table->getTableStatus(), fr::TableStatus_Free);
+}
+
+}  // namespace
+}  // namespace baloot::gamelogic

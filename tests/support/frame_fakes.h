@@ -1,0 +1,457 @@
+// Fakes of the frame's interfaces for tests of tables and of game logic:
+// - `RecordingTableSink`: a table logic that records every call in order,
+//   notices overlapping calls, returns scene texts that tell a player's view
+//   from a watcher's, and runs a test's hook inside each call;
+// - `FakeGameSink`: a game with settable answers that makes recording sinks;
+// - `FakeTableHost`: the frame as a table sees it (statuses applied to the
+//   records the `users` lookup gives, offline records, removals recorded);
+// - `FakeTableGate`: the gate as a table sees it, with records kept here and
+//   every sent message recorded.
+//
+// Header only; a test that uses it links the frame's library.
+//
+// Thread-safety: every member may be called from any thread; recorded state
+// is guarded by each fake's mutex, and `Wait` blocks (bounded) until a
+// predicate over it holds.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "servers/insecureframe/frame/host.h"
+#include "servers/insecureframe/frame/sinks.h"
+#include "servers/insecureframe/frame/table.h"
+#include "servers/user/const.h"
+#include "servers/user/userinfo.h"
+
+namespace baloot::testsupport {
+
+namespace fr = insecureframe::frame;
+
+// A mutex, a condition and a bounded wait, shared by the fakes.
+class Recorded {
+ public:
+  // Waits until `pred` holds; false after `limit`. `pred` runs without the
+  // lock, so it may use the fakes' accessors.
+  template <class P>
+  bool Wait(P pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (pred()) return true;
+      std::unique_lock lk(mu);
+      if (std::chrono::steady_clock::now() >= end) return false;
+      cv.wait_for(lk, std::chrono::milliseconds(20));
+    }
+  }
+
+ protected:
+  void notify() { cv.notify_all(); }
+  mutable std::mutex mu;
+  std::condition_variable cv;
+};
+
+// A door a worker waits at until the test opens it (bounded, so that a
+// fault shows as a failed expectation rather than a hang).
+class Door {
+ public:
+  void Wait() {
+    std::unique_lock lk(mu_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return open_; });
+  }
+  // True once a thread arrived (waits for one, bounded).
+  bool Arrived() {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return arrived_; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, open_ = false;
+};
+
+class RecordingTableSink : public fr::TableSink, public fr::TableSink_PrivateRoom, public Recorded {
+ public:
+  explicit RecordingTableSink(fr::Table* table = nullptr, int chairs = 4) : table(table), chairs_(chairs) {}
+
+  // Runs inside every recorded call, on the caller's thread, after the call
+  // was recorded and without the lock held.
+  std::function<void(const std::string& call)> hook;
+  // The scene text of a chair; default "scene:<chair>:player" or ":watcher".
+  std::function<std::string(int chairId, bool isPlayer)> scene;
+  std::function<bool(std::int32_t userIndex, const std::string& msg, const std::string& data)> onMessage;
+  bool dual = false;
+  bool allRobot = false;
+  fr::Table* table;  // the table that made this logic (may be null)
+
+  std::vector<std::string> Calls() const {
+    std::lock_guard lk(mu);
+    return calls_;
+  }
+  // Calls that begin with `prefix`.
+  std::vector<std::string> CallsStarting(const std::string& prefix) const {
+    std::lock_guard lk(mu);
+    std::vector<std::string> out;
+    for (const auto& c : calls_) {
+      if (c.rfind(prefix, 0) == 0) out.push_back(c);
+    }
+    return out;
+  }
+  int Count(const std::string& call) const {
+    std::lock_guard lk(mu);
+    return static_cast<int>(std::count(calls_.begin(), calls_.end(), call));
+  }
+  bool WaitCall(const std::string& call, int times = 1) {
+    return Wait([&] { return Count(call) >= times; });
+  }
+  // True when two calls into the logic ever ran at the same time.
+  bool Overlapped() const { return overlapped_.load(); }
+
+  void Destroy() override { record("Destroy"); }
+  void DumpScene() override { record("DumpScene"); }
+  std::pair<std::int64_t, std::int64_t> GetGoldLimit() override { return {0, 0}; }
+  bool IsAllRobot() override {
+    record("IsAllRobot");
+    return allRobot;
+  }
+  bool IsDual() override { return dual; }
+  void OnBaseScoreChanged(std::int64_t baseScore) override { record("OnBaseScoreChanged(" + n(baseScore) + ")"); }
+  bool OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) override {
+    Scope s(*this, "OnGameMessage(" + n(userIndex) + "," + msg + "," + data + ")");
+    return onMessage ? onMessage(userIndex, msg, data) : true;
+  }
+  int OnGetChairCount() override { return chairs_; }
+  std::string OnGetChairScene(int chairId, bool isPlayer) override {
+    Scope s(*this, "OnGetChairScene(" + n(chairId) + "," + (isPlayer ? "true" : "false") + ")");
+    if (scene) return scene(chairId, isPlayer);
+    return "scene:" + n(chairId) + (isPlayer ? ":player" : ":watcher");
+  }
+  void OnTimer(int timerId) override { Scope s(*this, "OnTimer(" + n(timerId) + ")"); }
+  void OnUserCancelReady(std::int32_t userIndex, int chairId) override {
+    Scope s(*this, "OnUserCancelReady(" + n(userIndex) + "," + n(chairId) + ")");
+  }
+  void OnUserEnterTable(std::int32_t userIndex, int chairId) override {
+    Scope s(*this, "OnUserEnterTable(" + n(userIndex) + "," + n(chairId) + ")");
+  }
+  void OnUserExitTable(std::int32_t userIndex, int chairId) override {
+    Scope s(*this, "OnUserExitTable(" + n(userIndex) + "," + n(chairId) + ")");
+  }
+  void OnUserOffline(int chairId) override { Scope s(*this, "OnUserOffline(" + n(chairId) + ")"); }
+  void OnUserReady(std::int32_t userIndex, int chairId) override {
+    Scope s(*this, "OnUserReady(" + n(userIndex) + "," + n(chairId) + ")");
+  }
+  void OnUserReplay(int chairId) override { Scope s(*this, "OnUserReplay(" + n(chairId) + ")"); }
+
+  std::string OnGetPrivateRoomScene(int chairId) override {
+    Scope s(*this, "OnGetPrivateRoomScene(" + n(chairId) + ")");
+    return "privatescene:" + n(chairId);
+  }
+  void OnPrivateRoomDismissed() override { Scope s(*this, "OnPrivateRoomDismissed"); }
+  void OnPrivateRoomStatusChanged(int oldStatus, int newStatus) override {
+    Scope s(*this, "OnPrivateRoomStatusChanged(" + n(oldStatus) + "," + n(newStatus) + ")");
+  }
+  void SetPrivateRoomParam(int param, const std::string& value) override {
+    record("SetPrivateRoomParam(" + n(param) + "," + value + ")");
+  }
+
+ private:
+  // Records the call, marks it running, runs the hook; an overlap with
+  // another running call is noted.
+  class Scope {
+   public:
+    Scope(RecordingTableSink& s, std::string call) : s_(s) {
+      if (s_.running_.fetch_add(1) > 0) s_.overlapped_.store(true);
+      s_.record(call, false);
+      if (s_.hook) s_.hook(call);
+    }
+    ~Scope() {
+      s_.running_.fetch_sub(1);
+      s_.notify();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    RecordingTableSink& s_;
+  };
+
+  void record(const std::string& call, bool wake = true) {
+    {
+      std::lock_guard lk(mu);
+      calls_.push_back(call);
+    }
+    if (wake) notify();
+  }
+  template <class T>
+  static std::string n(T v) {
+    return std::to_string(v);
+  }
+
+  const int chairs_;
+  std::vector<std::string> calls_;
+  std::atomic<int> running_{0};
+  std::atomic<bool> overlapped_{false};
+};
+
+class FakeGameSink : public fr::GameSink, public Recorded {
+ public:
+  int gameId = 37;
+  std::string gameName = "baloot";
+  int chairCount = 4;
+  bool chipRoom = false;
+  bool privateRoom = false;
+  std::string roomName = "BalootTest";
+  // Called for each new logic (to set hooks, scenes, ...).
+  std::function<void(RecordingTableSink&)> configure;
+
+  std::shared_ptr<fr::TableSink> CreateTableSink(fr::Table* table, const std::string&) override {
+    auto s = std::make_shared<RecordingTableSink>(table, chairCount);
+    if (configure) configure(*s);
+    {
+      std::lock_guard lk(mu);
+      sinks.push_back(s);
+    }
+    notify();
+    return s;
+  }
+  std::shared_ptr<RecordingTableSink> Sink(std::size_t i) {
+    std::lock_guard lk(mu);
+    return i < sinks.size() ? sinks[i] : nullptr;
+  }
+  std::string GetCertFile() override { return ""; }
+  int GetChairCount() override { return chairCount; }
+  int GetGameID() override { return gameId; }
+  std::string GetGameName() override { return gameName; }
+  std::string GetKeyFile() override { return ""; }
+  int GetMinRoomCount(const std::string&) override { return 0; }
+  std::int64_t GetOfflineSeconds() override { return 60; }
+  int GetRobotCount() override { return 0; }
+  std::pair<std::int64_t, std::int64_t> GetRobotGoldLimit() override { return {0, 0}; }
+  int GetRobotOnlineSec() override { return 0; }
+  std::vector<std::string> GetRoomDatas() override { return {roomName}; }
+  int GetRoomLevel(const std::string&) override { return 0; }
+  std::string GetRoomName() override { return roomName; }
+  int GetRoomRobotCount(const std::string&) override { return 0; }
+  std::pair<std::int64_t, std::int64_t> GetRoomRobotGoldLimit(const std::string&) override { return {0, 0}; }
+  std::string GetServerAddr() override { return "ws://127.0.0.1:1"; }
+  int GetServerPort() override { return 0; }
+  int GetVersionID() override { return 1; }
+  bool IsChipRoom() override { return chipRoom; }
+  bool IsPrivateRoom() override { return privateRoom; }
+  void OnPlatformConfig(const std::string&) override {}
+
+ private:
+  std::vector<std::shared_ptr<RecordingTableSink>> sinks;
+};
+
+class FakeTableHost : public fr::TableHost, public Recorded {
+ public:
+  // Looks a record up for setUserStatus (the gate's records in an end-to-end
+  // test, a FakeTableGate's in a module test).
+  std::function<fr::UserPtr(std::int32_t)> users;
+  // Runs for removeTable after it was recorded (for instance the table's
+  // Destroy, as the frame would).
+  std::function<void(int tableId)> onRemoveTable;
+
+  explicit FakeTableHost(std::shared_ptr<fr::GameSink> game) : game_(std::move(game)) {}
+
+  fr::GameSink& gameSink() override { return *game_; }
+  void setUserStatus(std::int32_t userIndex, int status) override {
+    fr::UserPtr usr = users ? users(userIndex) : nullptr;
+    if (!usr) {
+      std::lock_guard lk(mu);
+      if (auto it = offline.find(userIndex); it != offline.end()) usr = it->second;
+    }
+    if (usr) {
+      usr->SetUserStatus(status);
+      if (status == user::UserStatus_Free) usr->SetTableChairId(-1, -1);
+    }
+    {
+      std::lock_guard lk(mu);
+      statuses.emplace_back(userIndex, status);
+    }
+    notify();
+  }
+  void removeTable(int tableId) override {
+    {
+      std::lock_guard lk(mu);
+      removed.push_back(tableId);
+    }
+    notify();
+    if (onRemoveTable) onRemoveTable(tableId);
+  }
+  fr::UserPtr getOfflineUser(std::int32_t userIndex) override {
+    std::lock_guard lk(mu);
+    auto it = offline.find(userIndex);
+    return it == offline.end() ? nullptr : it->second;
+  }
+  void removeOfflineByTableId(int tableId) override {
+    {
+      std::lock_guard lk(mu);
+      offlineRemovedTables.push_back(tableId);
+    }
+    notify();
+  }
+  void removeOfflineUser(std::int64_t userId, const fr::UserPtr&) override {
+    {
+      std::lock_guard lk(mu);
+      offlineRemovedUsers.push_back(userId);
+    }
+    notify();
+  }
+
+  void AddOffline(std::int32_t userIndex, fr::UserPtr usr) {
+    std::lock_guard lk(mu);
+    offline[userIndex] = std::move(usr);
+  }
+  std::vector<std::pair<std::int32_t, int>> Statuses() const {
+    std::lock_guard lk(mu);
+    return statuses;
+  }
+  std::vector<int> Removed() const {
+    std::lock_guard lk(mu);
+    return removed;
+  }
+  std::vector<int> OfflineRemovedTables() const {
+    std::lock_guard lk(mu);
+    return offlineRemovedTables;
+  }
+  std::vector<std::int64_t> OfflineRemovedUsers() const {
+    std::lock_guard lk(mu);
+    return offlineRemovedUsers;
+  }
+
+ private:
+  std::shared_ptr<fr::GameSink> game_;
+  std::map<std::int32_t, fr::UserPtr> offline;
+  std::vector<std::pair<std::int32_t, int>> statuses;
+  std::vector<int> removed;
+  std::vector<int> offlineRemovedTables;
+  std::vector<std::int64_t> offlineRemovedUsers;
+};
+
+class FakeTableGate : public fr::TableGate, public Recorded {
+ public:
+  struct Sent {
+    std::int32_t to;
+    std::string msg;
+    std::string data;
+    bool operator==(const Sent&) const = default;
+  };
+  struct Money {
+    std::int64_t userId, amount, tax;
+    int status, scoreType;
+    std::string sourceName;
+    bool isChip;
+  };
+
+  // A connected user with that index and id (and IP).
+  fr::UserPtr Add(std::int32_t userIndex, std::int64_t userId, const std::string& ip = "") {
+    auto u = std::make_shared<user::UserInfo>(userIndex);
+    u->SetUserId(userId);
+    u->SetUserNickName("u" + std::to_string(userId));
+    u->SetUserStatus(user::UserStatus_Free);
+    u->SetUserIp(ip);
+    std::lock_guard lk(mu);
+    users_[userIndex] = u;
+    return u;
+  }
+  void Drop(std::int32_t userIndex) {
+    std::lock_guard lk(mu);
+    users_.erase(userIndex);
+  }
+  std::vector<Sent> SentTo(std::int32_t userIndex) const {
+    std::lock_guard lk(mu);
+    std::vector<Sent> out;
+    for (const auto& s : sent_) {
+      if (s.to == userIndex) out.push_back(s);
+    }
+    return out;
+  }
+  std::vector<Sent> AllSent() const {
+    std::lock_guard lk(mu);
+    return sent_;
+  }
+  void ClearSent() {
+    std::lock_guard lk(mu);
+    sent_.clear();
+  }
+  std::vector<Money> Writes() const {
+    std::lock_guard lk(mu);
+    return money_;
+  }
+  std::vector<std::int32_t> Kicked() const {
+    std::lock_guard lk(mu);
+    return kicked_;
+  }
+  fr::MoneyWriteResult moneyAnswer{true, 1000};
+
+  fr::UserPtr GetUserInfo(std::int32_t userIndex) override {
+    std::lock_guard lk(mu);
+    auto it = users_.find(userIndex);
+    return it == users_.end() ? nullptr : it->second;
+  }
+  fr::UserPtr GetUserByUserId(std::int64_t userId) override {
+    std::lock_guard lk(mu);
+    for (auto& [i, u] : users_) {
+      if (u->GetUserId() == userId) return u;
+    }
+    return nullptr;
+  }
+  bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) override {
+    bool known = false;
+    {
+      std::lock_guard lk(mu);
+      known = users_.count(userIndex) > 0;
+      if (known) sent_.push_back({userIndex, msg, data});
+    }
+    notify();
+    return known;
+  }
+  bool KickUser(std::int32_t userIndex) override {
+    {
+      std::lock_guard lk(mu);
+      kicked_.push_back(userIndex);
+    }
+    notify();
+    return true;
+  }
+  fr::MoneyWriteResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, int status,
+                                      int scoreType, const std::string& sourceName, bool isChip) override {
+    std::lock_guard lk(mu);
+    money_.push_back({userId, amount, tax, status, scoreType, sourceName, isChip});
+    return moneyAnswer;
+  }
+  std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
+                                              int status, int scoreType, const std::string& sourceName,
+                                              bool isChip) override {
+    std::lock_guard lk(mu);
+    money_.push_back({userId, amount, tax, status, scoreType, sourceName, isChip});
+    return amount;
+  }
+
+ private:
+  std::map<std::int32_t, fr::UserPtr> users_;
+  std::vector<Sent> sent_;
+  std::vector<Money> money_;
+  std::vector<std::int32_t> kicked_;
+};
+
+}  // namespace baloot::testsupport
