@@ -26,6 +26,10 @@ const char* JobName(Job job) {
       return "robot check";
     case Job::PrivateRoomPing:
       return "private room ping";
+    case Job::RoomPublication:
+      return "room publication";
+    case Job::LogRefresh:
+      return "log refresh";
     case Job::Test:
       return "test";
   }
@@ -47,8 +51,9 @@ Running& running() {
 
 class AsioPeriodic : public Periodic, public std::enable_shared_from_this<AsioPeriodic> {
  public:
-  AsioPeriodic(Job job, NetContext& net, std::chrono::milliseconds period, std::function<bool()> tick, Pool* pool)
-      : job_(job), strand_(asio::make_strand(net.Context())), timer_(strand_), period_(period),
+  AsioPeriodic(Job job, NetContext& net, std::chrono::milliseconds first, std::chrono::milliseconds period,
+               std::function<bool()> tick, Pool* pool)
+      : job_(job), strand_(asio::make_strand(net.Context())), timer_(strand_), first_(first), period_(period),
         tick_(std::move(tick)), pool_(pool) {}
   // A loop that stopped with the timer pending drops the job unannounced.
   ~AsioPeriodic() override {
@@ -61,7 +66,7 @@ class AsioPeriodic : public Periodic, public std::enable_shared_from_this<AsioPe
       std::lock_guard lock(r.mu);
       r.jobs[this] = job_;
     }
-    asio::post(strand_, [self = shared_from_this()] { self->arm(); });
+    asio::post(strand_, [self = shared_from_this()] { self->arm(self->first_); });
   }
 
   void Stop() override {
@@ -82,9 +87,9 @@ class AsioPeriodic : public Periodic, public std::enable_shared_from_this<AsioPe
   }
 
   // On the strand.
-  void arm() {
+  void arm(std::chrono::milliseconds wait) {
     if (stopped_.load()) return;
-    timer_.expires_after(period_);
+    timer_.expires_after(wait);
     timer_.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
       if (ec || self->stopped_.load()) return;
       if (self->pool_ == nullptr) return self->ran(self->tick_());
@@ -100,12 +105,13 @@ class AsioPeriodic : public Periodic, public std::enable_shared_from_this<AsioPe
       if (!stopped_.exchange(true)) forget();
       return;
     }
-    arm();
+    arm(period_);
   }
 
   const Job job_;
   asio::strand<asio::io_context::executor_type> strand_;
   asio::steady_timer timer_;  // strand only
+  const std::chrono::milliseconds first_;
   const std::chrono::milliseconds period_;
   const std::function<bool()> tick_;
   Pool* const pool_;
@@ -116,7 +122,13 @@ class AsioPeriodic : public Periodic, public std::enable_shared_from_this<AsioPe
 
 std::shared_ptr<Periodic> Periodic::Start(Job job, NetContext& net, std::chrono::milliseconds period,
                                           std::function<bool()> tick, Pool* pool) {
-  auto p = std::make_shared<AsioPeriodic>(job, net, period, std::move(tick), pool);
+  return StartAfter(job, net, period, period, std::move(tick), pool);
+}
+
+std::shared_ptr<Periodic> Periodic::StartAfter(Job job, NetContext& net, std::chrono::milliseconds first,
+                                               std::chrono::milliseconds period, std::function<bool()> tick,
+                                               Pool* pool) {
+  auto p = std::make_shared<AsioPeriodic>(job, net, first, period, std::move(tick), pool);
   p->begin();
   return p;
 }

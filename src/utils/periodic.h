@@ -28,6 +28,8 @@ enum class Job {
   RobotRoomCheck,   // frame: keeps the robots' rooms filled
   RobotCheck,       // frame: robots join and leave
   PrivateRoomPing,  // frame: tells the private-room service this server lives
+  RoomPublication,  // server: publishes the room list and its online counts
+  LogRefresh,       // server: moves the log file on at the hour it is set to
   Test,             // the tests' own jobs
 };
 
@@ -40,6 +42,11 @@ class Periodic {
   // on `pool` when given, else on a net thread of `net`.
   static std::shared_ptr<Periodic> Start(Job job, NetContext& net, std::chrono::milliseconds period,
                                          std::function<bool()> tick, Pool* pool = nullptr);
+  // The same, with the first tick after `first` (0: at once) instead of
+  // after one period.
+  static std::shared_ptr<Periodic> StartAfter(Job job, NetContext& net, std::chrono::milliseconds first,
+                                              std::chrono::milliseconds period, std::function<bool()> tick,
+                                              Pool* pool = nullptr);
   virtual ~Periodic() = default;
   // No tick starts after this returns (one already running may finish).
   virtual void Stop() = 0;
