@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devplatform/http/loopback_http.h"
+#include "servers/common/common.h"
 
 namespace baloot::devplatform::services {
 
@@ -50,19 +51,17 @@ std::map<std::string, std::string> queryOf(std::string_view query) {
   return out;
 }
 
-std::string dump(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 HttpAnswer error(int status, const std::string& text) {
   nlohmann::ordered_json j;
   j["Error"] = text;
-  return {status, dump(j)};
+  return {status, common::DumpJson(j)};
 }
 
 // The answer of a driving call: 200 when done, 502 with the game server's error.
 HttpAnswer done(const std::string& err) {
   nlohmann::ordered_json j;
   j["Error"] = err;
-  return {err.empty() ? 200 : 502, dump(j)};
+  return {err.empty() ? 200 : 502, common::DumpJson(j)};
 }
 
 }  // namespace
@@ -99,7 +98,7 @@ HttpAnswer HandlePrivateRoomRequest(PrivateRoomService& rooms, const std::string
     nlohmann::ordered_json j;
     j["RoomNo"] = roomNo;
     j["Error"] = err;
-    return {err.empty() ? 200 : 502, dump(j)};
+    return {err.empty() ? 200 : 502, common::DumpJson(j)};
   }
   if (path == "/privateroom/force") {
     const std::int64_t room = number("room"), user = number("user"), chair = number("chair");
@@ -131,12 +130,12 @@ HttpAnswer HandlePrivateRoomRequest(PrivateRoomService& rooms, const std::string
       j["Users"] = users;
       list.push_back(j);
     }
-    return {200, dump(list)};
+    return {200, common::DumpJson(list)};
   }
   if (path == "/privateroom/servers") {
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     for (const auto& [name, online] : rooms.Servers()) j[name] = online;
-    return {200, dump(j)};
+    return {200, common::DumpJson(j)};
   }
   return error(404, "not found");
 }

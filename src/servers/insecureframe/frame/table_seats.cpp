@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "servers/common/common.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "servers/micros/task/proto/task.h"
@@ -19,13 +20,9 @@ namespace {
 
 constexpr std::int64_t TaskAction_gameinteract = 14;
 
-std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string enterText(const UserPtr& usr) {
   nlohmann::ordered_json j = usr->GetUserInfo_Table();
-  return dump(j);
+  return common::DumpJson(j);
 }
 
 // "Table_UserExit": ChairId is left out when 0.
@@ -34,7 +31,7 @@ std::string exitText(std::int64_t userId, int chairId, bool toWatch) {
   j["UserId"] = userId;
   if (chairId != 0) j["ChairId"] = chairId;
   j["ToWatch"] = toWatch;
-  return dump(j);
+  return common::DumpJson(j);
 }
 
 bool playingStatus(std::int64_t status) { return status == user::UserStatus_Ready || status == user::UserStatus_Play; }
