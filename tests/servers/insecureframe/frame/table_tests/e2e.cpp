@@ -22,6 +22,15 @@ bool TableGateSink::OnGameMessage(std::int32_t userIndex, std::int64_t userID, c
 
 void TableGateSink::OnUserExit(std::int32_t userIndex) {
   FakeSink::OnUserExit(userIndex);
+  // As the frame does: a connection already held offline can be reported
+  // again (a newer login logs out the ended client before it has left the
+  // gate's registry); his chair stays his.
+  {
+    std::lock_guard lk(offlineMu);
+    for (const auto& [userId, index] : offlineByUserId) {
+      if (index == userIndex) return;
+    }
+  }
   auto usr = gate::GetUserInfo(userIndex);
   const int chair = table->getChairOf(userIndex);
   if (usr && chair >= 0 && table->IsPlaying()) {
