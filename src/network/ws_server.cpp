@@ -219,6 +219,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
 
   std::string WriteData(std::string data) override {
     bool kick = false;
+    bool direct = false;
     {
       std::lock_guard lock(mu_);
       if (closeFlag_) return "closing";
@@ -227,11 +228,21 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
         kick = closeQueueLocked();
       } else {
         queuedBytes_ += data.size();
-        queue_.emplace_back(std::move(data));
-        kick = kickWriterLocked();
+        if (kickWriterLocked()) {
+          // The writer was idle, so nothing waits before this message (the
+          // writer stops only with the queue empty): it goes out at once.
+          writing_ = std::move(data);
+          direct = true;
+        } else {
+          queue_.emplace_back(std::move(data));
+        }
       }
     }
-    if (kick) startWriter();
+    if (direct) {
+      startWrite();
+    } else if (kick) {
+      startWriter();
+    }
     return "";
   }
 
@@ -459,6 +470,15 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     asio::post(strand_, [self = this->shared_from_this()] { self->writeNext(); });
   }
 
+  // The same for a message already placed in writing_.
+  void startWrite() {
+    if (strand_.running_in_this_thread()) {
+      writeCurrent();
+      return;
+    }
+    asio::post(strand_, [self = this->shared_from_this()] { self->writeCurrent(); });
+  }
+
   void writeNext() {
     std::optional<std::string> next;
     {
@@ -481,6 +501,11 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       finishWriter();
       return;
     }
+    writeCurrent();
+  }
+
+  // On the strand: sends writing_, then goes on with the queue.
+  void writeCurrent() {
     ws_.async_write(asio::buffer(writing_), onOpMemory([self = this->shared_from_this()](beast::error_code ec,
                                                                                      std::size_t) {
       if (ec) {

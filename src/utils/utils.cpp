@@ -30,10 +30,16 @@ std::chrono::steady_clock::time_point costNow() {
 void SetCostClock(CostClockFn clock) { gCostClock.store(clock); }
 
 Stopper::Stopper(std::string funcName, std::chrono::steady_clock::time_point start)
-    : funcName_(std::move(funcName)), start_(start) {}
+    : funcName_(std::move(funcName)), name_(&funcName_), start_(start) {}
+
+Stopper::Stopper(const std::string* funcName, std::chrono::steady_clock::time_point start)
+    : name_(funcName), start_(start) {}
 
 Stopper::Stopper(Stopper&& other) noexcept
-    : funcName_(std::move(other.funcName_)), start_(other.start_), done_(other.done_) {
+    : funcName_(std::move(other.funcName_)),
+      name_(other.name_ == &other.funcName_ ? &funcName_ : other.name_),
+      start_(other.start_),
+      done_(other.done_) {
   other.done_ = true;
 }
 
@@ -45,7 +51,7 @@ void Stopper::operator()() {
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(costNow() - start_);
   // The threshold compares whole milliseconds; the log shows the exact time.
   if (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() >= min_trace_time.load()) {
-    log::Release("%v run cost %v", funcName_, elapsed);
+    log::Release("%v run cost %v", *name_, elapsed);
   }
 }
 
@@ -53,6 +59,12 @@ Stopper TimeCost(std::string func_name) {
   std::int64_t unset = 0;
   min_trace_time.compare_exchange_strong(unset, kDefaultTraceMs);
   return Stopper(std::move(func_name), costNow());
+}
+
+Stopper TimeCostOf(const std::string& func_name) {
+  std::int64_t unset = 0;
+  min_trace_time.compare_exchange_strong(unset, kDefaultTraceMs);
+  return Stopper(&func_name, costNow());
 }
 
 bool CheckPortInUse(int port) {

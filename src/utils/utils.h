@@ -28,6 +28,9 @@ void SetCostClock(CostClockFn clock);
 class [[nodiscard]] Stopper {
  public:
   Stopper(std::string funcName, std::chrono::steady_clock::time_point start);
+  // Names the work by `funcName`, which must outlive the stopper (no copy:
+  // for hot paths with a constant name).
+  Stopper(const std::string* funcName, std::chrono::steady_clock::time_point start);
   ~Stopper();
   Stopper(Stopper&& other) noexcept;
   Stopper(const Stopper&) = delete;
@@ -38,6 +41,7 @@ class [[nodiscard]] Stopper {
 
  private:
   std::string funcName_;
+  const std::string* name_;  // &funcName_, or the caller's constant name
   std::chrono::steady_clock::time_point start_;
   bool done_ = false;  // set once the cost was checked, or when moved from
 };
@@ -45,6 +49,8 @@ class [[nodiscard]] Stopper {
 // Notes the time now and returns the stopper of `func_name`. The name is
 // written to the log as given: never pass secrets in it.
 Stopper TimeCost(std::string func_name);
+// The same for a name that outlives the stopper (a constant): no copy.
+Stopper TimeCostOf(const std::string& func_name);
 
 // True when TCP `port` cannot be listened on on all local IPv4 addresses.
 // A port outside 0..65535 is not a port: false.

@@ -155,7 +155,7 @@ void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
 }
 
 void client::echoPing(network::WSConn& conn, std::string frame) {
-  auto stop = utils::TimeCost(kPingCost);
+  auto stop = utils::TimeCostOf(kPingCost);
   lastPing_.store(steadyNowNs());
   // The reader's own connection; a destroyed client sends nothing.
   if (destroyed_.load()) return;
