@@ -1,0 +1,108 @@
+// One person and the server's robots: the person takes a table and gets
+// ready, the robot manager logs robot accounts in from the platform and
+// seats them, and the one-deal match runs to its end with the person playing
+// his own turns; he sees the end and his money settles by the table's rule.
+#include <gtest/gtest.h>
+
+#include "baloot_player.h"
+#include "baloot_server.h"
+
+namespace baloot {
+namespace {
+
+using testsupport::BalootPlayer;
+using testsupport::BalootServer;
+using testsupport::PlayUntil;
+using testsupport::PumpUntil;
+using json = nlohmann::json;
+
+constexpr std::int64_t kHuman = 1001;
+constexpr std::int64_t kFirstRobot = 900001;  // the stand-in's robot accounts
+constexpr std::int64_t kStake = 100, kTaxRate = 10;
+
+TEST(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
+  BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
+  auto room = testsupport::OneDealRoom("match");
+  room["BaseScore"] = kStake;
+  room["TaxRate"] = kTaxRate;
+  room["RobotCount"] = 4;
+  room["RobotOnlineSec"] = 3600;
+  room["MinRobotGold"] = 100000;
+  room["MaxRobotGold"] = 200000;
+  room["RobotEnterRoomTime"] = 1;  // seconds alone before a robot is asked for
+  room["MinRobotFirstOutMS"] = 600;
+  room["MaxRobotFirstOutMS"] = 700;
+  room["DiminishingFirstOutMS"] = 10;
+  room["MinRobotNotFirstOutMS"] = 600;
+  room["MaxRobotNotFirstOutMS"] = 700;
+  room["DiminishingNotFirstOutMS"] = 10;
+  srv.rooms["Rooms"].push_back(room);
+  std::string err;
+  ASSERT_TRUE(srv.Start(err)) << err;
+
+  BalootPlayer human(srv.port(), kHuman);
+  ASSERT_TRUE(human.connected()) << human.error();
+  ASSERT_TRUE(human.Login().is_object()) << human.error();
+  const std::int64_t before = srv.Number("SELECT gold FROM accounts WHERE user_id=" + std::to_string(kHuman));
+  ASSERT_GT(before, kStake);
+
+  // The table asks for a robot when the person gets ready, and a manager
+  // with no robot logged in yet seats none (nor asks the platform for one
+  // on that request): wait until it logged in robots - two, so that the
+  // first is surely in its list.
+  ASSERT_TRUE(PumpUntil(
+      {&human}, [&] { return srv.Number("SELECT count(*) FROM accounts WHERE is_robot=1 AND robot_busy=1") >= 2; }))
+      << srv.Output();
+
+  ASSERT_TRUE(human.Send("Frame_AutoSit", "match"));
+  ASSERT_TRUE(PumpUntil({&human}, [&] { return human.tableId() >= 0 && human.chair() >= 0; })) << srv.Output();
+  const std::int64_t table = human.tableId();
+  ASSERT_TRUE(human.Send("Frame_Ready", ""));
+
+  // Robots take the three other chairs, one after another.
+  ASSERT_TRUE(PlayUntil({&human}, [&] { return human.UsersAt(table).size() == 4 || human.matchEnds() > 0; }))
+      << srv.Output();
+  for (const auto& [chair, uid] : human.UsersAt(table)) {
+    if (chair == human.chair()) continue;
+    EXPECT_GE(uid, kFirstRobot) << "chair " << chair << " is not a robot";
+  }
+
+  ASSERT_TRUE(PlayUntil({&human}, [&] { return human.matchEnds() >= 1; })) << "the match did not end\n"
+                                                                          << srv.Output();
+  EXPECT_EQ(human.matchEnds(), 1);
+  EXPECT_GE(human.actionsSent(), 8);  // he played his own cards
+  EXPECT_FALSE(human.wasAutomatic());
+
+  // His stake, then his share: the pot of four stakes split by the two
+  // winners, each taxed on his gain; nothing for a loser.
+  const std::string uid = std::to_string(kHuman);
+  EXPECT_EQ(srv.Cell("SELECT count(*) FROM money_log WHERE type=3700 AND user_id=" + uid + " AND amount=" +
+                     std::to_string(-kStake)),
+            "1");
+  ASSERT_EQ(srv.Cell("SELECT count(*) FROM money_log WHERE type=3701 AND user_id=" + uid), "1");
+  const std::int64_t paid = srv.Number("SELECT amount FROM money_log WHERE type=3701 AND user_id=" + uid);
+  const std::int64_t tax = srv.Number("SELECT tax FROM money_log WHERE type=3701 AND user_id=" + uid);
+  const json& end = human.endScene();
+  ASSERT_TRUE(end.is_object() && end["Players"].is_array() && end["Players"].size() == 4) << end.dump();
+  const bool won = end["Players"][static_cast<std::size_t>(human.chair())].value("EndScore", std::int64_t{0}) > 0;
+  if (won) {
+    EXPECT_EQ(paid, 2 * kStake - kTaxRate * kStake / 100);
+    EXPECT_EQ(tax, kTaxRate * kStake / 100);
+  } else {
+    EXPECT_EQ(paid, 0);
+    EXPECT_EQ(tax, 0);
+  }
+  // His partner's result is his.
+  const auto partner = static_cast<std::size_t>((human.chair() + 2) % 4);
+  EXPECT_EQ(end["Players"][partner].value("EndScore", std::int64_t{0}) > 0, won);
+  const std::int64_t after = srv.Number("SELECT gold FROM accounts WHERE user_id=" + uid);
+  EXPECT_EQ(after, before - kStake + paid);
+  EXPECT_EQ(human.gold(), after) << "he was not told his balance";
+  EXPECT_TRUE(PumpUntil({&human}, [&] {
+    return srv.Cell("SELECT count(*) FROM bet_records WHERE user_id=" + uid + " AND bet_amount=" +
+                    std::to_string(kStake)) == "1";
+  }));
+}
+
+}  // namespace
+}  // namespace baloot

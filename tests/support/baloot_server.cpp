@@ -1,0 +1,131 @@
+#include "baloot_server.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "sqlitecell.h"
+#include "wait.h"
+#include "ws_client.h"
+
+namespace baloot::testsupport {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// Signs the wallet's requests; the stand-in and the server share it.
+const std::string kWalletKey = "match-wallet-key-0123456789a";  // 28 characters
+
+}  // namespace
+
+json OneDealRoom(const std::string& name) {
+  return {{"RoomID", 1},
+          {"RoomName", name},
+          {"RoomDesc", "one deal"},
+          {"MinGold", 100},
+          {"MaxGold", 0},
+          {"BaseScore", 100},
+          {"TaxRate", 10},
+          {"ScoreToWin", -1},
+          {"MaxSurrenderCount", 0},
+          {"SecBuy", 3000},
+          {"SecChooseTrump", 3000},
+          {"SecPlay", 3000},
+          {"SecCloseOpen", 3000},
+          {"SecDouble", 3000},
+          {"RobotCount", 0},
+          {"MinRoom", 0}};
+}
+
+BalootServer::BalootServer(std::string balootBin, std::string devplatformBin)
+    : balootBin_(std::move(balootBin)),
+      devplatformBin_(std::move(devplatformBin)),
+      port_(FreePort()),
+      consulPort_(FreePort()),
+      walletPort_(FreePort()),
+      privateRoomPort_(FreePort()) {
+  ::mkdir((dir_ / "baloot").c_str(), 0755);
+  server = {{"LogLevel", "debug"},     {"FileLevel", "debug"}, {"LogPath", "log"},
+            {"ChannelUrl", ""},        {"ServerName", "baloot_match"},
+            {"ServerPort", port_},     {"OfflineSeconds", 60}, {"VersionID", 2},
+            {"WebPort", "127.0.0.1:" + std::to_string(FreePort())}};
+  extra = {{"RpcCallTimeoutSec", 5}, {"ClientThreads", 8}, {"TableThreads", 8}, {"TaskThreads", 8}};
+}
+
+BalootServer::~BalootServer() {
+  game_.reset();
+  platform_.reset();
+}
+
+bool BalootServer::Start(std::string& err, std::chrono::milliseconds wait) {
+  if (!redis_.Start()) {
+    err = "redis-server did not start";
+    return false;
+  }
+  platform_ = std::make_unique<Process>(
+      std::vector<std::string>{devplatformBin_, "--consul-port", std::to_string(consulPort_), "--rpc-port",
+                               std::to_string(FreePort()), "--wallet-port", std::to_string(walletPort_),
+                               "--privateroom-port", std::to_string(privateRoomPort_), "--db", dbPath()},
+      dir_.path(), Process::Env{{"DEVPLATFORM_WALLET_KEY", kWalletKey}});
+  if (!platform_->WaitStdout("wallet", wait)) {
+    err = "devplatform did not start:\n" + platform_->Stdout() + platform_->Stderr();
+    return false;
+  }
+  server["ChannelUrl"] = redis_.address();
+  server["ServerPort"] = port_;
+  extra["RegistryAddr"] = "127.0.0.1:" + std::to_string(consulPort_);
+  extra["WalletAddr"] = "http://127.0.0.1:" + std::to_string(walletPort_) + "/";
+  extra["WalletKey"] = kWalletKey;
+  WriteFile(dir_ / "baloot/server.json", server.dump(), 0640);
+  WriteFile(dir_ / "baloot/rooms.json", rooms.dump());
+  WriteFile(dir_ / "baloot/extra.json", extra.dump(), 0600);
+  game_ = std::make_unique<Process>(std::vector<std::string>{balootBin_}, dir_.path());
+
+  // The port may have moved up when another process took it meanwhile; the
+  // server writes the one it took back into its settings.
+  auto taken = [&] {
+    json written = json::parse(ReadFile(dir_ / "baloot/server.json"), nullptr, false);
+    if (written.is_object() && written.contains("ServerPort") && written["ServerPort"].is_number_integer())
+      return written["ServerPort"].get<int>();
+    return port_;
+  };
+  const bool up = Eventually(
+      [&] {
+        if (!game_->Running()) return true;
+        network::testing::WsClient probe(std::chrono::seconds(2));
+        return probe.Connect(taken());
+      },
+      wait);
+  if (!up || !game_->Running()) {
+    err = "baloot did not take connections:\n" + Output();
+    return false;
+  }
+  port_ = taken();
+  return true;
+}
+
+std::optional<int> BalootServer::Stop() {
+  if (!game_) return std::nullopt;
+  return game_->Terminate();
+}
+
+std::string BalootServer::Cell(const std::string& sql) const { return SqliteCell(dbPath(), sql); }
+
+std::int64_t BalootServer::Number(const std::string& sql, std::int64_t fallback) const {
+  const std::string text = Cell(sql);
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || end == text.c_str() || *end != '\0') return fallback;
+  return v;
+}
+
+std::string BalootServer::Output() const {
+  auto tail = [](const std::string& s) { return s.size() > 20000 ? s.substr(s.size() - 20000) : s; };
+  std::string out;
+  if (game_) out += "--- baloot stdout (tail) ---\n" + tail(game_->Stdout()) + "\n--- baloot stderr ---\n" + game_->Stderr();
+  if (platform_) out += "\n--- devplatform ---\n" + tail(platform_->Stdout() + platform_->Stderr());
+  return out;
+}
+
+}  // namespace baloot::testsupport
