@@ -116,6 +116,12 @@ std::map<std::int64_t, std::int64_t> BalootPlayer::UsersAt(std::int64_t table) c
   return out;
 }
 
+std::string BalootPlayer::Trace() const {
+  std::string out = "user " + std::to_string(userId_) + " chair " + std::to_string(chair_) + "\n";
+  for (const auto& line : trace_) out += "  " + line + "\n";
+  return out;
+}
+
 int BalootPlayer::count(const std::string& name) const {
   auto it = counts_.find(name);
   return it == counts_.end() ? 0 : it->second;
@@ -150,6 +156,16 @@ void BalootPlayer::onPush(const PushedMsg& m) {
       endScene_ = j;
     }
     if (phase == kFirstBuy && lastPhase_ != kFirstBuy) ++dealsStarted_;
+    {
+      std::string line = "scene phase " + std::to_string(phase) + " turn " + std::to_string(num(j, "WhoseTurn")) +
+                         " index " + std::to_string(num(j, "Index"));
+      if (chair_ >= 0 && chair_ < 4 && j.contains("Players") && j["Players"].is_array() && j["Players"].size() == 4) {
+        const json& me = j["Players"][static_cast<std::size_t>(chair_)];
+        line += " can " + me.value("CanAction", json::array()).dump() + " hand " +
+                me.value("HandCards", json::array()).dump() + " auto " + (me.value("AutoOut", false) ? "1" : "0");
+      }
+      trace_.push_back(std::move(line));
+    }
     if (chair_ >= 0 && chair_ < 4 && j.contains("Players") && j["Players"].is_array() &&
         j["Players"].size() == 4 && j["Players"][static_cast<std::size_t>(chair_)].value("AutoOut", false))
       wasAutomatic_ = true;
@@ -159,6 +175,7 @@ void BalootPlayer::onPush(const PushedMsg& m) {
   }
   if (m.name == "CMD_ACTION_FAILED") {
     ++actionsRefused_;
+    trace_.push_back("refused " + m.data);
     json j = json::parse(m.data, nullptr, false);
     if (num(j, "Action") == kActOutCard) {
       const std::int64_t index = num(scene_, "Index");
@@ -172,6 +189,7 @@ void BalootPlayer::onPush(const PushedMsg& m) {
 
 bool BalootPlayer::sendAction(std::int64_t action, std::int64_t param) {
   ++actionsSent_;
+  trace_.push_back("sent action " + std::to_string(action) + " param " + std::to_string(param));
   return Send("CMD_ACTION", json{{"Action", action}, {"Param", param}}.dump());
 }
 

@@ -76,6 +76,8 @@ class BalootPlayer {
   // True once a scene showed this player in automatic play: the table's
   // clock acted for him.
   bool wasAutomatic() const { return wasAutomatic_; }
+  // One line per scene seen and per action sent, for failure messages.
+  std::string Trace() const;
   // Pushes by name.
   int count(const std::string& name) const;
   // Every push so far, in order.
@@ -114,6 +116,7 @@ class BalootPlayer {
   std::string answered_;
   std::int64_t refusedAt_ = -1;  // the scene index the refused cards belong to
   std::set<std::int64_t> refused_;
+  std::vector<std::string> trace_;
   int actionsSent_ = 0;
   int actionsRefused_ = 0;
 };

@@ -63,14 +63,25 @@ bool BalootServer::Start(std::string& err, std::chrono::milliseconds wait) {
     err = "redis-server did not start";
     return false;
   }
-  platform_ = std::make_unique<Process>(
-      std::vector<std::string>{devplatformBin_, "--consul-port", std::to_string(consulPort_), "--rpc-port",
-                               std::to_string(FreePort()), "--wallet-port", std::to_string(walletPort_),
-                               "--privateroom-port", std::to_string(privateRoomPort_), "--db", dbPath()},
-      dir_.path(), Process::Env{{"DEVPLATFORM_WALLET_KEY", kWalletKey}});
-  if (!platform_->WaitStdout("wallet", wait)) {
-    err = "devplatform did not start:\n" + platform_->Stdout() + platform_->Stderr();
-    return false;
+  // A port found free may be taken by the time the stand-in listens (other
+  // tests run at the same time): then it starts again on fresh ports.
+  for (int attempt = 0;; ++attempt) {
+    platform_ = std::make_unique<Process>(
+        std::vector<std::string>{devplatformBin_, "--consul-port", std::to_string(consulPort_), "--rpc-port",
+                                 std::to_string(FreePort()), "--wallet-port", std::to_string(walletPort_),
+                                 "--privateroom-port", std::to_string(privateRoomPort_), "--db", dbPath()},
+        dir_.path(), Process::Env{{"DEVPLATFORM_WALLET_KEY", kWalletKey}});
+    Eventually([&] { return platform_->Stdout().find("privateroom http") != std::string::npos || !platform_->Running(); },
+               wait);
+    if (platform_->Running() && platform_->Stdout().find("privateroom http") != std::string::npos) break;
+    const std::string out = platform_->Stdout() + platform_->Stderr();
+    if (attempt >= 4 || out.find("devplatform: cannot") == std::string::npos) {
+      err = "devplatform did not start:\n" + out;
+      return false;
+    }
+    consulPort_ = FreePort();
+    walletPort_ = FreePort();
+    privateRoomPort_ = FreePort();
   }
   server["ChannelUrl"] = redis_.address();
   server["ServerPort"] = port_;

@@ -70,8 +70,10 @@ TEST(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
   ASSERT_TRUE(PlayUntil({&human}, [&] { return human.matchEnds() >= 1; })) << "the match did not end\n"
                                                                           << srv.Output();
   EXPECT_EQ(human.matchEnds(), 1);
-  EXPECT_GE(human.actionsSent(), 8);  // he played his own cards
-  EXPECT_FALSE(human.wasAutomatic());
+  // He played his own turns (a robot's Sawa may end the deal before the
+  // eighth trick): the table's clock never acted for him.
+  EXPECT_GE(human.actionsSent(), 1);
+  EXPECT_FALSE(human.wasAutomatic()) << human.Trace();
 
   // His stake, then his share: the pot of four stakes split by the two
   // winners, each taxed on his gain; nothing for a loser.
