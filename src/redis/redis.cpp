@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "utils/blocking.h"
 
 namespace baloot::redis {
 
@@ -108,6 +109,7 @@ void Pool::pruneLocked(std::chrono::steady_clock::time_point t) {
 }
 
 Pool::Lease Pool::Get() {
+  utils::AssertMayBlock("redis call");
   {
     std::lock_guard lock(mu_);
     pruneLocked(now());

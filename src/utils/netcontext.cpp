@@ -13,6 +13,14 @@
 
 namespace baloot::utils {
 
+namespace {
+
+thread_local bool tOnNet = false;
+
+}  // namespace
+
+bool OnNetThread() { return tOnNet; }
+
 struct NetContext::Impl {
   explicit Impl(int n) : ctx(n), guard(boost::asio::make_work_guard(ctx)) {}
   boost::asio::io_context ctx;
@@ -26,6 +34,7 @@ NetContext::NetContext(int threads) {
   impl_ = std::make_unique<Impl>(threads);
   for (int i = 0; i < threads; ++i) {
     impl_->threads.emplace_back([ctx = &impl_->ctx] {
+      tOnNet = true;
       for (;;) {
         try {
           ctx->run();

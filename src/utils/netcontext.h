@@ -37,4 +37,7 @@ class NetContext {
   std::unique_ptr<Impl> impl_;
 };
 
+// True on a thread of any NetContext: a thread that must never block.
+bool OnNetThread();
+
 }  // namespace baloot::utils

@@ -91,4 +91,12 @@ Pool& Tasks() {
   return t;
 }
 
+Threads ProcessThreads(Threads given) {
+  if (!given.net) given.net = &Net();
+  if (!given.clients) given.clients = &Clients();
+  if (!given.tasks) given.tasks = &Tasks();
+  if (!given.tables) given.tables = &Tables();
+  return given;
+}
+
 }  // namespace baloot::utils

@@ -32,4 +32,17 @@ Pool& Clients();
 Pool& Tables();
 Pool& Tasks();
 
+// The threads a package works on. A package that runs on threads takes
+// them this one way, at its start: the server hands the process's own,
+// tests hand their own.
+struct Threads {
+  NetContext* net = nullptr;
+  Pool* clients = nullptr;
+  Pool* tasks = nullptr;
+  Pool* tables = nullptr;
+};
+
+// `given` with every empty slot filled with the process's thread set.
+Threads ProcessThreads(Threads given = {});
+
 }  // namespace baloot::utils

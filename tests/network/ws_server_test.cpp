@@ -38,12 +38,12 @@ struct Recorder {
   std::vector<std::string> writeResults;
   int closed = 0;                   // OnClose calls
 
+  // Notifies under the lock: a waiter that sees its condition may end the
+  // test and destroy the recorder as soon as it can take the lock.
   template <class F>
   void update(F f) {
-    {
-      std::lock_guard lock(mu);
-      f();
-    }
+    std::lock_guard lock(mu);
+    f();
     cv.notify_all();
   }
   template <class P>
@@ -188,6 +188,8 @@ class WSServerTest : public ::testing::Test {
     // Every loop must have ended before the pools go.
     for (int i = 0; i < 1000 && srv_.ConnCount() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(srv_.ConnCount(), 0u);
+    // Nothing on the loop may post to the pool once it goes.
+    net_.Stop();
   }
 
   int port() const { return srv_.Port(); }
@@ -434,6 +436,7 @@ TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
     EXPECT_EQ(rec.addrs[0], tc.wantIp + ":" + std::to_string(c.LocalPort())) << tc.header;
     srv.Stop();
     ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+    net.Stop();
   }
 }
 

@@ -1,10 +1,13 @@
-// Shared test fixtures: free loopback ports, temporary folders and a real
-// redis-server on a free loopback port.
+// Shared test fixtures: free loopback ports, temporary folders, a bounded
+// wait and a real redis-server on a free loopback port.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+
+#include "wait.h"
 
 namespace baloot::testsupport {
 

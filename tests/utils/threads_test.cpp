@@ -41,6 +41,9 @@ TEST(ThreadsTest, SettingsSizeTheThreadsUntilTheFirstIsMade) {
   EXPECT_EQ(started.load(), 2);
   EXPECT_EQ(Tasks().Threads(), 2u);
   release.set_value();
+  // The counter lives on this stack: every task must be done with it.
+  for (int i = 0; i < 1000 && started < 4; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(started.load(), 4);
   EXPECT_EQ(&Tasks(), &Tasks());
   EXPECT_NE(&Clients(), &Tables());
 }

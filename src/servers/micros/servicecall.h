@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "servers/micros/common/rpc.h"
 #include "servers/micros/transport_hook.h"
+#include "utils/blocking.h"
 
 namespace baloot::micros {
 
@@ -53,6 +54,7 @@ inline void report(const OnFail& fail, const std::string& err) {
 template <class Req, class Resp>
 bool CallService(const std::string& service, const std::string& method, const Req& req, Resp* resp,
                  const OnFail& fail) {
+  utils::AssertMayBlock("platform service call");
   common::clientpool* pool = ClientPool();
   std::shared_ptr<common::XClient> client = pool->GetClient(service, consulAddr());
   std::string err = client ? common::CallRecord(*client, method, req, resp) : "rpc: no client for " + service;

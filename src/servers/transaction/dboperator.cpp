@@ -2,7 +2,8 @@
 
 #include <memory>
 #include <mutex>
-#include <thread>
+
+#include "utils/threads.h"
 
 namespace baloot::transaction {
 
@@ -11,7 +12,7 @@ const dboperator CenterDB{};
 namespace {
 
 std::mutex gRunnerMu;
-std::shared_ptr<const TaskRunner> gRunner;  // null: a detached thread per task
+std::shared_ptr<const TaskRunner> gRunner;  // null: the process's tasks pool
 
 }  // namespace
 
@@ -40,7 +41,7 @@ void Go(Task t) {
   if (r) {
     (*r)(std::move(t));
   } else {
-    std::thread(std::move(t)).detach();
+    utils::Tasks().Post(std::move(t));
   }
 }
 

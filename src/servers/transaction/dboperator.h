@@ -32,8 +32,8 @@ extern const dboperator CenterDB;
 using Task = std::function<void()>;
 using TaskRunner = std::function<void(Task)>;
 
-// Installs the runner of fire-and-forget writes (the frame's tasks pool);
-// until then, and with an empty runner, each gets a detached thread.
+// Installs the runner of fire-and-forget writes (tests run them inline);
+// until then, and with an empty runner, they run on the process's tasks pool.
 void Run(TaskRunner runner = nullptr);
 
 // Runs `t` on a task of its own; returns at once.

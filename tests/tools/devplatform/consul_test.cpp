@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "servers/micros/common/consul.h"
+#include "support.h"
 
 namespace baloot::devplatform {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 namespace mc = micros::common::consul;
 using namespace std::chrono_literals;
 
-bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-  return pred();
-}
+using testsupport::Eventually;
 
 class ConsulStandInTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "devplatform/consul/consul.h"
 #include "servers/micros/common/rpc.h"
 #include "servers/micros/common/settings.h"
+#include "support.h"
 
 namespace baloot::devplatform {
 namespace {
@@ -35,10 +36,7 @@ struct Total {
   }
 };
 
-bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-  return pred();
-}
+using testsupport::Eventually;
 
 class HostTest : public ::testing::Test {
  protected:

@@ -74,6 +74,8 @@ struct ConsulStandIn::Impl : std::enable_shared_from_this<ConsulStandIn::Impl> {
   std::atomic<std::uint64_t> immediateLists{0};
   std::atomic<bool> unavailable{false};
   std::string lastSessionRequest;  // guarded by mu
+  bool hold = false;                                               // guarded by mu
+  std::vector<std::pair<Request, std::function<void(Response)>>> held;  // guarded by mu
   std::mt19937_64 rng{std::random_device{}()};
 
   // With mu held: the store changed; wake every blocked query.
@@ -161,6 +163,13 @@ struct ConsulStandIn::Impl : std::enable_shared_from_this<ConsulStandIn::Impl> {
       return res;
     };
     if (unavailable.load()) return respond(text(http::status::internal_server_error, "No cluster leader"));
+    {
+      std::lock_guard<std::mutex> l(mu);
+      if (hold) {
+        held.emplace_back(req, std::move(respond));
+        return;
+      }
+    }
     const std::string kvPrefix = "/v1/kv/";
     if (path.compare(0, kvPrefix.size(), kvPrefix) == 0) {
       std::string key = path.substr(kvPrefix.size());
@@ -346,6 +355,30 @@ void ConsulStandIn::Stop() {
 int ConsulStandIn::port() const { return impl_->port; }
 
 void ConsulStandIn::SetUnavailable(bool unavailable) { impl_->unavailable.store(unavailable); }
+
+void ConsulStandIn::SetHold(bool hold) {
+  std::vector<std::pair<Request, std::function<void(Response)>>> release;
+  {
+    std::lock_guard<std::mutex> l(impl_->mu);
+    impl_->hold = hold;
+    if (!hold) release.swap(impl_->held);
+  }
+  for (auto& [req, respond] : release) {
+    // A raw pointer: the io_context lives in Impl, and a queued handler
+    // that owned Impl would keep it alive for ever.
+    asio::post(impl_->io, [impl = impl_.get(), req = std::move(req), respond = std::move(respond)]() mutable {
+      impl->handle(req, std::move(respond));
+    });
+  }
+}
+
+bool ConsulStandIn::IsHeld(const std::string& targetPrefix) const {
+  std::lock_guard<std::mutex> l(impl_->mu);
+  for (const auto& [req, respond] : impl_->held) {
+    if (req.target().starts_with(targetPrefix)) return true;
+  }
+  return false;
+}
 
 std::string ConsulStandIn::LastSessionRequest() const {
   std::lock_guard<std::mutex> l(impl_->mu);

@@ -46,6 +46,12 @@ class ConsulStandIn {
   // While set, every request is answered 500, like an agent that lost its
   // servers.
   void SetUnavailable(bool unavailable);
+  // While set, requests are kept unanswered (tests: a registry that stalls);
+  // clearing it answers them.
+  void SetHold(bool hold);
+  // True when a request kept by the hold, not yet answered, has a target
+  // ("/v1/kv/zelkor/db/?recurse") that starts with `targetPrefix`.
+  bool IsHeld(const std::string& targetPrefix) const;
   // The body of the last session creation request, "" when none.
   std::string LastSessionRequest() const;
 

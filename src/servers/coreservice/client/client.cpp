@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "servers/micros/common/rpc.h"
 #include "servers/micros/transport_hook.h"
+#include "utils/blocking.h"
 
 namespace baloot::coreservice::client {
 
@@ -66,6 +67,7 @@ std::optional<json> parseObject(const std::string& data, std::string& err) {
 }  // namespace
 
 Response DoRequest(const std::string& msg, const std::string& data) {
+  utils::AssertMayBlock("core service call");
   Request req;
   req.Msg = msg;
   req.Data = data;

@@ -12,7 +12,7 @@
 #include "servers/games/baloot/gamelogic/gamesink.h"
 #include "servers/insecureframe/frame/frame_api.h"
 #include "servers/insecureframe/gate/Utils/utils.h"
-#include "servers/insecureframe/gate/timer.h"
+#include "utils/periodic.h"
 #include "servers/micros/common/settings.h"
 #include "servers/monitor/monitor.h"
 #include "servers/transaction/dboperator.h"
@@ -26,25 +26,21 @@ std::atomic<bool> Stopping{false};
 
 namespace {
 
-using insecureframe::gate::Ticker;
-
 constexpr std::int64_t kRoomPingType = 2;
 constexpr auto kPublishPeriod = std::chrono::seconds(10);
 constexpr auto kLogRefreshPeriod = std::chrono::minutes(5);
 
-// Runs `job` on the tasks pool every `period`; a pass still running when the
-// next is due makes that one skip, so passes never overlap.
-std::shared_ptr<Ticker> every(std::chrono::milliseconds period, std::function<void()> job) {
-  auto busy = std::make_shared<std::atomic<bool>>(false);
-  return Ticker::Start(utils::Net(), period, [busy, job = std::move(job)] {
-    if (Stopping) return false;
-    if (busy->exchange(true)) return true;
-    utils::Tasks().Post([busy, job] {
-      job();
-      *busy = false;
-    });
-    return true;
-  });
+// Runs `job` on the tasks pool every `period` until the process stops; the
+// next wait starts after a pass, so passes never overlap.
+std::shared_ptr<utils::Periodic> every(utils::Job name, std::chrono::milliseconds period, std::function<void()> job) {
+  return utils::Periodic::Start(
+      name, utils::Net(), period,
+      [job = std::move(job)] {
+        if (Stopping) return false;
+        job();
+        return true;
+      },
+      &utils::Tasks());
 }
 
 // Settings of the RPC layer, the pools, the wallet and the stored
@@ -104,12 +100,12 @@ int Main(int argc, char** argv) {
 
   std::string why;
   if (!config::Run(&why)) log::Fatal("%v", why);
-  auto logRefresh = every(kLogRefreshPeriod, [] { config::RefreshLog(config::LocalHour()); });
+  auto logRefresh = every(utils::Job::LogRefresh, kLogRefreshPeriod, [] { config::RefreshLog(config::LocalHour()); });
   config::CommitPortMove();
 
   utils::SetErrorFile("log/baloot/err.log", "baloot starting");
 
-  std::shared_ptr<Ticker> publication;
+  std::shared_ptr<utils::Periodic> publication;
   const bool makeFrame = argc <= 1;
   if (!makeFrame) {
     log::Release("baloot: started with arguments: the game frame is not made and no room is published");
@@ -126,7 +122,7 @@ int Main(int argc, char** argv) {
       log::Fatal("baloot: the game frame could not start");
     }
     PublishRooms(FramePublisher());
-    publication = every(kPublishPeriod, [] { PublishRooms(FramePublisher()); });
+    publication = every(utils::Job::RoomPublication, kPublishPeriod, [] { PublishRooms(FramePublisher()); });
   }
 
   std::string err;

@@ -10,7 +10,6 @@
 #include "servers/common/common.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/insecureframe/gate/gate.h"
-#include "servers/insecureframe/gate/timer.h"
 #include "servers/insecureframe/message/frame_records.h"
 #include "servers/insecureframe/robot/robot.h"
 #include "servers/micros/ladderservice/proto/ladderservice.h"
@@ -228,20 +227,27 @@ TableEnv GameFrame::tableEnv() const {
   return env;
 }
 
-void GameFrame::every(std::chrono::milliseconds delay, std::chrono::milliseconds period, std::function<bool()> job) {
+void GameFrame::every(utils::Job name, std::chrono::milliseconds delay, std::chrono::milliseconds period,
+                      std::function<bool()> job) {
   utils::NetContext* net = settings_.threads.net != nullptr ? settings_.threads.net : &utils::Net();
+  utils::Pool* tasks = settings_.threads.tasks != nullptr ? settings_.threads.tasks : &utils::Tasks();
   std::weak_ptr<GameFrame> weak = shared_from_this();
-  // The job may block (Redis, the database, tables): the timer only posts
-  // it, and the next wait starts after it, so a job never overlaps itself.
-  gate::After(*net, delay, [weak, period, job = std::move(job)]() mutable {
-    auto self = weak.lock();
-    if (!self || self->stopped_.load()) return;
-    self->onTasks([weak, period, job = std::move(job)]() mutable {
-      auto self = weak.lock();
-      if (!self || self->stopped_.load()) return;
-      if (job()) self->every(period, period, std::move(job));
-    });
-  });
+  // The job may block (Redis, the database, tables): it runs on the tasks
+  // pool, and the next wait starts after it, so a job never overlaps itself.
+  auto periodic = utils::Periodic::StartAfter(
+      name, *net, delay, period,
+      [weak, job = std::move(job)] {
+        auto self = weak.lock();
+        if (!self || self->stopped_.load()) return false;
+        return job();
+      },
+      tasks);
+  std::lock_guard<std::mutex> lk(lock_jobs);
+  if (stopped_.load()) {
+    periodic->Stop();
+    return;
+  }
+  jobs_.push_back(std::move(periodic));
 }
 
 // Every periodic job of the frame is started here:
@@ -253,22 +259,29 @@ void GameFrame::every(std::chrono::milliseconds delay, std::chrono::milliseconds
 //   once the service has its name): at once, then every 30 s.
 // The robot manager's 5-second check loop lives with the manager.
 void GameFrame::startTimers() {
-  every(settings_.offlineSweepPeriod, settings_.offlineSweepPeriod, [this] { return checkOfflineUsers(); });
+  every(utils::Job::OfflineSweep, settings_.offlineSweepPeriod, settings_.offlineSweepPeriod,
+        [this] { return checkOfflineUsers(); });
   if (!roomDatas.empty()) {
-    every(settings_.robotRoomCheckDelay, settings_.robotRoomCheckPeriod, [this] { return checkCreateRobotRoom(); });
+    every(utils::Job::RobotRoomCheck, settings_.robotRoomCheckDelay, settings_.robotRoomCheckPeriod,
+          [this] { return checkCreateRobotRoom(); });
   }
   log::Debug("gameframe running...");
 }
 
 void GameFrame::startPrivateRoomPing() {
-  every(std::chrono::milliseconds(0), settings_.privateRoomPingPeriod, [this] {
+  every(utils::Job::PrivateRoomPing, std::chrono::milliseconds(0), settings_.privateRoomPingPeriod, [this] {
     privateRoomPing();
     return true;
   });
 }
 
 void GameFrame::Stop() {
-  stopped_.store(true);
+  {
+    std::lock_guard<std::mutex> lk(lock_jobs);
+    stopped_.store(true);
+    for (auto& job : jobs_) job->Stop();
+    jobs_.clear();
+  }
   std::vector<TablePtr> all;
   {
     std::unique_lock<std::shared_mutex> lk(lock_table);

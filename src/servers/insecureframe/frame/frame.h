@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "servers/insecureframe/frame/sinks.h"
 #include "servers/insecureframe/gate/sink.h"
 #include "servers/micros/privateroom/game/server/sink.h"
+#include "utils/periodic.h"
 
 namespace baloot::insecureframe::frame {
 
@@ -191,7 +193,8 @@ class GameFrame : public gate::GateSink,
 
   // Runs `job` on the tasks pool every `period` (first after `delay`) while
   // it returns true and the frame runs.
-  void every(std::chrono::milliseconds delay, std::chrono::milliseconds period, std::function<bool()> job);
+  void every(utils::Job name, std::chrono::milliseconds delay, std::chrono::milliseconds period,
+             std::function<bool()> job);
   void onTasks(std::function<void()> fn);
   // Where the frame's tables run.
   TableEnv tableEnv() const;
@@ -213,6 +216,9 @@ class GameFrame : public gate::GateSink,
 
   std::shared_mutex lock_addr;  // guards privateRoomAddr_
   std::string privateRoomAddr_;
+
+  std::mutex lock_jobs;  // guards jobs_
+  std::vector<std::shared_ptr<utils::Periodic>> jobs_;  // stopped by Stop
 
   std::atomic<bool> stopped_{false};
 };

@@ -13,6 +13,7 @@
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/message/basemsg.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
+#include "utils/blocking.h"
 #include "utils/threads.h"
 #include "utils/utils.h"
 
@@ -325,6 +326,7 @@ bool ThreadsafeTable::handOverAndWait(std::shared_ptr<Item> item) {
     if (item->fn) return item->fn();
     return handleMsg(item->name, item->body);
   }
+  utils::AssertMayBlock("wait for a table worker");
   handOver(item);
   std::unique_lock lk(item->mu);
   if (!item->cv.wait_for(lk, env_.handOverLimit, [&] { return item->released; })) {

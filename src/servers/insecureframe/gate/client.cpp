@@ -5,7 +5,6 @@
 #include "servers/common/common.h"
 #include "servers/coreservice/client/client.h"
 #include "servers/insecureframe/gate/gate.h"
-#include "servers/insecureframe/gate/timer.h"
 #include "servers/micros/userlabel/proto/userlabel.h"
 #include "servers/transaction/trans_setgamestatus.h"
 #include "servers/transaction/writemoney.h"
@@ -97,10 +96,11 @@ void client::Run(std::function<void()> done) {
   auto conn = connection();
   if (conn && !isRobot_) {
     std::weak_ptr<client> weak = shared_from_this();
-    auto ticker = Ticker::Start(*gate_->threads().net, gate_->settings().checkPeriod, [weak] {
-      auto self = weak.lock();
-      return self && self->checkPing();
-    });
+    auto ticker = utils::Periodic::Start(utils::Job::IdleCheck, *gate_->threads().net,
+                                         gate_->settings().checkPeriod, [weak] {
+                                           auto self = weak.lock();
+                                           return self && self->checkPing();
+                                         });
     std::lock_guard<std::mutex> lk(conn_mu_);
     done_ = std::move(done);
     ticker_ = std::move(ticker);
@@ -219,7 +219,7 @@ bool client::checkPing() {
 
 void client::onMainExit(const std::string& reason) {
   if (ended_.exchange(true)) return;
-  std::shared_ptr<Ticker> ticker;
+  std::shared_ptr<utils::Periodic> ticker;
   bool loop = false;
   {
     std::lock_guard<std::mutex> lk(conn_mu_);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 
+#include "utils/periodic.h"
 #include "utils/pool.h"
 #include "network/ws_server.h"
 #include "servers/insecureframe/message/basemsg.h"
@@ -31,7 +32,6 @@
 namespace baloot::insecureframe::gate {
 
 class Gate;
-class Ticker;
 
 class client : public network::Agent, public std::enable_shared_from_this<client> {
  public:
@@ -122,7 +122,7 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   mutable std::mutex conn_mu_;                // guards conn_, endReason_, ticker_, done_
   std::shared_ptr<network::WSConn> conn_;     // none once destroyed
   std::string endReason_;
-  std::shared_ptr<Ticker> ticker_;
+  std::shared_ptr<utils::Periodic> ticker_;
   std::function<void()> done_;
 
   std::atomic<bool> ended_{false};      // the context ended

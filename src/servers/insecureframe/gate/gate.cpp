@@ -6,7 +6,6 @@
 
 #include "log/gofmt.h"
 #include "log/log.h"
-#include "servers/insecureframe/gate/timer.h"
 #include "servers/insecureframe/message/basemsg.h"
 #include "servers/monitor/monitor.h"
 
@@ -103,10 +102,17 @@ bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::functio
 
 void Gate::broadcastData(const std::string& msg, const std::string& data) {
   const std::string json = message::Marshal(message::BaseMsg{msg, data});
-  std::shared_lock<std::shared_mutex> lk(userList_lock);
-  for (const auto& [idx, c] : userlist) {
-    if (c->IsLogined()) c->WriteText(msg, json);
+  // Written to after the lock is let go: a write reaches into the
+  // connection, and no write may hold up the registry.
+  std::vector<std::shared_ptr<client>> logined;
+  {
+    std::shared_lock<std::shared_mutex> lk(userList_lock);
+    logined.reserve(userlist.size());
+    for (const auto& [idx, c] : userlist) {
+      if (c->IsLogined()) logined.push_back(c);
+    }
   }
+  for (const auto& c : logined) c->WriteText(msg, json);
 }
 
 bool Gate::kickUser(std::int32_t idx) {
@@ -140,7 +146,7 @@ int Gate::userCount() const {
 
 void Gate::later(std::chrono::milliseconds delay, std::function<void()> fn) {
   utils::Pool* tasks = threads_.tasks;
-  After(*threads_.net, delay, [tasks, fn = std::move(fn)]() mutable { tasks->Post(std::move(fn)); });
+  utils::After(*threads_.net, delay, [tasks, fn = std::move(fn)]() mutable { tasks->Post(std::move(fn)); });
 }
 
 void Gate::startServer(const std::shared_ptr<Gate>& self) {

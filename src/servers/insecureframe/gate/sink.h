@@ -13,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/netcontext.h"
-#include "utils/pool.h"
+#include "utils/threads.h"
 #include "servers/insecureframe/gate/Utils/utils.h"
 
 namespace baloot::insecureframe::gate {
@@ -75,11 +74,7 @@ struct GateSettings {
 
 // The threads the gate uses (design: net never blocks; each client's
 // messages on a strand of `clients`; fire-and-forget calls on `tasks`). All
-// three must outlive the gate.
-struct GateThreads {
-  utils::NetContext* net = nullptr;
-  utils::Pool* clients = nullptr;
-  utils::Pool* tasks = nullptr;
-};
+// must outlive the gate.
+using GateThreads = utils::Threads;
 
 }  // namespace baloot::insecureframe::gate

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "log/log.h"
-#include "servers/insecureframe/gate/timer.h"
 #include "servers/insecureframe/message/frame_records.h"
 #include "servers/transaction/trans_robot_login.h"
 #include "servers/transaction/trans_robot_logout.h"
@@ -36,31 +35,29 @@ std::int64_t RobotManager::now() const {
 
 void RobotManager::runOnTasks(std::function<void()> fn) const { gate->threads().tasks->Post(std::move(fn)); }
 
-void RobotManager::Start() { scheduleNext(); }
+void RobotManager::Start() {
+  std::weak_ptr<RobotManager> weak = shared_from_this();
+  // The pass waits on the database: it runs on the tasks pool, and the next
+  // wait starts only after it, so passes never overlap.
+  auto check = utils::Periodic::Start(
+      utils::Job::RobotCheck, *gate->threads().net, settings_.checkPeriod,
+      [weak] {
+        auto self = weak.lock();
+        if (!self) return false;
+        std::lock_guard<std::mutex> lk(self->running_);
+        if (self->isStopping.load()) return false;
+        self->checkOnline();
+        return true;
+      },
+      gate->threads().tasks);
+  std::lock_guard<std::mutex> lk(running_);
+  check_ = std::move(check);
+}
 
 void RobotManager::Stop() {
   isStopping.store(true);
   std::lock_guard<std::mutex> wait(running_);
-}
-
-void RobotManager::scheduleNext() {
-  if (isStopping.load()) return;
-  std::weak_ptr<RobotManager> weak = shared_from_this();
-  utils::Pool* tasks = gate->threads().tasks;
-  // The pass waits on the database: it runs on a task, and the next wait
-  // starts only after it, so passes never overlap.
-  gate::After(*gate->threads().net, settings_.checkPeriod, [weak, tasks] {
-    tasks->Post([weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      {
-        std::lock_guard<std::mutex> lk(self->running_);
-        if (self->isStopping.load()) return;
-        self->checkOnline();
-      }
-      self->scheduleNext();
-    });
-  });
+  if (check_) check_->Stop();
 }
 
 void RobotManager::checkOnline() {

@@ -24,6 +24,7 @@
 
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/gate/sink.h"
+#include "utils/periodic.h"
 
 namespace baloot::insecureframe::robot {
 
@@ -64,7 +65,6 @@ class RobotManager : public std::enable_shared_from_this<RobotManager> {
     std::int64_t lastTick = 0;  // Unix seconds of its last seating; 0 = never
   };
   std::int64_t now() const;
-  void scheduleNext();
   void runOnTasks(std::function<void()> fn) const;
 
   const std::shared_ptr<gate::GateSink> sink;
@@ -76,6 +76,7 @@ class RobotManager : public std::enable_shared_from_this<RobotManager> {
   // Held by each pass and by a request's own login, so that Stop can wait
   // for them: no robot client is made once the manager has stopped.
   std::mutex running_;
+  std::shared_ptr<utils::Periodic> check_;  // the check loop; set by Start
 };
 
 // A manager with an empty list; its check loop starts.

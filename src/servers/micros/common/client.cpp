@@ -24,6 +24,7 @@
 #include "servers/micros/common/codec.h"
 #include "servers/micros/common/discovery.h"
 #include "servers/micros/common/settings.h"
+#include "utils/blocking.h"
 #include "utils/threads.h"
 
 namespace baloot::micros::common {
@@ -317,6 +318,7 @@ void XClientImpl::closeConns() {
 }
 
 std::string XClientImpl::Call(const std::string& method, const std::string& payload, std::string* reply) {
+  utils::AssertMayBlock("rpc call");
   {
     std::lock_guard<std::mutex> l(mu_);
     if (closed_) return kShutdown;

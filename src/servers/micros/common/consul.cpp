@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 
+#include "utils/blocking.h"
 #include "utils/threads.h"
 
 namespace baloot::micros::common::consul {
@@ -210,6 +211,7 @@ void HttpAsync(const std::string& hostPort, const std::string& method, const std
 
 HttpResult Http(const std::string& hostPort, const std::string& method, const std::string& target, std::string body,
                 std::chrono::milliseconds timeout) {
+  utils::AssertMayBlock("consul call");
   auto p = std::make_shared<std::promise<HttpResult>>();
   auto f = p->get_future();
   HttpAsync(hostPort, method, target, std::move(body), timeout, [p](HttpResult r) { p->set_value(std::move(r)); });
@@ -259,6 +261,7 @@ void ListAsync(const std::string& addr, const std::string& prefix, std::uint64_t
 }
 
 ListResult List(const std::string& addr, const std::string& prefix) {
+  utils::AssertMayBlock("consul list");
   auto p = std::make_shared<std::promise<ListResult>>();
   auto f = p->get_future();
   ListAsync(addr, prefix, 0, std::chrono::milliseconds(0), [p](ListResult r) { p->set_value(std::move(r)); });

@@ -4,11 +4,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <map>
-#include <shared_mutex>
 
 #include "log/log.h"
 #include "servers/micros/common/consul.h"
 #include "servers/micros/common/settings.h"
+#include "utils/singleflight.h"
 #include "utils/threads.h"
 
 namespace baloot::micros::common {
@@ -94,8 +94,9 @@ void Discovery::next() {
 namespace {
 
 struct discoverypool {
-  std::shared_mutex lock;
-  std::map<std::string, std::shared_ptr<Discovery>> clients;
+  std::mutex lock;  // never held across a registry call
+  std::map<std::string, std::shared_ptr<Discovery>> clients;  // guarded by lock
+  utils::SingleFlight<std::shared_ptr<Discovery>> opening;    // first listings under way
 };
 
 discoverypool& discovery_mgr() {
@@ -107,21 +108,30 @@ discoverypool& discovery_mgr() {
 
 std::shared_ptr<Discovery> getDiscovery(const std::string& serviceName, const std::string& consulAddr) {
   discoverypool& pool = discovery_mgr();
-  std::unique_lock<std::shared_mutex> l(pool.lock);
-  auto it = pool.clients.find(serviceName);
-  if (it != pool.clients.end()) return it->second;
-  auto d = std::make_shared<Discovery>(serviceName, consulAddr);
-  std::string err;
-  if (!d->Open(err)) {
-    d->Stop();
-    log::Release("discoverypool.openConnection [%s] [%s] failed", serviceName, consulAddr);
-    log::Debug("discoverypool [%s]: %v", serviceName, err);
-    return nullptr;
-  }
-  log::Debug("discoverypool openConnection %s", serviceName);
-  d->Watch();
-  pool.clients.emplace(serviceName, d);
-  return d;
+  auto stored = [&]() -> std::shared_ptr<Discovery> {
+    std::lock_guard<std::mutex> l(pool.lock);
+    auto it = pool.clients.find(serviceName);
+    return it == pool.clients.end() ? nullptr : it->second;
+  };
+  if (auto d = stored()) return d;
+  // One first listing per service at a time, with no lock held; callers
+  // that come meanwhile share its outcome.
+  return pool.opening.Do(serviceName, [&]() -> std::shared_ptr<Discovery> {
+    if (auto d = stored()) return d;  // made meanwhile
+    auto d = std::make_shared<Discovery>(serviceName, consulAddr);
+    std::string err;
+    if (!d->Open(err)) {
+      d->Stop();
+      log::Release("discoverypool.openConnection [%s] [%s] failed", serviceName, consulAddr);
+      log::Debug("discoverypool [%s]: %v", serviceName, err);
+      return nullptr;
+    }
+    log::Debug("discoverypool openConnection %s", serviceName);
+    d->Watch();
+    std::lock_guard<std::mutex> l(pool.lock);
+    pool.clients.emplace(serviceName, d);
+    return d;
+  });
 }
 
 }  // namespace baloot::micros::common

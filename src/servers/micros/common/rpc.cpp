@@ -14,6 +14,7 @@
 #include "servers/micros/common/discovery.h"
 #include "servers/micros/common/server.h"
 #include "servers/micros/common/settings.h"
+#include "utils/singleflight.h"
 #include "utils/threads.h"
 
 namespace baloot::micros::common {
@@ -42,21 +43,9 @@ class Pool : public clientpool {
       auto it = clients_.find(serviceName);
       if (it != clients_.end()) return it->second.xclient;
     }
-    // Held for the whole opening, so that at most one client is made per service.
-    std::unique_lock<std::shared_mutex> l(lock_);
-    auto it = clients_.find(serviceName);
-    if (it != clients_.end()) return it->second.xclient;
-    rpc_client c;
-    if (auto d = getDiscovery(serviceName, consulAddr)) {
-      c.xclient = std::make_shared<XClientImpl>(serviceName, d, "");
-      c.plugin = std::make_shared<client_event>(serviceName, c.xclient);
-      c.xclient->SetHook(c.plugin);
-    } else {
-      log::Release("clientpool.openConnection [%s] [%s] failed", serviceName, consulAddr);
-      c.xclient = std::make_shared<XClientImpl>(serviceName, nullptr, gofmt::Sprintf("127.0.0.1:%d", FallbackPort()));
-    }
-    clients_.emplace(serviceName, c);
-    return c.xclient;
+    // At most one client is made per service, and the registry is asked
+    // with no lock held.
+    return opening_.Do(serviceName, [&] { return open(serviceName, consulAddr); });
   }
 
   void RemoveClient(const std::string& serviceName, const std::shared_ptr<XClient>& which) override {
@@ -72,8 +61,29 @@ class Pool : public clientpool {
   }
 
  private:
-  std::shared_mutex lock_;
+  std::shared_ptr<XClient> open(const std::string& serviceName, const std::string& consulAddr) {
+    {
+      std::shared_lock<std::shared_mutex> r(lock_);
+      auto it = clients_.find(serviceName);
+      if (it != clients_.end()) return it->second.xclient;  // opened meanwhile
+    }
+    rpc_client c;
+    if (auto d = getDiscovery(serviceName, consulAddr)) {
+      c.xclient = std::make_shared<XClientImpl>(serviceName, d, "");
+      c.plugin = std::make_shared<client_event>(serviceName, c.xclient);
+      c.xclient->SetHook(c.plugin);
+    } else {
+      log::Release("clientpool.openConnection [%s] [%s] failed", serviceName, consulAddr);
+      c.xclient = std::make_shared<XClientImpl>(serviceName, nullptr, gofmt::Sprintf("127.0.0.1:%d", FallbackPort()));
+    }
+    std::unique_lock<std::shared_mutex> l(lock_);
+    clients_.emplace(serviceName, c);
+    return c.xclient;
+  }
+
+  std::shared_mutex lock_;  // never held across a registry call
   std::map<std::string, rpc_client> clients_;  // guarded by lock_
+  utils::SingleFlight<std::shared_ptr<XClient>> opening_;
 };
 
 std::mutex serviceMu;

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -24,6 +26,7 @@
 #include "servers/micros/common/codec.h"
 #include "servers/micros/common/consul.h"
 #include "servers/micros/common/settings.h"
+#include "utils/periodic.h"
 #include "utils/threads.h"
 
 namespace baloot::micros::common {
@@ -326,26 +329,50 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
       : consulAddr_(std::move(consulAddr)),
         serviceAddress_(std::move(serviceAddress)),
         server_(std::move(server)),
-        timer_(utils::Net().Context()) {}
+        writes_(utils::Tasks()) {}
 
   bool Start(std::string& err) override {
     if (!consul::KvPut(consulAddr_, kBasePath, kBasePathMarker, "", err)) return false;
     last_ = std::chrono::steady_clock::now();
-    schedule();
+    std::weak_ptr<RegistryImpl> weak = weak_from_this();
+    auto job = utils::Periodic::Start(utils::Job::RegistryRefresh, utils::Net(), RegistryUpdateInterval(),
+                                      [weak] {
+                                        auto self = weak.lock();
+                                        return self && self->serial([self] { return self->refresh(); });
+                                      },
+                                      &utils::Tasks());
+    std::lock_guard<std::mutex> l(mu_);
+    if (stopped_) {
+      job->Stop();
+    } else {
+      job_ = std::move(job);
+    }
     return true;
   }
 
   bool Register(const std::string& name, const std::string& metadata, std::string& err) override {
-    std::lock_guard<std::mutex> l(mu_);
-    Entry& e = entries_[name];
-    e.metadata = metadata;
-    return writeFolder(name, e, err) && writeEntry(name, e, metadata, err);
+    return serial([&] {
+      Entry e;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        Entry& stored = entries_[name];
+        stored.metadata = metadata;
+        e = stored;
+      }
+      bool ok = writeFolder(name, e, err) && writeEntry(name, e, metadata, err);
+      keep(name, e);
+      return ok;
+    });
   }
 
   void Stop() override {
-    std::lock_guard<std::mutex> l(mu_);
-    stopped_ = true;
-    asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+    std::shared_ptr<utils::Periodic> job;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stopped_ = true;
+      job = std::move(job_);
+    }
+    if (job) job->Stop();
   }
 
  private:
@@ -357,14 +384,33 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
 
   std::string keyOf(const std::string& name) const { return std::string(kBasePath) + "/" + name + "/" + serviceAddress_; }
 
-  // With mu_ held. Writes the service's folder entry once.
+  // Runs `fn` on the writes' strand and waits for its outcome. The entries
+  // are written one call after the other, and with no lock held: a slow
+  // registry holds up no one but the writes.
+  bool serial(const std::function<bool()>& fn) {
+    auto done = std::make_shared<std::promise<bool>>();
+    auto outcome = done->get_future();
+    writes_.Post([&fn, done] { done->set_value(fn()); });
+    return outcome.get();
+  }
+
+  // On the writes' strand: stores what the registry calls learnt of an entry.
+  void keep(const std::string& name, const Entry& e) {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = entries_.find(name);
+    if (it == entries_.end()) return;
+    it->second.folderWritten = e.folderWritten;
+    it->second.session = e.session;
+  }
+
+  // Writes the service's folder entry once.
   bool writeFolder(const std::string& name, Entry& e, std::string& err) {
     if (!e.folderWritten) e.folderWritten = consul::KvPut(consulAddr_, std::string(kBasePath) + "/" + name, name, "", err);
     return e.folderWritten;
   }
 
-  // With mu_ held. Renews the entry's session (a new one when it is gone)
-  // and writes the entry under it.
+  // Renews the entry's session (a new one when it is gone) and writes the
+  // entry under it.
   bool writeEntry(const std::string& name, Entry& e, const std::string& value, std::string& err) {
     if (e.session.empty() || !consul::SessionRenew(consulAddr_, e.session)) {
       e.session = consul::SessionCreate(consulAddr_, RegistryEntryTtl(), err);
@@ -373,36 +419,27 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
     return consul::KvPut(consulAddr_, keyOf(name), value, e.session, err);
   }
 
-  void schedule() {
-    std::lock_guard<std::mutex> l(mu_);
-    if (stopped_) return;
-    timer_.expires_after(RegistryUpdateInterval());
-    timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& e) {
-      if (e) return;
-      if (auto self = weak.lock()) {
-        utils::Tasks().Post([self] {
-          self->refresh();
-          self->schedule();
-        });
-      }
-    });
-  }
-
-  void refresh() {
+  // One refresh, on the writes' strand; false once stopped.
+  bool refresh() {
     std::uint64_t calls = 0, conns = 0;
     server_->TakeCounts(calls, conns);
     auto now = std::chrono::steady_clock::now();
     double secs = std::chrono::duration<double>(now - last_).count();
     last_ = now;
     if (secs <= 0) secs = 1;
-    std::lock_guard<std::mutex> l(mu_);
-    if (stopped_) return;
-    for (auto& [name, e] : entries_) {
+    std::map<std::string, Entry> entries;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (stopped_) return false;
+      entries = entries_;
+    }
+    for (auto& [name, e] : entries) {
       std::string err;
       if (!writeFolder(name, e, err)) {
         log::Release("registry refresh of [%s] failed: %v", name, err);
         continue;
       }
+      keep(name, e);
       auto cur = consul::KvGet(consulAddr_, keyOf(name), err);
       if (!err.empty()) {
         log::Release("registry refresh of [%s] failed: %v", name, err);
@@ -411,17 +448,20 @@ class RegistryImpl : public Registry, public std::enable_shared_from_this<Regist
       std::string value = cur ? SetRates(cur->value, static_cast<double>(calls) / secs, static_cast<double>(conns) / secs)
                               : e.metadata;
       if (!writeEntry(name, e, value, err)) log::Release("registry refresh of [%s] failed: %v", name, err);
+      keep(name, e);
     }
+    return true;
   }
 
   const std::string consulAddr_;
   const std::string serviceAddress_;
   const std::shared_ptr<RpcServer> server_;
-  asio::steady_timer timer_;
   std::chrono::steady_clock::time_point last_;  // touched by one refresh at a time
-  std::mutex mu_;
-  std::map<std::string, Entry> entries_;  // guarded by mu_
-  bool stopped_ = false;                  // guarded by mu_
+  utils::Strand writes_;  // every registry write of the entries, one at a time
+  std::mutex mu_;         // guards the state below; never held across a registry call
+  std::map<std::string, Entry> entries_;
+  std::shared_ptr<utils::Periodic> job_;  // the refresh, once started
+  bool stopped_ = false;
 };
 
 }  // namespace

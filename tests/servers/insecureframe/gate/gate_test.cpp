@@ -1,4 +1,6 @@
 // The gate's message loop and registry over real WebSocket connections.
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "fixture.h"
@@ -162,6 +164,51 @@ TEST_F(GateTest, ABalanceNoticeReloadsOffTheSubscribersThread) {
   EXPECT_TRUE(held->Arrived());
   held->Open();
   EXPECT_TRUE(p.Until("Frame_UserScoreChange"));
+}
+
+}  // namespace
+}  // namespace baloot::insecureframe::gate::test
+
+namespace baloot::insecureframe::gate::test {
+namespace {
+
+// A connection that, while a write reaches it, asks for the registry's
+// write lock from another thread and notes whether it got it.
+class ProbeConn : public network::WSConn {
+ public:
+  explicit ProbeConn(std::shared_ptr<Gate> g) : gate_(std::move(g)) {}
+  std::string WriteData(std::string data) override {
+    if (data.find("\"Msg\":\"notice\"") == std::string::npos) return "";
+    // Kept past this call: were the lock held, the removal ends only after
+    // the broadcast let go of it.
+    removal = std::async(std::launch::async, [g = gate_] { g->removeUser(987654); });
+    lockFree = removal.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return "";
+  }
+  void ReadMsg(std::function<void(network::ReadResult)>) override {}
+  void Close() override {}
+  void Destroy() override {}
+  std::string RemoteAddr() const override { return "10.1.2.3:4567"; }
+  std::string RemoteIP() const override { return "10.1.2.3"; }
+
+  std::atomic<bool> lockFree{false};
+  std::future<void> removal;
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+TEST_F(GateTest, ABroadcastWritesWithTheRegistryLockLetGo) {
+  start();
+  auto g = Instance();
+  auto conn = std::make_shared<ProbeConn>(g);
+  auto c = NewClient(g->GenUserIndex(), conn, g, false);
+  c->Run(nullptr);
+  c->forceLogin(1002);
+  ASSERT_TRUE(c->IsLogined());
+  BroadcastData("notice", "hello");
+  EXPECT_TRUE(conn->lockFree.load());
+  c->Destroy();
 }
 
 }  // namespace

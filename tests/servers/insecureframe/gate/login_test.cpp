@@ -163,7 +163,7 @@ TEST_F(GateTest, DeviceLoginTakesThePartnerAccountFromTheWallet) {
   EXPECT_TRUE(isUuidV4(reply["Session"]));
   EXPECT_EQ(redis::String_Get("SectionVrq:" + std::to_string(userId)).Value, "5001");
   // The push token is stored once the answer went out.
-  for (int i = 0; i < 500 && !standins.recorders.Token(userId); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testsupport::Eventually([&] { return standins.recorders.Token(userId).has_value(); }));
   EXPECT_EQ(standins.recorders.Token(userId), std::optional<std::string>("push-secret"));
   EXPECT_EQ(query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)), "100000");
   for (const char* secret : {"imei-secret-1", "dev-imei-secret-1", "push-secret"}) {
@@ -190,6 +190,8 @@ TEST_F(GateTest, ServerLoginRegistersBeforeItLogsIn) {
   start();
   Player p(port);
   const std::string token = passwordLogin(p, 1003)["Session"];
+  // The answer comes before that login's walk of the registry ends.
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->logined.size() == 1; }));
   auto u = LoginAUser(1003);
   ASSERT_TRUE(u);
   EXPECT_EQ(u->GetUserId(), 1003);
@@ -303,9 +305,12 @@ TEST_F(GateTest, TheCheckerRenewsAGoodTokenWithItsBinding) {
 
   // Another token is left alone.
   ASSERT_TRUE(redis::String_SetEx("Section:1004", "someone-else", 5));
+  // A renewal that read our own token just before may still land; once it
+  // has, the key is set again and no later check may touch it.
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(redis::String_SetEx("Section:1004", "someone-else", 5));
   p.Drain();
-  for (int i = 0; i < 20; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_LE(ttl(rp, "Section:1004"), 5);
+  EXPECT_TRUE(testsupport::StaysFalse([&] { return ttl(rp, "Section:1004") > 5; }, 200ms));
 }
 
 }  // namespace

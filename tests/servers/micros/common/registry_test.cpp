@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "devplatform/consul/consul.h"
 #include "servers/micros/common/discovery.h"
 #include "servers/micros/common/server.h"
+#include "servers/micros/common/settings.h"
+#include "support.h"
 
 namespace baloot::micros::common {
 namespace {
@@ -37,6 +43,64 @@ TEST(Registry, OnlyDirectChildrenOfTheServiceFolderAreServers) {
 
 TEST(Registry, ServiceAddressUsesTheLocalAddress) {
   EXPECT_EQ(getServiceAddress(6123), "tcp@" + GetLocalIp() + ":6123");
+}
+
+// A registry that stalls must not hold up the registry object: its writes
+// run with no lock held, so Stop (which takes the object's lock) returns
+// while a write waits for its answer. The stand-in keeps its requests
+// unanswered meanwhile.
+class StalledRegistry : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(consul.Start()); }
+  void TearDown() override {
+    consul.SetHold(false);
+    if (reg) reg->Stop();
+  }
+
+  void start(std::chrono::milliseconds refresh) {
+    const auto interval = RegistryUpdateInterval();
+    SetRegistryUpdateInterval(refresh);
+    reg = Registry::Create(consul.address(), "tcp@10.0.0.1:6001", RpcServer::Create());
+    std::string err;
+    ASSERT_TRUE(reg->Start(err)) << err;
+    SetRegistryUpdateInterval(interval);
+  }
+
+  // True when Stop returns while the registry keeps the write unanswered
+  // (bounded, so that a held lock shows as a failure, not a hang).
+  bool stopReturnsWhileHeld() {
+    auto stop = std::async(std::launch::async, [r = reg] { r->Stop(); });
+    bool returned = stop.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    consul.SetHold(false);
+    return returned;
+  }
+
+  devplatform::ConsulStandIn consul;
+  std::shared_ptr<Registry> reg;
+};
+
+TEST_F(StalledRegistry, ARegistrationWaitingForTheRegistryHoldsNoLock) {
+  start(std::chrono::seconds(10));
+  consul.SetHold(true);
+  auto registering = std::async(std::launch::async, [this] {
+    std::string err;
+    return reg->Register("svc_a", "", err);
+  });
+  ASSERT_TRUE(testsupport::Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_a"); }));
+  EXPECT_TRUE(stopReturnsWhileHeld());
+  // The registration itself goes on once the registry answers.
+  EXPECT_TRUE(registering.get());
+  EXPECT_TRUE(consul.Get("zelkor/svc_a/tcp@10.0.0.1:6001").has_value());
+}
+
+TEST_F(StalledRegistry, ARefreshWaitingForTheRegistryHoldsNoLock) {
+  start(std::chrono::milliseconds(20));
+  std::string err;
+  ASSERT_TRUE(reg->Register("svc_a", "", err)) << err;
+  consul.SetHold(true);
+  // Whichever step of a refresh the hold caught: only the refresh asks now.
+  ASSERT_TRUE(testsupport::Eventually([&] { return consul.IsHeld("/v1/"); }));
+  EXPECT_TRUE(stopReturnsWhileHeld());
 }
 
 }  // namespace

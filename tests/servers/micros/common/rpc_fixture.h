@@ -55,14 +55,7 @@ class Gate {
   bool open_ = false;
 };
 
-// Polls `pred` every 10 ms; false when it is still false after 10 s.
-inline bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
+using testsupport::Eventually;
 
 // Echo: the reply is the request payload.
 inline std::string Echo(const std::string& payload, std::string* reply, const std::string&) {

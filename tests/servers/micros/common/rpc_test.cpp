@@ -48,6 +48,28 @@ TEST_F(RpcTest, ConcurrentFirstCallsMakeOneClient) {
   EXPECT_EQ(logs.Count("discoverypool openConnection svc_one"), 1);
 }
 
+// While the registry is slow to list one service, another service's client
+// is opened all the same: no lock is held across the listing.
+TEST_F(RpcTest, OpeningAClientHoldsNoLockAcrossTheRegistry) {
+  ASSERT_TRUE(host->Register("svc_held", {{"Echo", Echo}}));
+  ASSERT_TRUE(host->Register("svc_free", {{"Echo", Echo}}));
+  consul.SetHold(true);
+  auto opening = [&](const char* name) {
+    return std::async(std::launch::async, [&, name] { return GetClientPool()->GetClient(name, consul.address()); });
+  };
+  auto held = opening("svc_held");
+  EXPECT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_held/"); }));
+  auto other = opening("svc_free");
+  EXPECT_TRUE(Eventually([&] { return consul.IsHeld("/v1/kv/zelkor/svc_free/"); }));
+  consul.SetHold(false);
+  auto s = held.get();
+  auto f = other.get();
+  ASSERT_TRUE(s && f);
+  std::string reply;
+  EXPECT_EQ(f->Call("Echo", "x", &reply), "");
+  EXPECT_EQ(reply, "x");
+}
+
 TEST_F(RpcTest, RepliesOutOfOrderReachTheirCallers) {
   Gate gate;
   ASSERT_TRUE(host->Register("svc_order", {{"Echo", Echo}, {"Held", [&](const std::string& p, std::string* r, const std::string&) {

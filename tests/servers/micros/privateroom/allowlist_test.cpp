@@ -13,6 +13,7 @@
 #include "servers/micros/privateroom/game/client/records.h"
 #include "servers/micros/privateroom/game/server/server.h"
 #include "servers/micros/transport_hook.h"
+#include "support.h"
 
 namespace baloot::micros::privateroom::game::server {
 namespace {
@@ -31,10 +32,7 @@ class CountingSink : public IPrivateRoomSink {
   std::atomic<int> dismissed{0};
 };
 
-bool Eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-  return pred();
-}
+using testsupport::Eventually;
 
 TEST(PrivateRoomCallers, AreTheAddressesTheRegistryListsForThePrivateRoomService) {
   devplatform::ConsulStandIn consul;

@@ -26,6 +26,7 @@
 
 #include "log/gofmt.h"
 #include "log/log.h"
+#include "utils/blocking.h"
 #include "utils/threads.h"
 
 namespace baloot::insecureframe::gate::Utils {
@@ -237,7 +238,8 @@ HttpReply post(const std::string& base, const char* path, const std::string& bod
     return reply;
   }
   // Waiting here would stall the loop the call itself runs on.
-  if (utils::Net().Context().get_executor().running_in_this_thread()) {
+  utils::AssertMayBlock("wallet call");
+  if (utils::OnNetThread()) {
     log::Error("wallet call %s made on a net thread; refused", path);
     reply.error = "called on a net thread";
     return reply;

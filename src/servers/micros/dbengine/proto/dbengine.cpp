@@ -6,6 +6,7 @@
 
 #include "log/log.h"
 #include "servers/micros/common/settings.h"
+#include "utils/blocking.h"
 
 namespace baloot::micros::dbengine::proto {
 
@@ -153,6 +154,7 @@ bool DecodeResponseRs(std::string_view bytes, ResponseRs& r) {
 }
 
 std::string Execute(const std::string& sql) {
+  utils::AssertMayBlock("dbengine Execute");
   std::shared_ptr<common::XClient> client = pool()->GetClient(kService, consulAddr());
   if (!client) {
     log::Debug("dbengine failed to call: %v", "no client");
@@ -168,6 +170,7 @@ std::string Execute(const std::string& sql) {
 }
 
 std::vector<Row> ExecuteRs(const std::string& sql) {
+  utils::AssertMayBlock("dbengine ExecuteRs");
   std::shared_ptr<common::XClient> client = pool()->GetClient(kService, consulAddr());
   if (!client) {
     log::Debug("dbengine failed to call: %v", "no client");

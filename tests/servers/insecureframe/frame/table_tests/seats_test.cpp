@@ -174,6 +174,9 @@ TEST_F(TableModule, TheLastPlayerLeavingAnOldTableOfRobotsDismissesIt) {
       EXPECT_EQ(table->GetPlayerCount(), 0);
       EXPECT_EQ(table->getWatcherCount(), 0);
       EXPECT_TRUE(host->Wait([&] { return gate->GetUserInfo(4)->GetUserStatus() == user::UserStatus_Free; }));
+      // The host's removal destroys the table it was given; let it finish
+      // before the next case makes a new one.
+      EXPECT_TRUE(host->Wait([&] { return table->IsStopped(); }));
     } else {
       settle();
       settle();

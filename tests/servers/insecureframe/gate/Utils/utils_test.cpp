@@ -11,6 +11,7 @@
 
 #include "devplatform/wallet/wallet.h"
 #include "utils/threads.h"
+#include "mayblock.h"
 
 namespace baloot::insecureframe::gate::Utils {
 namespace {
@@ -200,10 +201,12 @@ TEST_F(WalletCall, StalledWalletIsGivenUpWithin2Seconds) {
 // Waiting on a net thread could stall the loop the call needs: it is refused
 // before anything is sent.
 TEST_F(WalletCall, CallOnANetThreadIsRefused) {
+  testsupport::MayBlockWatch watch;
   std::promise<UserInfoRsp> rsp;
   boost::asio::post(utils::Net().Context(), [&] { rsp.set_value(GetUserInfoData(5001)); });
   EXPECT_EQ(rsp.get_future().get().code, 666);
   EXPECT_TRUE(wallet.Requests().empty());
+  EXPECT_EQ(watch.Calls(), std::vector<std::string>{"wallet call"});
 }
 
 TEST_F(WalletCall, SettingsMustNameAPlainHttpAddressEndingInSlashAndAKey) {
