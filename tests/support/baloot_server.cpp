@@ -131,6 +131,18 @@ std::int64_t BalootServer::Number(const std::string& sql, std::int64_t fallback)
   return v;
 }
 
+MatchMoney BalootServer::MoneyOf(std::int64_t userId) const {
+  const std::string rows = " FROM money_log WHERE user_id=" + std::to_string(userId) + " AND type=";
+  MatchMoney m;
+  m.stakes = static_cast<int>(Number("SELECT count(*)" + rows + "3700", 0));
+  m.staked = Number("SELECT coalesce(sum(amount), 0)" + rows + "3700", 0);
+  m.settlements = static_cast<int>(Number("SELECT count(*)" + rows + "3701", 0));
+  m.paid = Number("SELECT coalesce(sum(amount), 0)" + rows + "3701", 0);
+  m.tax = Number("SELECT coalesce(sum(tax), 0)" + rows + "3701", 0);
+  m.gold = Number("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId));
+  return m;
+}
+
 std::string BalootServer::Output() const {
   auto tail = [](const std::string& s) { return s.size() > 20000 ? s.substr(s.size() - 20000) : s; };
   std::string out;

@@ -23,6 +23,17 @@ namespace baloot::testsupport {
 // change what they need before `Start`.
 nlohmann::ordered_json OneDealRoom(const std::string& name);
 
+// What the platform's database holds of one user's money in a Baloot match
+// (game 37: stakes are rows of type 3700, settlements of type 3701).
+struct MatchMoney {
+  int stakes = 0;               // stake rows
+  std::int64_t staked = 0;      // their sum (negative)
+  int settlements = 0;          // settlement rows
+  std::int64_t paid = 0;        // their sum
+  std::int64_t tax = 0;         // their tax
+  std::int64_t gold = -1;       // the account's gold now
+};
+
 class BalootServer {
  public:
   // `balootBin` and `devplatformBin` are the built programs.
@@ -54,6 +65,7 @@ class BalootServer {
   std::string Cell(const std::string& sql) const;
   // A cell as a number; `fallback` when it is not one.
   std::int64_t Number(const std::string& sql, std::int64_t fallback = -1) const;
+  MatchMoney MoneyOf(std::int64_t userId) const;
   // What the server and the stand-in wrote, for failure messages.
   std::string Output() const;
 

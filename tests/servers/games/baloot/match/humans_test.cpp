@@ -67,10 +67,6 @@ class FourHumans : public ::testing::Test {
     ASSERT_EQ(chairs.size(), 4u);
   }
 
-  std::int64_t gold(std::int64_t uid) {
-    return srv.Number("SELECT gold FROM accounts WHERE user_id=" + std::to_string(uid));
-  }
-
   BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
   std::vector<std::unique_ptr<BalootPlayer>> players;
   std::vector<BalootPlayer*> all;
@@ -79,7 +75,7 @@ class FourHumans : public ::testing::Test {
 
 TEST_F(FourHumans, PlayAOneDealMatchToItsEndAndTheMoneyIsRightToTheUnit) {
   std::vector<std::int64_t> before;
-  for (auto* p : all) before.push_back(gold(p->userId()));
+  for (auto* p : all) before.push_back(srv.MoneyOf(p->userId()).gold);
   ASSERT_NO_FATAL_FAILURE(seatAll());
 
   for (auto* p : all) ASSERT_TRUE(p->Send("Frame_Ready", ""));
@@ -103,35 +99,25 @@ TEST_F(FourHumans, PlayAOneDealMatchToItsEndAndTheMoneyIsRightToTheUnit) {
 
   // The stakes were taken, then the settlement: the two winners, partners,
   // share the pot of four stakes, each taxed on his gain.
-  EXPECT_EQ(srv.Cell("SELECT count(*) FROM money_log WHERE type=3700 AND amount=" + std::to_string(-kStake) +
-                     " AND user_id IN " + uidList()),
-            "4");
   const std::int64_t tax = kTaxRate * kStake / 100;
-  const std::int64_t winnerPaid = 2 * kStake - tax;
   std::map<std::int64_t, std::int64_t> paidByChair;
   std::set<std::int64_t> winnerChairs;
   std::int64_t taxes = 0, moved = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const auto* p = all[i];
     SCOPED_TRACE(p->userId());
-    const std::string where = " FROM money_log WHERE type=3701 AND user_id=" + std::to_string(p->userId());
-    ASSERT_EQ(srv.Cell("SELECT count(*)" + where), "1");
-    const std::int64_t paid = srv.Number("SELECT amount" + where);
-    const std::int64_t paidTax = srv.Number("SELECT tax" + where);
-    paidByChair[p->chair()] = paid;
-    if (paid > 0) {
-      winnerChairs.insert(p->chair());
-      EXPECT_EQ(paid, winnerPaid);
-      EXPECT_EQ(paidTax, tax);
-    } else {
-      EXPECT_EQ(paid, 0);
-      EXPECT_EQ(paidTax, 0);
-    }
-    const std::int64_t after = gold(p->userId());
-    EXPECT_EQ(after, before[i] - kStake + paid);
-    EXPECT_EQ(p->gold(), after) << "the player was not told his balance";
-    taxes += paidTax;
-    moved += after - before[i];
+    const auto m = srv.MoneyOf(p->userId());
+    EXPECT_EQ(m.stakes, 1);
+    EXPECT_EQ(m.staked, -kStake);
+    ASSERT_EQ(m.settlements, 1);
+    paidByChair[p->chair()] = m.paid;
+    if (m.paid > 0) winnerChairs.insert(p->chair());
+    EXPECT_EQ(m.paid, m.paid > 0 ? 2 * kStake - tax : 0);
+    EXPECT_EQ(m.tax, m.paid > 0 ? tax : 0);
+    EXPECT_EQ(m.gold, before[i] - kStake + m.paid);
+    EXPECT_EQ(p->gold(), m.gold) << "the player was not told his balance";
+    taxes += m.tax;
+    moved += m.gold - before[i];
   }
   // Every player's end scene names the winners the money went to.
   for (const auto* p : all) {

@@ -43,7 +43,7 @@ TEST(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
   BalootPlayer human(srv.port(), kHuman);
   ASSERT_TRUE(human.connected()) << human.error();
   ASSERT_TRUE(human.Login().is_object()) << human.error();
-  const std::int64_t before = srv.Number("SELECT gold FROM accounts WHERE user_id=" + std::to_string(kHuman));
+  const std::int64_t before = srv.MoneyOf(kHuman).gold;
   ASSERT_GT(before, kStake);
 
   // The table asks for a robot when the person gets ready, and a manager
@@ -77,29 +77,21 @@ TEST(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
 
   // His stake, then his share: the pot of four stakes split by the two
   // winners, each taxed on his gain; nothing for a loser.
-  const std::string uid = std::to_string(kHuman);
-  EXPECT_EQ(srv.Cell("SELECT count(*) FROM money_log WHERE type=3700 AND user_id=" + uid + " AND amount=" +
-                     std::to_string(-kStake)),
-            "1");
-  ASSERT_EQ(srv.Cell("SELECT count(*) FROM money_log WHERE type=3701 AND user_id=" + uid), "1");
-  const std::int64_t paid = srv.Number("SELECT amount FROM money_log WHERE type=3701 AND user_id=" + uid);
-  const std::int64_t tax = srv.Number("SELECT tax FROM money_log WHERE type=3701 AND user_id=" + uid);
+  const auto m = srv.MoneyOf(kHuman);
+  EXPECT_EQ(m.stakes, 1);
+  EXPECT_EQ(m.staked, -kStake);
+  ASSERT_EQ(m.settlements, 1);
   const json& end = human.endScene();
   ASSERT_TRUE(end.is_object() && end["Players"].is_array() && end["Players"].size() == 4) << end.dump();
   const bool won = end["Players"][static_cast<std::size_t>(human.chair())].value("EndScore", std::int64_t{0}) > 0;
-  if (won) {
-    EXPECT_EQ(paid, 2 * kStake - kTaxRate * kStake / 100);
-    EXPECT_EQ(tax, kTaxRate * kStake / 100);
-  } else {
-    EXPECT_EQ(paid, 0);
-    EXPECT_EQ(tax, 0);
-  }
+  EXPECT_EQ(m.paid, won ? 2 * kStake - kTaxRate * kStake / 100 : 0);
+  EXPECT_EQ(m.tax, won ? kTaxRate * kStake / 100 : 0);
   // His partner's result is his.
   const auto partner = static_cast<std::size_t>((human.chair() + 2) % 4);
   EXPECT_EQ(end["Players"][partner].value("EndScore", std::int64_t{0}) > 0, won);
-  const std::int64_t after = srv.Number("SELECT gold FROM accounts WHERE user_id=" + uid);
-  EXPECT_EQ(after, before - kStake + paid);
-  EXPECT_EQ(human.gold(), after) << "he was not told his balance";
+  EXPECT_EQ(m.gold, before - kStake + m.paid);
+  EXPECT_EQ(human.gold(), m.gold) << "he was not told his balance";
+  const std::string uid = std::to_string(kHuman);
   EXPECT_TRUE(PumpUntil({&human}, [&] {
     return srv.Cell("SELECT count(*) FROM bet_records WHERE user_id=" + uid + " AND bet_amount=" +
                     std::to_string(kStake)) == "1";
