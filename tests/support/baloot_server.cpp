@@ -29,11 +29,11 @@ json OneDealRoom(const std::string& name) {
           {"TaxRate", 10},
           {"ScoreToWin", -1},
           {"MaxSurrenderCount", 0},
-          {"SecBuy", 3000},
-          {"SecChooseTrump", 3000},
-          {"SecPlay", 3000},
-          {"SecCloseOpen", 3000},
-          {"SecDouble", 3000},
+          {"SecBuy", 8000},
+          {"SecChooseTrump", 8000},
+          {"SecPlay", 8000},
+          {"SecCloseOpen", 8000},
+          {"SecDouble", 8000},
           {"RobotCount", 0},
           {"MinRoom", 0}};
 }

@@ -18,8 +18,10 @@
 
 namespace baloot::testsupport {
 
-// A room whose match is one deal (target -1), with short phase timers (in
-// milliseconds: values of 100 and more count as such) and no robots; tests
+// A room whose match is one deal (target -1), with no robots and phase
+// timers of a few seconds (values of 100 and more count as milliseconds):
+// scripted players answer at once, so the timers act only where nobody
+// answers, yet a player slowed by a busy machine keeps his turn. Tests
 // change what they need before `Start`.
 nlohmann::ordered_json OneDealRoom(const std::string& name);
 
