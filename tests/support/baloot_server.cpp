@@ -71,9 +71,10 @@ bool BalootServer::Start(std::string& err, std::chrono::milliseconds wait) {
                                  std::to_string(FreePort()), "--wallet-port", std::to_string(walletPort_),
                                  "--privateroom-port", std::to_string(privateRoomPort_), "--db", dbPath()},
         dir_.path(), Process::Env{{"DEVPLATFORM_WALLET_KEY", kWalletKey}});
-    Eventually([&] { return platform_->Stdout().find("privateroom http") != std::string::npos || !platform_->Running(); },
-               wait);
-    if (platform_->Running() && platform_->Stdout().find("privateroom http") != std::string::npos) break;
+    // Its last start line names the private-room endpoint.
+    auto up = [&] { return platform_->Stdout().find("privateroom http") != std::string::npos; };
+    Eventually([&] { return up() || !platform_->Running(); }, wait);
+    if (platform_->Running() && up()) break;
     const std::string out = platform_->Stdout() + platform_->Stderr();
     if (attempt >= 4 || out.find("devplatform: cannot") == std::string::npos) {
       err = "devplatform did not start:\n" + out;
@@ -84,35 +85,50 @@ bool BalootServer::Start(std::string& err, std::chrono::milliseconds wait) {
     privateRoomPort_ = FreePort();
   }
   server["ChannelUrl"] = redis_.address();
-  server["ServerPort"] = port_;
   extra["RegistryAddr"] = "127.0.0.1:" + std::to_string(consulPort_);
   extra["WalletAddr"] = "http://127.0.0.1:" + std::to_string(walletPort_) + "/";
   extra["WalletKey"] = kWalletKey;
-  WriteFile(dir_ / "baloot/server.json", server.dump(), 0640);
-  WriteFile(dir_ / "baloot/rooms.json", rooms.dump());
-  WriteFile(dir_ / "baloot/extra.json", extra.dump(), 0600);
-  game_ = std::make_unique<Process>(std::vector<std::string>{balootBin_}, dir_.path());
+  // The server moves up from a taken WebSocket port by itself; a taken web
+  // or monitor port ends it: then it starts again on fresh ports.
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0) {
+      port_ = FreePort();
+      server["WebPort"] = "127.0.0.1:" + std::to_string(FreePort());
+    }
+    server["ServerPort"] = port_;
+    WriteFile(dir_ / "baloot/server.json", server.dump(), 0640);
+    WriteFile(dir_ / "baloot/rooms.json", rooms.dump());
+    WriteFile(dir_ / "baloot/extra.json", extra.dump(), 0600);
+    game_ = std::make_unique<Process>(std::vector<std::string>{balootBin_}, dir_.path());
+    if (serving(err, wait)) return true;
+    if (attempt >= 2 || game_->Running()) return false;
+  }
+}
 
+bool BalootServer::serving(std::string& err, std::chrono::milliseconds wait) {
   // The port may have moved up when another process took it meanwhile; the
-  // server writes the one it took back into its settings.
-  auto taken = [&] {
-    json written = json::parse(ReadFile(dir_ / "baloot/server.json"), nullptr, false);
-    if (written.is_object() && written.contains("ServerPort") && written["ServerPort"].is_number_integer())
-      return written["ServerPort"].get<int>();
-    return port_;
-  };
+  // server writes the one it took back into its settings before it says it
+  // is starting, and only then is the port in the settings its own.
+  Eventually([&] { return game_->Stderr().find("baloot starting") != std::string::npos || !game_->Running(); },
+             wait);
+  if (game_->Stderr().find("baloot starting") == std::string::npos) {
+    err = "baloot did not start:\n" + Output();
+    return false;
+  }
+  json written = json::parse(ReadFile(dir_ / "baloot/server.json"), nullptr, false);
+  if (written.is_object() && written.contains("ServerPort") && written["ServerPort"].is_number_integer())
+    port_ = written["ServerPort"].get<int>();
   const bool up = Eventually(
       [&] {
         if (!game_->Running()) return true;
         network::testing::WsClient probe(std::chrono::seconds(2));
-        return probe.Connect(taken());
+        return probe.Connect(port_);
       },
       wait);
   if (!up || !game_->Running()) {
-    err = "baloot did not take connections:\n" + Output();
+    err = "baloot did not take connections on port " + std::to_string(port_) + ":\n" + Output();
     return false;
   }
-  port_ = taken();
   return true;
 }
 
@@ -146,7 +162,10 @@ MatchMoney BalootServer::MoneyOf(std::int64_t userId) const {
 std::string BalootServer::Output() const {
   auto tail = [](const std::string& s) { return s.size() > 20000 ? s.substr(s.size() - 20000) : s; };
   std::string out;
-  if (game_) out += "--- baloot stdout (tail) ---\n" + tail(game_->Stdout()) + "\n--- baloot stderr ---\n" + game_->Stderr();
+  if (game_) {
+    out += "--- baloot stdout (tail) ---\n" + tail(game_->Stdout());
+    out += "\n--- baloot stderr ---\n" + game_->Stderr();
+  }
   if (platform_) out += "\n--- devplatform ---\n" + tail(platform_->Stdout() + platform_->Stderr());
   return out;
 }

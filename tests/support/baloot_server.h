@@ -72,6 +72,9 @@ class BalootServer {
   std::string Output() const;
 
  private:
+  // Waits until the started server takes WebSocket connections.
+  bool serving(std::string& err, std::chrono::milliseconds wait);
+
   TempDir dir_;
   RedisServer redis_;
   std::string balootBin_, devplatformBin_;

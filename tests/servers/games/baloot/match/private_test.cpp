@@ -29,7 +29,8 @@ constexpr std::int64_t kRoomEnded = 3;  // the platform's status of a room whose
 
 // One GET of the stand-in's private-room endpoint: the status and the JSON body.
 std::pair<int, json> privateRoomGet(int port, const std::string& target) {
-  auto r = network::testing::RawHttp(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  auto r = network::testing::RawHttp(port,
+                                     "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   if (!r) return {0, nullptr};
   return {r->status, json::parse(r->body, nullptr, false)};
 }
