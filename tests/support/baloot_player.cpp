@@ -35,6 +35,15 @@ std::vector<std::int64_t> list(const json& j, const char* key) {
 
 bool holds(const std::vector<std::int64_t>& v, std::int64_t x) { return std::find(v.begin(), v.end(), x) != v.end(); }
 
+// The record of `chair` in a scene; null when the scene has none.
+const json* seatIn(const json& scene, std::int64_t chair) {
+  if (chair < 0 || chair > 3 || !scene.is_object() || !scene.contains("Players")) return nullptr;
+  const json& players = scene["Players"];
+  if (!players.is_array() || players.size() != 4 || !players[static_cast<std::size_t>(chair)].is_object())
+    return nullptr;
+  return &players[static_cast<std::size_t>(chair)];
+}
+
 }  // namespace
 
 std::vector<std::int64_t> PlayableCards(const std::vector<std::int64_t>& hand, std::int64_t roundType,
@@ -156,19 +165,15 @@ void BalootPlayer::onPush(const PushedMsg& m) {
       endScene_ = j;
     }
     if (phase == kFirstBuy && lastPhase_ != kFirstBuy) ++dealsStarted_;
-    {
-      std::string line = "scene phase " + std::to_string(phase) + " turn " + std::to_string(num(j, "WhoseTurn")) +
-                         " index " + std::to_string(num(j, "Index"));
-      if (chair_ >= 0 && chair_ < 4 && j.contains("Players") && j["Players"].is_array() && j["Players"].size() == 4) {
-        const json& me = j["Players"][static_cast<std::size_t>(chair_)];
-        line += " can " + me.value("CanAction", json::array()).dump() + " hand " +
-                me.value("HandCards", json::array()).dump() + " auto " + (me.value("AutoOut", false) ? "1" : "0");
-      }
-      trace_.push_back(std::move(line));
+    std::string line = "scene phase " + std::to_string(phase) + " turn " + std::to_string(num(j, "WhoseTurn")) +
+                       " index " + std::to_string(num(j, "Index"));
+    if (const json* me = seatIn(j, chair_)) {
+      const bool automatic = me->value("AutoOut", false);
+      wasAutomatic_ = wasAutomatic_ || automatic;
+      line += " can " + me->value("CanAction", json::array()).dump() + " hand " +
+              me->value("HandCards", json::array()).dump() + " auto " + (automatic ? "1" : "0");
     }
-    if (chair_ >= 0 && chair_ < 4 && j.contains("Players") && j["Players"].is_array() &&
-        j["Players"].size() == 4 && j["Players"][static_cast<std::size_t>(chair_)].value("AutoOut", false))
-      wasAutomatic_ = true;
+    trace_.push_back(std::move(line));
     lastPhase_ = phase;
     scene_ = std::move(j);
     return;
@@ -194,15 +199,15 @@ bool BalootPlayer::sendAction(std::int64_t action, std::int64_t param) {
 }
 
 void BalootPlayer::answerScene() {
-  if (!playing_ || !scene_.is_object() || chair_ < 0 || chair_ > 3) return;
   const json& s = scene_;
-  if (!s.contains("Players") || !s["Players"].is_array() || s["Players"].size() <= static_cast<std::size_t>(chair_))
-    return;
-  const json& me = s["Players"][static_cast<std::size_t>(chair_)];
+  const json* seat = seatIn(s, chair_);
+  if (!playing_ || !seat) return;
+  const json& me = *seat;
   const std::int64_t phase = num(s, "Phase"), whose = num(s, "WhoseTurn"), index = num(s, "Index");
   const auto can = list(me, "CanAction");
   const std::string key = std::to_string(phase) + "/" + std::to_string(num(s, "PhaseIndex")) + "/" +
-                          std::to_string(index) + "/" + std::to_string(whose) + "/" + me["CanAction"].dump();
+                          std::to_string(index) + "/" + std::to_string(whose) + "/" +
+                          me.value("CanAction", json::array()).dump();
   if (key == answered_) return;
   const bool myTurn = whose == chair_;
   bool sent = false;
@@ -246,9 +251,7 @@ void BalootPlayer::answerScene() {
           for (auto c : PlayableCards(hand, kNoSuit, {}))
             if (refused_.count(c) == 0) cards.push_back(c);
       }
-      if (!cards.empty()) {
-        sent = sendAction(kActOutCard, cards.front());
-      }
+      if (!cards.empty()) sent = sendAction(kActOutCard, cards.front());
       break;
     }
     default:
