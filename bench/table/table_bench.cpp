@@ -8,6 +8,7 @@
 
 #include "fake_table.h"
 #include "log/log.h"
+#include "quiet_services.h"
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 
@@ -16,21 +17,7 @@ namespace {
 using namespace baloot;
 using namespace baloot::gamelogic;
 
-class QuietServices : public TableServices {
- public:
-  void DoRecord(std::int64_t, std::int64_t, std::int64_t) override {}
-  void DoTaskAction(std::int64_t, std::int64_t, std::int64_t) override {}
-  void DoBadgeAction(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
-  std::optional<UserLadderInfo> GetUserLadderInfo(std::int64_t, std::int64_t) override { return std::nullopt; }
-  std::int64_t GetUserConsecutiveWinCount(std::int64_t, std::int64_t) override { return 0; }
-  std::int64_t AddUserLadderScore(std::int64_t, std::int64_t, const std::string&, std::int64_t) override { return 0; }
-  void UpdataUserWaterPool(std::int64_t, std::int64_t, const std::string&, std::int64_t, std::int64_t) override {}
-  void ReduceInventoryValue(std::int64_t, const std::string&, std::int64_t, std::int64_t) override {}
-  std::int64_t GetUserCardLibraryrWeightValue(std::int64_t) override { return 0; }
-  void UpdateRoomOnline(const std::string&, int) override {}
-  void GetOneRobotEnterTable(int, std::int64_t, std::int64_t) override {}
-  void RunTask(std::function<void()> work) override { work(); }
-};
+using testsupport::QuietServices;
 
 // One match from the four ready marks to the settlement; the first bidder
 // of every deal bids Sun, everything else is the players' time-outs.

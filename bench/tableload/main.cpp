@@ -27,6 +27,7 @@
 
 #include "fake_table.h"
 #include "log/log.h"
+#include "quiet_services.h"
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 
@@ -36,27 +37,7 @@ using namespace baloot;
 using namespace baloot::gamelogic;
 using Clock = std::chrono::steady_clock;
 
-class QuietServices : public TableServices {
- public:
-  void DoRecord(std::int64_t, std::int64_t, std::int64_t) override {}
-  void DoTaskAction(std::int64_t, std::int64_t, std::int64_t) override {}
-  void DoBadgeAction(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
-  std::optional<UserLadderInfo> GetUserLadderInfo(std::int64_t, std::int64_t) override { return std::nullopt; }
-  std::int64_t GetUserConsecutiveWinCount(std::int64_t, std::int64_t) override { return 0; }
-  std::int64_t AddUserLadderScore(std::int64_t, std::int64_t, const std::string&, std::int64_t) override { return 0; }
-  void UpdataUserWaterPool(std::int64_t, std::int64_t, const std::string&, std::int64_t, std::int64_t) override {}
-  void ReduceInventoryValue(std::int64_t, const std::string&, std::int64_t, std::int64_t) override {}
-  std::pair<std::int64_t, std::int64_t> GetUserPoolType(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                        std::int64_t, bool) override {
-    return {0, 0};
-  }
-  std::int64_t GetUserWaterPool(std::int64_t) override { return 0; }
-  std::int64_t GetInventoryType(std::int64_t, const std::string&) override { return 0; }
-  std::int64_t GetUserCardLibraryrWeightValue(std::int64_t) override { return 0; }
-  void UpdateRoomOnline(const std::string&, int) override {}
-  void GetOneRobotEnterTable(int, std::int64_t, std::int64_t) override {}
-  void RunTask(std::function<void()> work) override { work(); }
-};
+using testsupport::QuietServices;
 
 constexpr std::int64_t kThinkMs = 400;       // table time a scripted human takes to act
 constexpr std::int64_t kStallMs = 60000;     // table time without progress that counts as a stall

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "frame_fakes.h"
 #include "log/log.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/user/const.h"
@@ -55,14 +56,9 @@ struct Samples {
 std::atomic<Samples*> gSamples{nullptr};
 int gWorkUs = 5;
 
-class BenchSink : public fr::TableSink {
+// Spins a little on every message; does nothing else.
+class BenchSink : public baloot::testsupport::NullTableSink {
  public:
-  void Destroy() override {}
-  void DumpScene() override {}
-  std::pair<std::int64_t, std::int64_t> GetGoldLimit() override { return {0, 0}; }
-  bool IsAllRobot() override { return false; }
-  bool IsDual() override { return false; }
-  void OnBaseScoreChanged(std::int64_t) override {}
   bool OnGameMessage(std::int32_t, const std::string&, const std::string& data) override {
     const std::int64_t sent = std::strtoll(data.c_str(), nullptr, 10);
     if (Samples* s = gSamples.load()) s->add(nowNs() - sent);
@@ -71,15 +67,6 @@ class BenchSink : public fr::TableSink {
     }
     return true;
   }
-  int OnGetChairCount() override { return 4; }
-  std::string OnGetChairScene(int, bool) override { return ""; }
-  void OnTimer(int) override {}
-  void OnUserCancelReady(std::int32_t, int) override {}
-  void OnUserEnterTable(std::int32_t, int) override {}
-  void OnUserExitTable(std::int32_t, int) override {}
-  void OnUserOffline(int) override {}
-  void OnUserReady(std::int32_t, int) override {}
-  void OnUserReplay(int) override {}
 };
 
 // Users by index; read-only once the tables are filled.
@@ -103,32 +90,16 @@ class BenchGate : public fr::TableGate {
   }
 };
 
-class BenchGame : public fr::GameSink {
+class BenchGame : public baloot::testsupport::FakeGameSink {
  public:
+  BenchGame() {
+    roomName = "bench";
+    offlineSeconds = 0;
+    versionId = 0;
+  }
   std::shared_ptr<fr::TableSink> CreateTableSink(fr::Table*, const std::string&) override {
     return std::make_shared<BenchSink>();
   }
-  std::string GetCertFile() override { return ""; }
-  int GetChairCount() override { return 4; }
-  int GetGameID() override { return 37; }
-  std::string GetGameName() override { return "baloot"; }
-  std::string GetKeyFile() override { return ""; }
-  int GetMinRoomCount(const std::string&) override { return 0; }
-  std::int64_t GetOfflineSeconds() override { return 0; }
-  int GetRobotCount() override { return 0; }
-  std::pair<std::int64_t, std::int64_t> GetRobotGoldLimit() override { return {0, 0}; }
-  int GetRobotOnlineSec() override { return 0; }
-  std::vector<std::string> GetRoomDatas() override { return {}; }
-  int GetRoomLevel(const std::string&) override { return 0; }
-  std::string GetRoomName() override { return "bench"; }
-  int GetRoomRobotCount(const std::string&) override { return 0; }
-  std::pair<std::int64_t, std::int64_t> GetRoomRobotGoldLimit(const std::string&) override { return {0, 0}; }
-  std::string GetServerAddr() override { return ""; }
-  int GetServerPort() override { return 0; }
-  int GetVersionID() override { return 0; }
-  bool IsChipRoom() override { return false; }
-  bool IsPrivateRoom() override { return false; }
-  void OnPlatformConfig(const std::string&) override {}
 };
 
 class BenchHost : public fr::TableHost {

@@ -64,6 +64,101 @@ int alpnSelect(SSL*, const unsigned char** out, unsigned char* outlen, const uns
   return SSL_TLSEXT_ERR_OK;
 }
 
+// Memory of the asynchronous operations of a connection's message reads and
+// writes. Asio keeps one spare block per thread, so a connection that
+// reads and writes at once, on either of the net threads, goes to malloc
+// for nearly every operation (and a write's operation is over 1 KiB, past
+// malloc's fast bins). This keeps a few blocks of each size class per
+// thread instead. Stateless, so it is safe however late Asio releases an
+// operation; blocks move freely between threads.
+class OpMemory {
+ public:
+  static void* Take(std::size_t bytes) {
+    const int c = sizeClass(bytes);
+    if (c < 0) return ::operator new(bytes);
+    Shelves* all = shelves();
+    if (all != nullptr && all->s[c].n > 0) return all->s[c].blocks[--all->s[c].n];
+    return ::operator new(kSizes[c]);
+  }
+  static void Give(void* p, std::size_t bytes) {
+    const int c = sizeClass(bytes);
+    Shelves* all = c >= 0 ? shelves() : nullptr;
+    if (all != nullptr && all->s[c].n < kKeep) {
+      all->s[c].blocks[all->s[c].n++] = p;
+      return;
+    }
+    ::operator delete(p);
+  }
+
+ private:
+  static constexpr std::size_t kSizes[] = {256, 512, 1024, 2048};
+  static constexpr int kClasses = 4;
+  static constexpr int kKeep = 64;  // per size class and thread
+  struct Shelf {
+    void* blocks[kKeep];
+    int n = 0;
+  };
+  struct Shelves {
+    Shelf s[kClasses];
+    ~Shelves() {
+      for (Shelf& sh : s) {
+        while (sh.n > 0) ::operator delete(sh.blocks[--sh.n]);
+      }
+      gone = true;
+    }
+  };
+  // Set once the thread's shelves are destroyed (operations may still end
+  // later on this thread, while the process exits): memory then goes
+  // straight to the heap. Trivially destructible, so it stays readable.
+  static inline thread_local bool gone = false;
+  static int sizeClass(std::size_t bytes) {
+    for (int c = 0; c < kClasses; ++c) {
+      if (bytes <= kSizes[c]) return c;
+    }
+    return -1;
+  }
+  static Shelves* shelves() {
+    if (gone) return nullptr;
+    thread_local Shelves t;
+    return &t;
+  }
+};
+
+template <class T>
+struct OpAllocator {
+  using value_type = T;
+  OpAllocator() noexcept = default;
+  template <class U>
+  OpAllocator(const OpAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) { return static_cast<T*>(OpMemory::Take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { OpMemory::Give(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const OpAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const OpAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
+// A completion handler whose operations take their memory from OpMemory.
+template <class F>
+struct OnOpMemory {
+  F f;
+  using allocator_type = OpAllocator<void>;
+  allocator_type get_allocator() const noexcept { return {}; }
+  template <class... A>
+  void operator()(A&&... a) {
+    f(std::forward<A>(a)...);
+  }
+};
+
+template <class F>
+OnOpMemory<std::decay_t<F>> onOpMemory(F&& f) {
+  return {std::forward<F>(f)};
+}
+
 }  // namespace
 
 // The request handler: the server's settings, its listener and its set of
@@ -316,7 +411,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       return;
     }
     reading_ = true;
-    ws_.async_read(rbuf_, [self = this->shared_from_this(), h = std::move(h)](beast::error_code ec, std::size_t) {
+    ws_.async_read(rbuf_, onOpMemory([self = this->shared_from_this(), h = std::move(h)](beast::error_code ec,
+                                                                                        std::size_t) {
       self->reading_ = false;
       ReadResult r;
       if (ec) {
@@ -326,7 +422,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       }
       self->rbuf_.clear();
       h(std::move(r));
-    });
+    }));
   }
 
   // Under mu_: the queue is at its bound, in entries or in bytes (the
@@ -385,14 +481,15 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       finishWriter();
       return;
     }
-    ws_.async_write(asio::buffer(writing_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_write(asio::buffer(writing_), onOpMemory([self = this->shared_from_this()](beast::error_code ec,
+                                                                                     std::size_t) {
       if (ec) {
         log::Debug("exiting write routine by WriteMessage error %v", ec.message());
         self->finishWriter();
         return;
       }
       self->writeNext();
-    });
+    }));
   }
 
   void finishWriter() {

@@ -1,8 +1,17 @@
-// Fakes of the frame's interfaces for tests of tables and of game logic:
+// Fakes of the frame's interfaces for tests of tables, of game logic and of
+// the frame itself:
+// - `NullTableSink`: a table logic that does nothing (a base for logics
+//   that care about a few calls);
 // - `RecordingTableSink`: a table logic that records every call in order,
 //   notices overlapping calls, returns scene texts that tell a player's view
 //   from a watcher's, and runs a test's hook inside each call;
 // - `FakeGameSink`: a game with settable answers that makes recording sinks;
+// - `TestGame` (and `TestLadderGame`): the same game as the frame tests run
+//   it, with rooms "room1" and "room2" and a logic per table (`TestTableSink`)
+//   that records each call as a `LogicCall`, starts a game when every chair
+//   is ready (or on the table message "TEST_START", however many sit) and
+//   ends it on "TEST_END"; as a private-room game it accepts the rule text
+//   `privateRule` and records the private-room calls;
 // - `FakeTableHost`: the frame as a table sees it (statuses applied to the
 //   records the `users` lookup gives, offline records, removals recorded);
 // - `FakeTableGate`: the gate as a table sees it, with records kept here and
@@ -12,7 +21,8 @@
 //
 // Thread-safety: every member may be called from any thread; recorded state
 // is guarded by each fake's mutex, and `Wait` blocks (bounded) until a
-// predicate over it holds.
+// predicate over it holds. The games' settings are atomics, or strings set
+// before the frame starts.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +96,27 @@ class Door {
   std::mutex mu_;
   std::condition_variable cv_;
   bool arrived_ = false, open_ = false;
+};
+
+// A logic that does nothing: four chairs, empty scenes, every message taken.
+class NullTableSink : public fr::TableSink {
+ public:
+  void Destroy() override {}
+  void DumpScene() override {}
+  std::pair<std::int64_t, std::int64_t> GetGoldLimit() override { return {0, 0}; }
+  bool IsAllRobot() override { return false; }
+  bool IsDual() override { return false; }
+  void OnBaseScoreChanged(std::int64_t) override {}
+  bool OnGameMessage(std::int32_t, const std::string&, const std::string&) override { return true; }
+  int OnGetChairCount() override { return 4; }
+  std::string OnGetChairScene(int, bool) override { return ""; }
+  void OnTimer(int) override {}
+  void OnUserCancelReady(std::int32_t, int) override {}
+  void OnUserEnterTable(std::int32_t, int) override {}
+  void OnUserExitTable(std::int32_t, int) override {}
+  void OnUserOffline(int) override {}
+  void OnUserReady(std::int32_t, int) override {}
+  void OnUserReplay(int) override {}
 };
 
 class RecordingTableSink : public fr::TableSink, public fr::TableSink_PrivateRoom, public Recorded {
@@ -212,12 +244,20 @@ class RecordingTableSink : public fr::TableSink, public fr::TableSink_PrivateRoo
 
 class FakeGameSink : public fr::GameSink, public Recorded {
  public:
-  int gameId = 37;
+  std::atomic<int> gameId{37};
   std::string gameName = "baloot";
-  int chairCount = 4;
-  bool chipRoom = false;
-  bool privateRoom = false;
+  std::atomic<int> chairCount{4};
+  std::atomic<bool> chipRoom{false};
+  std::atomic<bool> privateRoom{false};
   std::string roomName = "BalootTest";
+  std::vector<std::string> roomDatas;  // empty: the one room `roomName`
+  std::atomic<std::int64_t> offlineSeconds{60};
+  std::atomic<int> robotCount{0};
+  std::atomic<int> robotOnlineSec{0};
+  std::pair<std::int64_t, std::int64_t> robotGoldLimit{0, 0};
+  std::atomic<int> roomRobotCount{0};
+  std::pair<std::int64_t, std::int64_t> roomRobotGoldLimit{0, 0};
+  std::atomic<int> versionId{1};
   // Called for each new logic (to set hooks, scenes, ...).
   std::function<void(RecordingTableSink&)> configure;
 
@@ -241,24 +281,191 @@ class FakeGameSink : public fr::GameSink, public Recorded {
   std::string GetGameName() override { return gameName; }
   std::string GetKeyFile() override { return ""; }
   int GetMinRoomCount(const std::string&) override { return 0; }
-  std::int64_t GetOfflineSeconds() override { return 60; }
-  int GetRobotCount() override { return 0; }
-  std::pair<std::int64_t, std::int64_t> GetRobotGoldLimit() override { return {0, 0}; }
-  int GetRobotOnlineSec() override { return 0; }
-  std::vector<std::string> GetRoomDatas() override { return {roomName}; }
+  std::int64_t GetOfflineSeconds() override { return offlineSeconds; }
+  int GetRobotCount() override { return robotCount; }
+  std::pair<std::int64_t, std::int64_t> GetRobotGoldLimit() override { return robotGoldLimit; }
+  int GetRobotOnlineSec() override { return robotOnlineSec; }
+  std::vector<std::string> GetRoomDatas() override {
+    return roomDatas.empty() ? std::vector<std::string>{roomName} : roomDatas;
+  }
   int GetRoomLevel(const std::string&) override { return 0; }
   std::string GetRoomName() override { return roomName; }
-  int GetRoomRobotCount(const std::string&) override { return 0; }
-  std::pair<std::int64_t, std::int64_t> GetRoomRobotGoldLimit(const std::string&) override { return {0, 0}; }
+  int GetRoomRobotCount(const std::string&) override { return roomRobotCount; }
+  std::pair<std::int64_t, std::int64_t> GetRoomRobotGoldLimit(const std::string&) override {
+    return roomRobotGoldLimit;
+  }
   std::string GetServerAddr() override { return "ws://127.0.0.1:1"; }
   int GetServerPort() override { return 0; }
-  int GetVersionID() override { return 1; }
+  int GetVersionID() override { return versionId; }
   bool IsChipRoom() override { return chipRoom; }
   bool IsPrivateRoom() override { return privateRoom; }
   void OnPlatformConfig(const std::string&) override {}
 
  private:
   std::vector<std::shared_ptr<RecordingTableSink>> sinks;
+};
+
+// One call into a `TestTableSink`: "enter", "exit", "offline", "replay",
+// "ready", "cancel", "message", and on private tables "param" (chairId: the
+// parameter, data: its value), "status" (chairId: old, data: new status) and
+// "dismissed".
+struct LogicCall {
+  int tableId = 0;
+  std::string what;
+  std::int32_t userIndex = -1;
+  int chairId = -1;
+  std::string msg;
+  std::string data;
+};
+
+class TestGame;
+
+class TestTableSink : public NullTableSink, public fr::TableSink_PrivateRoom {
+ public:
+  TestTableSink(TestGame* game, fr::Table* table) : game_(game), table_(table) {}
+  bool IsAllRobot() override {
+    bool any = false;
+    for (int c = 0; c < 4; ++c) {
+      auto u = table_->GetUserByChair(c);
+      if (!u) continue;
+      if (!u->IsRobot()) return false;
+      any = true;
+    }
+    return any;
+  }
+  bool OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) override;
+  std::string OnGetChairScene(int chairId, bool isPlayer) override {
+    return "{\"Chair\":" + std::to_string(chairId) + ",\"Player\":" + (isPlayer ? "true" : "false") + "}";
+  }
+  void OnUserCancelReady(std::int32_t userIndex, int chairId) override;
+  void OnUserEnterTable(std::int32_t userIndex, int chairId) override;
+  void OnUserExitTable(std::int32_t userIndex, int chairId) override;
+  void OnUserOffline(int chairId) override;
+  void OnUserReady(std::int32_t userIndex, int chairId) override;
+  void OnUserReplay(int chairId) override;
+  std::string OnGetPrivateRoomScene(int) override { return ""; }
+  void OnPrivateRoomDismissed() override { record({0, "dismissed", -1, -1, "", ""}); }
+  void OnPrivateRoomStatusChanged(int oldStatus, int newStatus) override {
+    record({0, "status", -1, oldStatus, "", std::to_string(newStatus)});
+  }
+  // Called before the table is registered: its id is already fixed.
+  void SetPrivateRoomParam(int param, const std::string& value) override { record({0, "param", -1, param, "", value}); }
+
+ private:
+  void record(LogicCall c);
+  TestGame* game_;
+  fr::Table* table_;
+};
+
+class TestGame : public FakeGameSink {
+ public:
+  std::atomic<int> port{0};
+  std::atomic<int> minRoomCount{0};  // of "room1"
+  std::string privateRule;           // set before the frame starts
+
+  TestGame() {
+    offlineSeconds = 30;
+    robotGoldLimit = {1000, 0};
+    robotOnlineSec = 3600;
+    roomDatas = {"room1", "room2"};
+    roomRobotCount = 2;
+    roomRobotGoldLimit = {1000, 5000};
+    versionId = 2;
+  }
+
+  std::shared_ptr<fr::TableSink> CreateTableSink(fr::Table* table, const std::string& data) override {
+    const bool privateTable = privateRoom.load() && !privateRule.empty() && data == privateRule;
+    if (!data.empty() && !HasRoom(data) && !privateTable) return nullptr;
+    return std::make_shared<TestTableSink>(this, table);
+  }
+  int GetMinRoomCount(const std::string& room) override { return room == "room1" ? minRoomCount.load() : 0; }
+  int GetRoomLevel(const std::string& data) override { return data == "room2" ? 99 : 0; }
+  std::string GetServerAddr() override { return "ws://127.0.0.1:" + std::to_string(port.load()); }
+  int GetServerPort() override { return port.load(); }
+
+  // The calls so far, in order.
+  std::vector<LogicCall> Calls() {
+    std::lock_guard lk(mu);
+    return calls_;
+  }
+  // How many calls match `what` (and the chair, when not -1).
+  int Count(const std::string& what, int chairId = -1) {
+    std::lock_guard lk(mu);
+    int n = 0;
+    for (const auto& c : calls_) n += c.what == what && (chairId == -1 || c.chairId == chairId) ? 1 : 0;
+    return n;
+  }
+
+ private:
+  friend class TestTableSink;
+  void record(LogicCall c) {
+    {
+      std::lock_guard lk(mu);
+      calls_.push_back(std::move(c));
+    }
+    notify();
+  }
+  // Marks the chair of the table ready (or not); true when that made all
+  // four ready (the marks are then cleared).
+  bool markReady(int tableId, int chairId, bool ready) {
+    std::lock_guard lk(mu);
+    auto& r = ready_[tableId];
+    if (!ready) {
+      r.erase(chairId);
+      return false;
+    }
+    r.insert(chairId);
+    if (r.size() != 4) return false;
+    r.clear();
+    return true;
+  }
+
+  std::vector<LogicCall> calls_;
+  std::map<int, std::set<int>> ready_;  // table id -> ready chairs
+};
+
+inline void TestTableSink::record(LogicCall c) {
+  c.tableId = table_->GetTableID();
+  game_->record(std::move(c));
+}
+
+inline bool TestTableSink::OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) {
+  record({0, "message", userIndex, -1, msg, data});
+  if (msg == "TEST_END") table_->EndGame();
+  if (msg == "TEST_START" && !table_->IsPlaying()) table_->StartGame();
+  return true;
+}
+
+inline void TestTableSink::OnUserEnterTable(std::int32_t userIndex, int chairId) {
+  record({0, "enter", userIndex, chairId, "", ""});
+}
+
+inline void TestTableSink::OnUserExitTable(std::int32_t userIndex, int chairId) {
+  record({0, "exit", userIndex, chairId, "", ""});
+  game_->markReady(table_->GetTableID(), chairId, false);
+}
+
+inline void TestTableSink::OnUserOffline(int chairId) { record({0, "offline", -1, chairId, "", ""}); }
+inline void TestTableSink::OnUserReplay(int chairId) { record({0, "replay", -1, chairId, "", ""}); }
+
+inline void TestTableSink::OnUserCancelReady(std::int32_t userIndex, int chairId) {
+  record({0, "cancel", userIndex, chairId, "", ""});
+  game_->markReady(table_->GetTableID(), chairId, false);
+}
+
+inline void TestTableSink::OnUserReady(std::int32_t userIndex, int chairId) {
+  record({0, "ready", userIndex, chairId, "", ""});
+  if (game_->markReady(table_->GetTableID(), chairId, true) && !table_->IsPlaying()) table_->StartGame();
+}
+
+// The same game on a ladder-room server.
+class TestLadderGame : public TestGame, public fr::GameSink_LadderRoom {
+ public:
+  int GetAdditionalPercent(const std::string&) override { return 5; }
+  int GetBaseScore(const std::string&) override { return 100; }
+  std::int64_t GetMaxGold(const std::string&) override { return 90000; }
+  std::int64_t GetMinGold(const std::string&) override { return 1000; }
+  bool IsLadderRoom() override { return true; }
 };
 
 class FakeTableHost : public fr::TableHost, public Recorded {

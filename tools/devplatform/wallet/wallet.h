@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "devplatform/http/loopback_http.h"
 #include "servers/insecureframe/gate/Utils/records.h"
 
 namespace baloot::devplatform::wallet {
@@ -38,13 +39,8 @@ constexpr std::int64_t Code_SignError = 401;
 constexpr std::int64_t Code_NoUser = 404;
 constexpr std::int64_t Code_NotEnoughGold = 1001;
 
-// One request as it arrived.
-struct ReceivedRequest {
-  std::string method;
-  std::string target;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
+// One request as it arrived (headers' names in lower case).
+using ReceivedRequest = HttpRequest;
 
 class WalletStandIn {
  public:

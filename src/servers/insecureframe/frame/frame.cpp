@@ -218,7 +218,7 @@ void GameFrame::onTasks(std::function<void()> fn) {
 
 TableEnv GameFrame::tableEnv() const {
   TableEnv env;
-  env.tables = settings_.tables;
+  env.tables = settings_.threads.tables;
   env.tasks = settings_.threads.tasks;
   env.net = settings_.threads.net;
   env.dismissWait = settings_.privateRoomDismissWait;

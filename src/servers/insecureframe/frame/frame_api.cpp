@@ -26,13 +26,6 @@ std::shared_ptr<GameFrame> gameFrame;    // set before the connection side start
 std::shared_ptr<redis::Subscriber> gSubscriber;
 std::thread gSubscriberThread;
 
-gate::GateThreads resolveThreads(gate::GateThreads t) {
-  if (t.net == nullptr) t.net = &utils::Net();
-  if (t.clients == nullptr) t.clients = &utils::Clients();
-  if (t.tasks == nullptr) t.tasks = &utils::Tasks();
-  return t;
-}
-
 // The connection side: Redis, the database runner, the gate with its
 // WebSocket server and monitor, the platform channel and the robot manager.
 void runConnectionSide(const std::shared_ptr<GameFrame>& sink, const std::string& redisUrl,
@@ -76,8 +69,7 @@ bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string
     log::Error("RunFrameWithLogServer frame already running");
     return false;
   }
-  settings.threads = resolveThreads(settings.threads);
-  if (settings.tables == nullptr) settings.tables = &utils::Tables();
+  settings.threads = utils::ProcessThreads(settings.threads);
   auto frame = std::make_shared<GameFrame>(std::move(gameSink), std::move(settings));
   frame->startTimers();
   {

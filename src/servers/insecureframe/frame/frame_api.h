@@ -20,8 +20,7 @@ namespace baloot::insecureframe::frame {
 // its periods (tests shorten them).
 struct FrameSettings {
   gate::GateSettings gate;
-  gate::GateThreads threads;  // empty: the process pools of utils
-  utils::Pool* tables = nullptr;  // the table workers' pool; null: the process's
+  gate::GateThreads threads;  // empty slots: the process's own (tables: the table workers)
   std::chrono::milliseconds offlineSweepPeriod = std::chrono::seconds(10);
   std::chrono::milliseconds robotRoomCheckPeriod = std::chrono::seconds(60);
   std::chrono::milliseconds robotRoomCheckDelay = std::chrono::seconds(10);

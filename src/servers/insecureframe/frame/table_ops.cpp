@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "servers/common/common.h"
 #include "servers/coreservice/client/client.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/micros/activityservice/proto/activityservice.h"
@@ -29,10 +30,6 @@ constexpr std::int64_t TaskAction_fire = 5;
 constexpr std::int64_t TaskAction_playgame = 12;
 constexpr std::int64_t TaskAction_betWin = 33;
 constexpr std::int64_t Notification_Gold = 1;
-
-std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -510,7 +507,7 @@ void ThreadsafeTable::RequestADAward(std::int32_t userIndex, std::int64_t losing
   nlohmann::ordered_json j{{"UserId", usr->GetUserId()},  {"LosingGold", losingAmount},
                            {"SerialNo", resp.TimeStamp},  {"ReturnGold", resp.ReturnAmount},
                            {"MaxTimes", resp.MaxTimes},   {"SettleAmount", resp.SettleAmount}};
-  gate_->SendMessage(userIndex, "Frame_ADRewardInfo", dump(j));
+  gate_->SendMessage(userIndex, "Frame_ADRewardInfo", common::DumpJson(j));
 }
 
 void ThreadsafeTable::LogWithTableId(const std::string& text) { log::Debug("[%d] %v", tableId_, text); }

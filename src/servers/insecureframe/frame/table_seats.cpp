@@ -1,16 +1,17 @@
 // Seats, watchers and scenes of a table: the questions the frame asks, the
 // seat handlers on the worker, and what the table tells its clients.
 #include <mutex>
-#include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "servers/common/common.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "servers/micros/task/proto/task.h"
 #include "servers/user/const.h"
+#include "utils/random.h"
 #include "utils/utils.h"
 
 namespace baloot::insecureframe::frame {
@@ -19,20 +20,9 @@ namespace {
 
 constexpr std::int64_t TaskAction_gameinteract = 14;
 
-int randomChair(int n) {
-  static std::mutex mu;
-  static std::mt19937 engine{std::random_device{}()};
-  std::lock_guard lk(mu);
-  return std::uniform_int_distribution<int>(0, n - 1)(engine);
-}
-
-std::string dump(const nlohmann::ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string enterText(const UserPtr& usr) {
   nlohmann::ordered_json j = usr->GetUserInfo_Table();
-  return dump(j);
+  return common::DumpJson(j);
 }
 
 // "Table_UserExit": ChairId is left out when 0.
@@ -41,7 +31,7 @@ std::string exitText(std::int64_t userId, int chairId, bool toWatch) {
   j["UserId"] = userId;
   if (chairId != 0) j["ChairId"] = chairId;
   j["ToWatch"] = toWatch;
-  return dump(j);
+  return common::DumpJson(j);
 }
 
 bool playingStatus(std::int64_t status) { return status == user::UserStatus_Ready || status == user::UserStatus_Play; }
@@ -97,7 +87,7 @@ int ThreadsafeTable::getEmptyChair() {
     if (n > 2 && users_[2] == -1) return 2;
     return -1;
   }
-  const int start = randomChair(n);
+  const int start = static_cast<int>(utils::RandIntn(n));
   for (int i = 0; i < n; ++i) {
     const int c = (start + i) % n;
     if (users_[static_cast<std::size_t>(c)] == -1) return c;

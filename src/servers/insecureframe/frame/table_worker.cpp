@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "servers/common/common.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/message/basemsg.h"
@@ -105,8 +106,6 @@ struct msg_statusChanged {
     v("NewStatus", NewStatus);
   }
 };
-
-std::string dump(const nlohmann::ordered_json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 std::int32_t idx(std::int64_t v) { return static_cast<std::int32_t>(v); }
 
@@ -350,7 +349,7 @@ void ThreadsafeTable::sendMessage(const std::string& msg, const std::string& dat
 }
 
 bool ThreadsafeTable::AddTableUser(std::int32_t userIndex, int chairId, bool replay, bool toWatch) {
-  sendMessage("AddUser", dump({{"UserIndex", userIndex}, {"ChairId", chairId}, {"Replay", replay},
+  sendMessage("AddUser", common::DumpJson({{"UserIndex", userIndex}, {"ChairId", chairId}, {"Replay", replay},
                                {"ToWatch", toWatch}}));
   return true;
 }
@@ -358,50 +357,50 @@ bool ThreadsafeTable::AddTableUser(std::int32_t userIndex, int chairId, bool rep
 bool ThreadsafeTable::AddTableUser_sync(std::int32_t userIndex, int chairId, bool replay, bool toWatch) {
   auto item = std::make_shared<Item>();
   item->name = "AddUser";
-  item->body = dump({{"UserIndex", userIndex}, {"ChairId", chairId}, {"Replay", replay}, {"ToWatch", toWatch}});
+  item->body = common::DumpJson({{"UserIndex", userIndex}, {"ChairId", chairId}, {"Replay", replay}, {"ToWatch", toWatch}});
   return handOverAndWait(std::move(item));
 }
 
 bool ThreadsafeTable::RemoveUser(std::int32_t userIndex, bool toWatch, bool changeTable) {
   auto item = std::make_shared<Item>();
   item->name = "RemoveUser";
-  item->body = dump({{"UserIndex", userIndex}, {"ToWatch", toWatch}, {"ChangeTable", changeTable}});
+  item->body = common::DumpJson({{"UserIndex", userIndex}, {"ToWatch", toWatch}, {"ChangeTable", changeTable}});
   return handOverAndWait(std::move(item));
 }
 
 bool ThreadsafeTable::userReplay(std::int32_t oldUserIndex, const UserPtr& usr) {
   auto item = std::make_shared<Item>();
   item->name = "userReplay";
-  item->body = dump({{"OldUserIndex", oldUserIndex}, {"NewUserIndex", usr ? usr->GetUserIndex() : -1}});
+  item->body = common::DumpJson({{"OldUserIndex", oldUserIndex}, {"NewUserIndex", usr ? usr->GetUserIndex() : -1}});
   return handOverAndWait(std::move(item));
 }
 
 void ThreadsafeTable::userWatch(std::int32_t userIndex) {
-  sendMessage("UserWatch", dump({{"UserIndex", userIndex}}));
+  sendMessage("UserWatch", common::DumpJson({{"UserIndex", userIndex}}));
 }
 
 bool ThreadsafeTable::onTableMessage(const UserPtr& usr, const std::string& msg, const std::string& data) {
   sendMessage("TableMessage",
-              dump({{"UserIndex", usr ? usr->GetUserIndex() : -1}, {"Msg", msg}, {"Data", data}}));
+              common::DumpJson({{"UserIndex", usr ? usr->GetUserIndex() : -1}, {"Msg", msg}, {"Data", data}}));
   return true;
 }
 
 bool ThreadsafeTable::setUserReadyStatus(std::int32_t userIndex, bool isReady) {
-  sendMessage("SetUserReadyStatus", dump({{"UserIndex", userIndex}, {"IsReady", isReady}}));
+  sendMessage("SetUserReadyStatus", common::DumpJson({{"UserIndex", userIndex}, {"IsReady", isReady}}));
   return true;
 }
 
 bool ThreadsafeTable::setUserReadyStatus_sync(std::int32_t userIndex, bool isReady) {
   auto item = std::make_shared<Item>();
   item->name = "SetUserReadyStatus";
-  item->body = dump({{"UserIndex", userIndex}, {"IsReady", isReady}});
+  item->body = common::DumpJson({{"UserIndex", userIndex}, {"IsReady", isReady}});
   return handOverAndWait(std::move(item));
 }
 
 bool ThreadsafeTable::onPrivateRoomStatusChanged(int oldStatus, int newStatus) {
   auto item = std::make_shared<Item>();
   item->name = "privateRoomStatusChanged";
-  item->body = dump({{"OldStatus", oldStatus}, {"NewStatus", newStatus}});
+  item->body = common::DumpJson({{"OldStatus", oldStatus}, {"NewStatus", newStatus}});
   return handOverAndWait(std::move(item));
 }
 

@@ -24,7 +24,7 @@ void FrameTest::startFrame(const std::function<void(FrameSettings&)>& configure)
   s.gate.wallet.signKey = gate::test::kSignKey;
   s.gate.startMonitor = false;
   s.threads = gate::GateThreads{&net, &*clients, &*tasks};
-  s.tables = &*tablesPool;
+  s.threads.tables = &*tablesPool;
   s.offlineSweepPeriod = 20ms;
   s.robotRoomCheckDelay = 20ms;
   s.robotRoomCheckPeriod = 1h;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "frame_game.h"
+#include "frame_fakes.h"
 #include "servers/insecureframe/frame/frame.h"
 #include "servers/insecureframe/frame/table.h"
 #include "wait.h"

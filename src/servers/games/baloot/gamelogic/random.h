@@ -2,7 +2,8 @@
 //
 // `RandomSource` is what the deck, the scene and the robots draw from, so that
 // tests and simulations can replay a deal from a seed. `ProcessRandom()` is
-// the process-wide source, seeded once from the operating system's entropy;
+// the process-wide source: the server's one engine (utils/random), seeded
+// once from the operating system's entropy;
 // `SeededRandom` is a private engine for one owner (tests, simulations).
 //
 // Thread-safety: `ProcessRandom()` may be used from any thread (one engine
@@ -30,7 +31,7 @@ class SeededRandom : public RandomSource {
   std::mt19937_64 engine_;
 };
 
-// The process-wide source, seeded from std::random_device on first use.
+// The process-wide source, drawing from utils::RandIntn.
 RandomSource& ProcessRandom();
 
 }  // namespace baloot::gamelogic

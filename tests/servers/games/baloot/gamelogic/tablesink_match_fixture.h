@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "fake_table.h"
+#include "quiet_services.h"
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 
 namespace baloot::gamelogic::testing {
 
 // Platform calls answered from memory; tasks run at once on the caller.
-class FakeServices : public TableServices {
+class FakeServices : public testsupport::QuietServices {
  public:
   struct Record {
     std::int64_t userId, id, count;
@@ -34,24 +35,12 @@ class FakeServices : public TableServices {
   void DoTaskAction(std::int64_t userId, std::int64_t action, std::int64_t progress) override {
     tasks.push_back({userId, action, progress});
   }
-  void DoBadgeAction(std::int64_t, std::int64_t, std::int64_t, std::int64_t) override {}
-  std::optional<UserLadderInfo> GetUserLadderInfo(std::int64_t, std::int64_t) override { return std::nullopt; }
-  std::int64_t GetUserConsecutiveWinCount(std::int64_t, std::int64_t) override { return 0; }
-  std::int64_t AddUserLadderScore(std::int64_t, std::int64_t, const std::string&, std::int64_t) override { return 0; }
   void UpdataUserWaterPool(std::int64_t, std::int64_t, const std::string&, std::int64_t, std::int64_t) override {
     ++waterPool;
   }
   void ReduceInventoryValue(std::int64_t, const std::string&, std::int64_t, std::int64_t) override { ++inventory; }
-  std::pair<std::int64_t, std::int64_t> GetUserPoolType(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                        std::int64_t, bool) override {
-    return {0, 0};
-  }
-  std::int64_t GetUserWaterPool(std::int64_t) override { return 0; }
-  std::int64_t GetInventoryType(std::int64_t, const std::string&) override { return 0; }
-  std::int64_t GetUserCardLibraryrWeightValue(std::int64_t) override { return 0; }
   void UpdateRoomOnline(const std::string& roomName, int) override { online.push_back(roomName); }
   void GetOneRobotEnterTable(int tableId, std::int64_t, std::int64_t) override { robotAsks.push_back(tableId); }
-  void RunTask(std::function<void()> work) override { work(); }
 };
 
 inline config::RoomInfo testRoom(std::int64_t target = 152) {

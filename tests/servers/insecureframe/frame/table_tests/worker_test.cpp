@@ -274,25 +274,7 @@ TEST_F(TableModule, SlowHandlingIsLoggedWithItsNameAndCost) {
 }
 
 // A logic with no private-room side.
-class PlainSink : public TableSink {
- public:
-  void Destroy() override {}
-  void DumpScene() override {}
-  std::pair<std::int64_t, std::int64_t> GetGoldLimit() override { return {0, 0}; }
-  bool IsAllRobot() override { return false; }
-  bool IsDual() override { return false; }
-  void OnBaseScoreChanged(std::int64_t) override {}
-  bool OnGameMessage(std::int32_t, const std::string&, const std::string&) override { return true; }
-  int OnGetChairCount() override { return 4; }
-  std::string OnGetChairScene(int, bool) override { return ""; }
-  void OnTimer(int) override {}
-  void OnUserCancelReady(std::int32_t, int) override {}
-  void OnUserEnterTable(std::int32_t, int) override {}
-  void OnUserExitTable(std::int32_t, int) override {}
-  void OnUserOffline(int) override {}
-  void OnUserReady(std::int32_t, int) override {}
-  void OnUserReplay(int) override {}
-};
+using PlainSink = testsupport::NullTableSink;
 
 TEST_F(TableModule, APrivateTableWhoseLogicLacksThePrivateRoomSideIsNotStarted) {
   TableEnv env;
