@@ -40,6 +40,15 @@ std::string showCardTypeText(std::int64_t type, std::int64_t chair) {
   return dumpText(nlohmann::ordered_json{{"Type", type}, {"Chair", chair}});
 }
 
+// Shows an answer for `ms` before the next choices open; the pause's end
+// restarts the phase clock. The clock of the answered step stops here: run
+// out during the pause, it would answer the new choices for chairs that
+// were never shown them.
+void pauseBeforeNextChoice(frame::Table& table, int ms) {
+  table.KillTimer(TIMER_GAME);
+  table.SetTimer(TIMER_DOUBLE_CHANGE, ms);
+}
+
 }  // namespace
 
 ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
@@ -144,7 +153,7 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     if (firstRoundConfirm) {
       // The confirmation stays on screen for 2.2 s before the doubling choices.
       detail::offerToOtherTeam(s, s.BuyChair, Action_Buy_Double);
-      table->SetTimer(TIMER_DOUBLE_CHANGE, 2200);
+      pauseBeforeNextChoice(*table, 2200);
     } else {
       resetGameTimer();
     }
@@ -285,7 +294,7 @@ ActionResult tablesink::dealDouble(std::int64_t chairId, std::int64_t buyAction)
     s.Phase = Phase_CloseOpen;
     s.PhaseIndex = 0;
   }
-  table->SetTimer(TIMER_DOUBLE_CHANGE, 100);
+  pauseBeforeNextChoice(*table, 100);
   return accept();
 }
 
@@ -324,7 +333,7 @@ ActionResult tablesink::dealCloseOrOpen(std::int64_t action) {
   detail::offerToOtherTeam(s, s.LastTurn, s.BaseTimes + 5);
   s.Phase = Phase_Double;
   s.PhaseIndex = 0;
-  table->SetTimer(TIMER_DOUBLE_CHANGE, 600);
+  pauseBeforeNextChoice(*table, 600);
   return accept();
 }
 
@@ -360,7 +369,7 @@ ActionResult tablesink::dealChooseTrump(std::int64_t t) {
   detail::offerToOtherTeam(s, s.BuyChair, Action_Buy_Double);
   s.Phase = Phase_Double;
   s.PhaseIndex = 0;
-  table->SetTimer(TIMER_DOUBLE_CHANGE, 2200);
+  pauseBeforeNextChoice(*table, 2200);
   return accept();
 }
 

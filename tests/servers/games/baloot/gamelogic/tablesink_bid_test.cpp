@@ -3,6 +3,8 @@
 // through the table sink's "CMD_ACTION" path on the stand-in table.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tablesink_action_fixture.h"
 
 namespace baloot::gamelogic::testing {
@@ -128,6 +130,64 @@ TEST_F(BidTest, SecondRoundHokumLetsTheBuyerChooseAnotherSuit) {
   EXPECT_EQ(actionsOf(2), (Actions{0, 6}));
   EXPECT_EQ(fake->Delay(TIMER_DOUBLE_CHANGE), 2200);
   expectRefused(0, Action_Buy, Action_Buy_Pass, "Wrong Phase");
+}
+
+// An answer given in the last moments of its phase time: the pause that
+// shows it before the next choices open must not let that old phase clock
+// run out into the new phase, where it would answer for chairs that were
+// never shown their choice and put them into automatic play.
+TEST_F(BidTest, AnAnswerGivenLateLeavesTheNextChoicesTheirWholeTime) {
+  struct Case {
+    const char* what;
+    bool doublingMode;
+    std::function<void()> before;  // up to the late answer
+    std::function<void()> late;    // the late answer
+    std::vector<std::int64_t> chairs;  // who is offered the next choice
+    Actions offer;
+  } cases[] = {
+      {"Hokum confirmed in the first round", false, [this] { hokumAllPassed(); },
+       [this] { bid(3, Action_Buy_ConfirmHokum); }, {0, 2}, {0, Action_Buy_Double}},
+      {"trump chosen in the second round", false,
+       [this] {
+         for (std::int64_t c : {3, 2, 1, 0}) bid(c, Action_Buy_Pass);
+         ASSERT_TRUE(fake->Fire(TIMER_BUY_CHANGE));
+         hokumAllPassed();
+         bid(3, Action_Buy_ConfirmHokum);
+         ASSERT_EQ(scene().Phase, Phase_ChooseTrump);
+       },
+       [this] { ASSERT_TRUE(act(3, Action_ChooseTrump, CardType_Heart)); }, {0, 2},
+       {0, Action_Buy_Double}},
+      {"closed after a Double", true,
+       [this] {
+         hokumAllPassed();
+         bid(3, Action_Buy_ConfirmHokum);
+         ASSERT_TRUE(fake->Fire(TIMER_DOUBLE_CHANGE));
+         answer(0, Action_Buy_Double);
+         ASSERT_TRUE(fake->Fire(TIMER_DOUBLE_CHANGE));
+         ASSERT_EQ(scene().Phase, Phase_CloseOpen);
+       },
+       [this] { ASSERT_TRUE(act(0, Action_CloseOrOpen, Action_Buy_Close)); }, {1, 3},
+       {0, Action_Buy_Triple}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    room.IsDoublingMode = c.doublingMode;
+    open();
+    c.before();
+    ASSERT_TRUE(fake->Pending(TIMER_GAME));
+    fake->now = fake->timers.at(TIMER_GAME).due - 50;  // the answer comes 50 ms before its time is up
+    c.late();
+    ASSERT_EQ(scene().Phase, Phase_Double);
+    // Every timer in due order until the pause is over.
+    for (int i = 0; i < 10 && fake->Pending(TIMER_DOUBLE_CHANGE); ++i) fake->FireNext();
+    ASSERT_FALSE(fake->Pending(TIMER_DOUBLE_CHANGE));
+    EXPECT_EQ(scene().Phase, Phase_Double);
+    for (auto chair : c.chairs) {
+      EXPECT_EQ(actionsOf(chair), c.offer) << "chair " << chair << " lost his choice unseen";
+      EXPECT_FALSE(seat(chair).AutoOut) << "chair " << chair;
+    }
+    EXPECT_EQ(fake->Delay(TIMER_GAME), sink->getSecond(Phase_Double)) << "the choice gets the whole phase time";
+  }
 }
 
 TEST_F(BidTest, EveryonePassingTwiceDealsAnewWithTheNextBanker) {

@@ -1,0 +1,152 @@
+// A private room through the real server: the platform's private-room
+// stand-in, asked over its HTTP endpoint, has the server make a one-deal
+// room for its owner; four people sit at its table, get ready and play to
+// the end from the table's pushes; the stakes settle, the private bet
+// records land, and the platform hears that the room's match ended.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "baloot_player.h"
+#include "baloot_server.h"
+#include "servers/micros/common/rpc.h"
+#include "wait.h"
+
+namespace baloot {
+namespace {
+
+using testsupport::BalootPlayer;
+using testsupport::BalootServer;
+using testsupport::PlayUntil;
+using testsupport::PumpUntil;
+using json = nlohmann::json;
+
+constexpr std::int64_t kOwner = 1001;  // demo accounts 1001..1004, password "demo"
+constexpr std::int64_t kStake = 100, kTaxRate = 10;
+constexpr std::int64_t kRoomEnded = 3;  // the platform's status of a room whose match ended
+
+// One GET of the stand-in's private-room endpoint: the status and the JSON body.
+std::pair<int, json> privateRoomGet(int port, const std::string& target) {
+  auto r = network::testing::RawHttp(port,
+                                     "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  if (!r) return {0, nullptr};
+  return {r->status, json::parse(r->body, nullptr, false)};
+}
+
+// The stand-in's record of the room; null when it holds none.
+json roomRecord(int port, std::int64_t roomNo) {
+  auto [status, list] = privateRoomGet(port, "/privateroom/rooms");
+  if (status != 200 || !list.is_array()) return nullptr;
+  for (const auto& r : list)
+    if (r.value("RoomNo", std::int64_t{0}) == roomNo) return r;
+  return nullptr;
+}
+
+TEST(PrivateRoom, OwnerCreatesFourPlayTheMatchToItsEndAndTheRecordsLand) {
+  BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
+  srv.server["IsPrivateRoom"] = 1;
+  auto room = testsupport::OneDealRoom("match");
+  room["BaseScore"] = kStake;
+  room["TaxRate"] = kTaxRate;
+  room["TargetOptions"] = {-1, 152};
+  room["PlayTimeOptions"] = {15};
+  srv.rooms["Rooms"].push_back(room);
+  // The stand-in calls the server's private-room service at the address the
+  // server registered, this host's own; a call from there is not from
+  // loopback, so the host is named a private-room peer, as a platform on
+  // another address would be.
+  srv.extra["PrivateRoomPeers"] = {micros::common::GetLocalIp()};
+  std::string err;
+  ASSERT_TRUE(srv.Start(err)) << err;
+  const int http = srv.privateRoomPort();
+
+  // The owner's room, once the server has reported to the platform and
+  // registered its rule.
+  std::int64_t roomNo = 0;
+  json answer;
+  ASSERT_TRUE(testsupport::Eventually(
+      [&] {
+        auto [status, body] = privateRoomGet(http, "/privateroom/create?creator=" + std::to_string(kOwner) +
+                                                       "&rule=match&target=-1&usercount=4&playtimeout=15");
+        answer = body;
+        if (status == 200 && body.is_object()) roomNo = body.value("RoomNo", std::int64_t{0});
+        return roomNo > 0;
+      },
+      std::chrono::seconds(30)))
+      << answer.dump() << "\n"
+      << srv.Output();
+  const json made = roomRecord(http, roomNo);
+  ASSERT_TRUE(made.is_object());
+  EXPECT_EQ(made.value("Owner", std::int64_t{0}), kOwner);
+  const std::int64_t table = made.value("TableId", std::int64_t{-1});
+  ASSERT_GE(table, 0) << made.dump();
+
+  std::vector<std::unique_ptr<BalootPlayer>> players;
+  std::vector<BalootPlayer*> all;
+  std::vector<std::int64_t> before;
+  for (int c = 0; c < 4; ++c) {
+    const std::int64_t uid = kOwner + c;
+    players.push_back(std::make_unique<BalootPlayer>(srv.port(), uid));
+    auto& p = *players.back();
+    ASSERT_TRUE(p.connected()) << p.error();
+    ASSERT_TRUE(p.Login().is_object()) << p.error();
+    before.push_back(srv.MoneyOf(uid).gold);
+    ASSERT_TRUE(p.Send("Frame_Sit", json{{"TableId", table}, {"ChairId", c}}.dump()));
+    all.push_back(&p);
+  }
+  ASSERT_TRUE(PumpUntil(all, [&] {
+    for (std::size_t c = 0; c < all.size(); ++c)
+      if (all[c]->tableId() != table || all[c]->chair() != static_cast<std::int64_t>(c)) return false;
+    return true;
+  })) << srv.Output();
+  for (auto* p : all) EXPECT_EQ(p->count("Frame_PrivateRoom_No"), 1) << p->userId();
+  EXPECT_TRUE(testsupport::Eventually([&] { return roomRecord(http, roomNo)["Users"].size() == 4; }));
+
+  for (auto* p : all) ASSERT_TRUE(p->Send("Frame_Ready", ""));
+  ASSERT_TRUE(PlayUntil(all, [&] {
+    for (auto* p : all)
+      if (p->matchEnds() < 1) return false;
+    return true;
+  })) << "the match did not end\n" << srv.Output();
+
+  // Everyone played his own turns and was told of the end.
+  std::map<std::int64_t, std::int64_t> paidByChair;
+  std::int64_t taxes = 0, moved = 0;
+  for (std::size_t c = 0; c < all.size(); ++c) {
+    const auto* p = all[c];
+    SCOPED_TRACE(p->userId());
+    EXPECT_EQ(p->matchEnds(), 1);
+    EXPECT_EQ(p->actionsRefused(), 0);
+    EXPECT_FALSE(p->wasAutomatic()) << p->Trace();
+    // The stake, then the share of the pot as at any table, tax included.
+    const auto m = srv.MoneyOf(p->userId());
+    EXPECT_EQ(m.stakes, 1);
+    EXPECT_EQ(m.staked, -kStake);
+    ASSERT_EQ(m.settlements, 1);
+    paidByChair[static_cast<std::int64_t>(c)] = m.paid;
+    EXPECT_EQ(m.paid, m.paid > 0 ? 2 * kStake - kTaxRate * kStake / 100 : 0);
+    EXPECT_EQ(m.tax, m.paid > 0 ? kTaxRate * kStake / 100 : 0);
+    EXPECT_EQ(m.gold, before[c] - kStake + m.paid);
+    taxes += m.tax;
+    moved += m.gold - before[c];
+  }
+  EXPECT_EQ(moved + taxes, 0);
+  EXPECT_EQ(paidByChair[0] > 0, paidByChair[2] > 0) << "partners share a result";
+  EXPECT_NE(paidByChair[0] > 0, paidByChair[1] > 0) << "one team wins";
+
+  // A private table writes one record per player of the room's fee and
+  // prize (none set here) instead of the stake records of a public table.
+  EXPECT_TRUE(PumpUntil(all, [&] {
+    return srv.Cell("SELECT count(*) FROM bet_records WHERE bet_amount=0 AND result_amount=0 AND user_id IN "
+                    "(1001,1002,1003,1004)") == "4";
+  })) << srv.Cell("SELECT count(*) FROM bet_records");
+  EXPECT_EQ(srv.Cell("SELECT count(*) FROM bet_records WHERE bet_amount=" + std::to_string(kStake)), "0");
+  // The platform hears that the room's match ended.
+  EXPECT_TRUE(PumpUntil(all, [&] { return roomRecord(http, roomNo).value("Status", std::int64_t{0}) == kRoomEnded; }))
+      << roomRecord(http, roomNo).dump();
+}
+
+}  // namespace
+}  // namespace baloot

@@ -1,0 +1,86 @@
+// The whole server as a user meets it, for end-to-end tests: a real
+// redis-server, the platform stand-in `devplatform` (demo accounts 1001..1004
+// with password "demo", robot accounts) and the built `baloot` process,
+// started from settings files in a temporary folder, every port free.
+//
+// Thread-safety: use one object from one thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+#include "support.h"
+
+namespace baloot::testsupport {
+
+// A room whose match is one deal (target -1), with no robots and phase
+// timers of a few seconds (values of 100 and more count as milliseconds):
+// scripted players answer at once, so the timers act only where nobody
+// answers, yet a player slowed by a busy machine keeps his turn. Tests
+// change what they need before `Start`.
+nlohmann::ordered_json OneDealRoom(const std::string& name);
+
+// What the platform's database holds of one user's money in a Baloot match
+// (game 37: stakes are rows of type 3700, settlements of type 3701).
+struct MatchMoney {
+  int stakes = 0;               // stake rows
+  std::int64_t staked = 0;      // their sum (negative)
+  int settlements = 0;          // settlement rows
+  std::int64_t paid = 0;        // their sum
+  std::int64_t tax = 0;         // their tax
+  std::int64_t gold = -1;       // the account's gold now
+};
+
+class BalootServer {
+ public:
+  // `balootBin` and `devplatformBin` are the built programs.
+  BalootServer(std::string balootBin, std::string devplatformBin);
+  ~BalootServer();
+  BalootServer(const BalootServer&) = delete;
+  BalootServer& operator=(const BalootServer&) = delete;
+
+  // The settings written at `Start` ("baloot/server.json", "rooms.json",
+  // "extra.json"); the ports, Redis, registry and wallet are filled in.
+  nlohmann::ordered_json server;
+  nlohmann::ordered_json rooms = {{"Rooms", nlohmann::ordered_json::array()}};
+  nlohmann::ordered_json extra;
+
+  // Starts Redis, the stand-in and the server, and waits (at most `wait`)
+  // until the server takes WebSocket connections. False, with `err` told
+  // why, when a piece did not come up.
+  bool Start(std::string& err, std::chrono::milliseconds wait = std::chrono::seconds(30));
+  // SIGTERM to the server; its wait status, none when it did not end.
+  std::optional<int> Stop();
+
+  // The port the server serves WebSocket on (after `Start`: the one it
+  // really took).
+  int port() const { return port_; }
+  int privateRoomPort() const { return privateRoomPort_; }
+  const std::string& dir() const { return dir_.path(); }
+  // The stand-in's SQLite file and one cell of it ("<none>" when no row).
+  std::string dbPath() const { return dir_ / "dev.db"; }
+  std::string Cell(const std::string& sql) const;
+  // A cell as a number; `fallback` when it is not one.
+  std::int64_t Number(const std::string& sql, std::int64_t fallback = -1) const;
+  MatchMoney MoneyOf(std::int64_t userId) const;
+  // What the server and the stand-in wrote, for failure messages.
+  std::string Output() const;
+
+ private:
+  // Waits until the started server takes WebSocket connections.
+  bool serving(std::string& err, std::chrono::milliseconds wait);
+
+  TempDir dir_;
+  RedisServer redis_;
+  std::string balootBin_, devplatformBin_;
+  int port_;
+  int consulPort_, walletPort_, privateRoomPort_;
+  std::unique_ptr<Process> platform_, game_;
+};
+
+}  // namespace baloot::testsupport
