@@ -228,18 +228,21 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
         kick = closeQueueLocked();
       } else {
         queuedBytes_ += data.size();
-        if (kickWriterLocked()) {
-          // The writer was idle, so nothing waits before this message (the
-          // writer stops only with the queue empty): it goes out at once.
+        const bool idle = kickWriterLocked();
+        if (idle && strand_.running_in_this_thread()) {
+          // A reply from the connection's own handler to an idle writer:
+          // nothing waits before it (the writer stops only with the queue
+          // empty), and the writer would take it at once anyway.
           writing_ = std::move(data);
           direct = true;
         } else {
           queue_.emplace_back(std::move(data));
+          kick = idle;
         }
       }
     }
     if (direct) {
-      startWrite();
+      writeCurrent();
     } else if (kick) {
       startWriter();
     }
@@ -470,14 +473,6 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     asio::post(strand_, [self = this->shared_from_this()] { self->writeNext(); });
   }
 
-  // The same for a message already placed in writing_.
-  void startWrite() {
-    if (strand_.running_in_this_thread()) {
-      writeCurrent();
-      return;
-    }
-    asio::post(strand_, [self = this->shared_from_this()] { self->writeCurrent(); });
-  }
 
   void writeNext() {
     std::optional<std::string> next;
