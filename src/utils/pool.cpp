@@ -33,11 +33,11 @@ void Pool::Stop() {
   }
 }
 
-void Pool::Post(std::function<void()> work) {
+bool Pool::Post(std::function<void()> work) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (stopped_) return;
+    if (stopped_) return false;
     queue_.push_back(std::move(work));
     if (queue_.size() > idle_ && threads_.size() < max_threads_ && !stopping_) {
       threads_.emplace_back([this] { loop(); });
@@ -47,6 +47,7 @@ void Pool::Post(std::function<void()> work) {
   }
   // Woken outside the lock, so that the woken thread does not block on it.
   if (wake) cv_.notify_one();
+  return true;
 }
 
 std::size_t Pool::Threads() const {

@@ -34,7 +34,8 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  void Post(std::function<void()> work);
+  // False when the pool has stopped and the work was dropped.
+  bool Post(std::function<void()> work);
 
   // Threads started so far.
   std::size_t Threads() const;

@@ -377,6 +377,7 @@ class FakeTable : public fr::Table {
     return WriteUserMoney(userId, amount, tax, status, scoreType, sourceName).ok ? amount : 0;
   }
   void Post(std::function<void()> work) override { posts.push_back(std::move(work)); }
+  void RunTask(std::function<void()> work) override { work(); }
 };
 
 }  // namespace baloot::testsupport

@@ -7,18 +7,24 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
+
+#include "utils/utils.h"
 
 namespace baloot::testsupport {
 
@@ -40,20 +46,62 @@ mode_t FileMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+namespace {
+
+// Ports handed to tests: multiples of kStride in [kFirstPort, kLastPort],
+// each with the one kPairOffset above it, all below the ephemeral range
+// (32768 by default on Linux). The ports between two candidates are never
+// handed out, so a test may take "the next port" of its own (a server that
+// moves up from a taken port) without meeting another test's.
+constexpr int kFirstPort = 10000;
+constexpr int kPairOffset = 100;
+constexpr int kLastPort = 30000;
+constexpr int kStride = 4;
+
+// Takes the machine-wide lock of `port`: the descriptor that holds it, or -1
+// when another process (or an earlier call) holds it. The lock ends when the
+// descriptor is closed, at the latest with the process.
+int lockPort(int port) {
+  static const std::string dir = [] {
+    auto d = std::filesystem::temp_directory_path() / "baloot-test-ports";
+    std::error_code ec;
+    std::filesystem::create_directories(d, ec);
+    ::chmod(d.c_str(), 01777);
+    return d.string();
+  }();
+  const std::string path = dir + "/" + std::to_string(port);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    throw std::runtime_error("FreePort: bind failed");
+    return -1;
   }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+int FreePort() {
+  constexpr int kCandidates = (kLastPort - kFirstPort) / kStride;
+  static std::mutex mu;
+  static int next = [] {
+    std::random_device rd;
+    return static_cast<int>(rd() % static_cast<unsigned>(kCandidates));
+  }();
+  std::lock_guard lock(mu);
+  for (int tries = 0; tries < kCandidates; ++tries) {
+    const int port = kFirstPort + next * kStride;
+    next = (next + 1) % kCandidates;
+    const int low = lockPort(port);
+    if (low < 0) continue;
+    const int high = lockPort(port + kPairOffset);
+    // Free on every address, as the servers under test bind them; both
+    // stay locked.
+    if (high >= 0 && !utils::CheckPortInUse(port) && !utils::CheckPortInUse(port + kPairOffset)) return port;
+    if (high >= 0) ::close(high);
+    ::close(low);
+  }
+  throw std::runtime_error("FreePort: no free port left");
 }
 
 int DialLoopback(int port, int receiveBuffer) {

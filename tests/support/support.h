@@ -18,7 +18,12 @@ std::string ReadFile(const std::string& path);
 // The permission bits of `path` (0 when it does not exist).
 mode_t FileMode(const std::string& path);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port for a test's listener, with the port 100 above it (where a
+// gate puts its monitor). Both are free on every address and reserved for
+// this process until it ends: they lie below the kernel's range for
+// outgoing connections, so no client socket takes them, and a lock file per
+// port keeps other test processes of the machine off them. The three ports
+// above the one returned are never handed out, to this process or another.
 int FreePort();
 
 // A plain TCP connection to 127.0.0.1:`port`, or -1. Reads on it time out

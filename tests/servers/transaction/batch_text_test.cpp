@@ -1,7 +1,7 @@
 // The exact batch each transaction sends.
 #include <functional>
 
-#include "fixture.h"
+#include "db_fixture.h"
 #include "servers/transaction/changeface.h"
 #include "servers/transaction/checkuserpassword.h"
 #include "servers/transaction/trans_changenickname.h"

@@ -1,6 +1,6 @@
 // How the transactions read their answers: rows by column, JSON rows by
 // name, short rows, empty answers and failed calls.
-#include "fixture.h"
+#include "db_fixture.h"
 #include "servers/transaction/changeface.h"
 #include "servers/transaction/checkuserpassword.h"
 #include "servers/transaction/trans_changenickname.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <thread>
 
-#include "fixture.h"
+#include "db_fixture.h"
 #include "sqlitecell.h"
 #include "servers/transaction/changeface.h"
 #include "servers/transaction/checkuserpassword.h"

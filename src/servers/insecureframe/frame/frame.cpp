@@ -64,7 +64,8 @@ GameFrame::GameFrame(std::shared_ptr<GameSink> gameSink, FrameSettings settings)
     : gameSink_(std::move(gameSink)),
       ladder_(dynamic_cast<GameSink_LadderRoom*>(gameSink_.get())),
       settings_(std::move(settings)),
-      roomDatas(gameSink_->GetRoomDatas()) {}
+      roomDatas(gameSink_->GetRoomDatas()),
+      background_(settings_.threads.tasks != nullptr ? *settings_.threads.tasks : utils::Tasks()) {}
 
 GameFrame::~GameFrame() = default;
 
@@ -202,7 +203,7 @@ bool GameFrame::checkCreateRobotRoom() {
       const int robots = gameSink_->GetChairCount() == 1 ? gameSink_->GetRoomRobotCount(data) : 2;
       const int tableId = table->GetTableID();
       for (int r = 0; r < robots; ++r) {
-        onTasks([tableId, min, max] { robot::GetOneRobotEnterTableAndReady(tableId, min, max); });
+        RunTask([tableId, min, max] { robot::GetOneRobotEnterTableAndReady(tableId, min, max); });
       }
     }
   }
@@ -211,15 +212,11 @@ bool GameFrame::checkCreateRobotRoom() {
 
 // --- Periodic jobs -------------------------------------------------------------
 
-void GameFrame::onTasks(std::function<void()> fn) {
-  utils::Pool* tasks = settings_.threads.tasks != nullptr ? settings_.threads.tasks : &utils::Tasks();
-  tasks->Post(std::move(fn));
-}
-
 TableEnv GameFrame::tableEnv() const {
   TableEnv env;
   env.tables = settings_.threads.tables;
   env.tasks = settings_.threads.tasks;
+  env.background = &background_;
   env.net = settings_.threads.net;
   env.dismissWait = settings_.privateRoomDismissWait;
   env.handOverLimit = settings_.handOverLimit;
@@ -238,7 +235,11 @@ void GameFrame::every(utils::Job name, std::chrono::milliseconds delay, std::chr
       name, *net, delay, period,
       [weak, job = std::move(job)] {
         auto self = weak.lock();
-        if (!self || self->stopped_.load()) return false;
+        if (!self) return false;
+        // Counted before the stop mark is read, so that a stop either sees
+        // this tick in its wait or this tick sees the mark.
+        auto running = self->background_.Reserve();
+        if (self->stopped_.load()) return false;
         return job();
       },
       tasks);
@@ -289,6 +290,10 @@ void GameFrame::Stop() {
     tables.clear();
   }
   for (auto& t : all) t->Destroy();
+  // Nothing the frame or its tables started in the background outlives the
+  // stop: the workers end, then their tasks and the frame's own.
+  for (auto& t : all) t->Join();
+  background_.Wait();
 }
 
 std::vector<TablePtr> GameFrame::tableList() {

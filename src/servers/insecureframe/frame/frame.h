@@ -37,6 +37,7 @@
 #include "servers/insecureframe/gate/sink.h"
 #include "servers/micros/privateroom/game/server/sink.h"
 #include "utils/periodic.h"
+#include "utils/taskgroup.h"
 
 namespace baloot::insecureframe::frame {
 
@@ -151,7 +152,12 @@ class GameFrame : public gate::GateSink,
   void startTimers();
   // The online report of a private-room server: now, then every period.
   void startPrivateRoomPing();
+  // Ends the periodic jobs and every table, and waits until nothing the
+  // frame or its tables started in the background still runs.
   void Stop();
+  // Runs `work` on the tasks pool as background work of the frame (Stop
+  // waits for it).
+  void RunTask(std::function<void()> work) { background_.Post(std::move(work)); }
   // The private-room service's name, once set.
   void setPrivateRoomAddr(std::string addr);
   std::string privateRoomAddr();
@@ -195,7 +201,6 @@ class GameFrame : public gate::GateSink,
   // it returns true and the frame runs.
   void every(utils::Job name, std::chrono::milliseconds delay, std::chrono::milliseconds period,
              std::function<bool()> job);
-  void onTasks(std::function<void()> fn);
   // Where the frame's tables run.
   TableEnv tableEnv() const;
 
@@ -221,6 +226,10 @@ class GameFrame : public gate::GateSink,
   std::vector<std::shared_ptr<utils::Periodic>> jobs_;  // stopped by Stop
 
   std::atomic<bool> stopped_{false};
+
+  // Everything the frame and its tables start in the background; Stop
+  // waits for it. Counting is not frame state, hence mutable.
+  mutable utils::TaskGroup background_;
 };
 
 // The process's frame; null before the frame start and after StopFrame.

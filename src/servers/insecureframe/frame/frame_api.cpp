@@ -33,8 +33,17 @@ void runConnectionSide(const std::shared_ptr<GameFrame>& sink, const std::string
   log::Debug("insecureframe.Run");
   const FrameSettings& s = sink->settings();
   if (!redisUrl.empty()) redis::InitPool(redisUrl, redisPsw, redisDb);
+  // The database writes nobody waits for are background work of the frame:
+  // its stop waits for them.
+  std::weak_ptr<GameFrame> weak = sink;
   utils::Pool* tasks = s.threads.tasks;
-  transaction::Run([tasks](transaction::Task t) { tasks->Post(std::move(t)); });
+  transaction::Run([weak, tasks](transaction::Task t) {
+    if (auto f = weak.lock()) {
+      f->RunTask(std::move(t));
+    } else {
+      tasks->Post(std::move(t));
+    }
+  });
   gate::Run(sink, logPath, s.gate, s.threads);
 
   auto sub = std::make_shared<redis::Subscriber>(redis::RedisClient(), gate::RecvChannelData, s.channelRetry);

@@ -123,7 +123,7 @@ bool GameFrame::checkOfflineUsers() {
     }
   }
   for (auto& [userId, copy] : due) {
-    onTasks([self = shared_from_this(), userId = userId, copy = copy] { self->removeOfflineUser(userId, copy); });
+    RunTask([self = shared_from_this(), userId = userId, copy = copy] { self->removeOfflineUser(userId, copy); });
   }
   return true;
 }
@@ -165,8 +165,8 @@ void GameFrame::removeOfflineByTableId(int tableId) {
   }
   auto self = shared_from_this();
   for (auto& [userId, copy] : found) {
-    onTasks([self, userId = userId, copy = copy] { self->removeOfflineUser(userId, copy); });
-    onTasks([self, userId = userId] { self->setOfflineStatus(userId, false); });
+    RunTask([self, userId = userId, copy = copy] { self->removeOfflineUser(userId, copy); });
+    RunTask([self, userId = userId] { self->setOfflineStatus(userId, false); });
   }
 }
 

@@ -132,6 +132,11 @@ class Table {
   // (the logic's own delayed work: start checks, deferred kicks and watches,
   // robot arrivals). Dropped like a message when the table has stopped.
   virtual void Post(std::function<void()> work) = 0;
+
+  // Runs `work` on the tasks pool as background work of this table (a
+  // platform call whose answer nobody waits for); the table's stop waits
+  // for it.
+  virtual void RunTask(std::function<void()> work) = 0;
 };
 
 // The logic of one table.

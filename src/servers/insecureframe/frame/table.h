@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +50,7 @@ namespace baloot::utils {
 class Pool;
 class Strand;
 class NetContext;
+class TaskGroup;
 }  // namespace baloot::utils
 
 namespace baloot::insecureframe::frame {
@@ -95,6 +97,9 @@ std::shared_ptr<TableGate> ProcessGate();
 struct TableEnv {
   utils::Pool* tables = nullptr;  // the workers' pool
   utils::Pool* tasks = nullptr;   // fire-and-forget calls
+  // The owner's group (the frame's), which counts the table's background
+  // tasks too; null: none.
+  utils::TaskGroup* background = nullptr;
   utils::NetContext* net = nullptr;  // timers
   std::shared_ptr<TableGate> gate;
   // A hand-over not taken within this is dropped.
@@ -136,6 +141,11 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // timers and closes a private room. Runs once.
   void Destroy();
   bool IsStopped() const { return stopped_.load(); }
+  // After Destroy: waits until the worker has stopped and no background
+  // task of the table is queued or running, so that nothing of the table
+  // uses what its owner frees next. False (with a log line) when `limit`
+  // passed first, before Destroy, or on the table's own worker.
+  bool Join(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
   // ---- Hand-over (any thread but net) ----
   // A waiting operation returns false when its message was not handled
@@ -313,6 +323,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
                                               int status, int scoreType, const std::string& sourceName) override;
   void Post(std::function<void()> work) override;
+  void RunTask(std::function<void()> work) override;
 
  private:
   struct Item;
@@ -329,9 +340,12 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void stopWorker();
   void killAllTimer();
   bool onWorker() const;
+  // Background work of the table (counted in background_).
   void task(std::function<void()> fn);
-  // Runs `fn` on the tasks pool after `delay` (a timer on net).
+  // Runs `fn` as background work after `delay` (a timer on net); the stop
+  // runs it at once instead of waiting for the delay.
   void later(std::chrono::milliseconds delay, std::function<void()> fn);
+  void hurryLater();
   std::chrono::steady_clock::time_point now() const;
   std::int64_t unixNow() const;
 
@@ -377,6 +391,17 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
 
   std::atomic<bool> stopped_{false};
   std::atomic<bool> destroyed_{false};  // Destroy ran
+
+  // The table's background tasks (fire-and-forget platform calls, delayed
+  // reports); counted so that Join can wait for them.
+  std::unique_ptr<utils::TaskGroup> background_;
+  // Timers of `later` still waiting (laterMu_); fired early by the stop.
+  std::mutex laterMu_;
+  std::vector<std::weak_ptr<void>> laterTimers_;
+  // Set once the worker's stop ran (or, without a worker, by Destroy).
+  std::mutex joinMu_;
+  std::condition_variable joinCv_;
+  bool workerStopped_ = false;
 
   // Seat state: changed on the worker under seatLock_ (write), read
   // elsewhere under seatLock_ (read); the worker reads without it.

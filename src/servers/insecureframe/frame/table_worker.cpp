@@ -15,6 +15,7 @@
 #include "servers/insecureframe/message/basemsg.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "utils/blocking.h"
+#include "utils/taskgroup.h"
 #include "utils/threads.h"
 #include "utils/utils.h"
 
@@ -194,6 +195,7 @@ ThreadsafeTable::ThreadsafeTable(Token, int tableId, std::int64_t owner, std::sh
       env_(filled(std::move(env))),
       gate_(env_.gate),
       strand_(std::make_unique<utils::Strand>(*env_.tables)),
+      background_(std::make_unique<utils::TaskGroup>(*env_.tasks, env_.background)),
       timers_(std::make_shared<TimerState>()) {}
 
 ThreadsafeTable::~ThreadsafeTable() = default;
@@ -208,14 +210,63 @@ GameSink* ThreadsafeTable::game() {
   return h ? &h->gameSink() : nullptr;
 }
 
-void ThreadsafeTable::task(std::function<void()> fn) {
-  env_.tasks->Post(std::move(fn));
-}
+void ThreadsafeTable::task(std::function<void()> fn) { background_->Post(std::move(fn)); }
+
+void ThreadsafeTable::RunTask(std::function<void()> work) { task(std::move(work)); }
 
 void ThreadsafeTable::later(std::chrono::milliseconds delay, std::function<void()> fn) {
   auto timer = std::make_shared<boost::asio::steady_timer>(env_.net->Context(), delay);
-  utils::Pool* tasks = env_.tasks;
-  timer->async_wait([timer, tasks, fn = std::move(fn)](const boost::system::error_code&) { tasks->Post(fn); });
+  {
+    std::lock_guard lk(laterMu_);
+    std::erase_if(laterTimers_, [](const std::weak_ptr<void>& w) { return w.expired(); });
+    laterTimers_.push_back(timer);
+  }
+  // Counted from now, so that a stop in the meantime waits for it too.
+  auto hold = std::make_shared<utils::TaskGroup::Hold>(background_->Reserve());
+  timer->async_wait([timer, hold, fn = std::move(fn)](const boost::system::error_code&) { hold->Post(fn); });
+  // Registered before the stop mark is read: a stop that comes later hurries
+  // this timer; one that came before is not waited for.
+  if (stopped_.load()) boost::asio::post(env_.net->Context(), [timer] { timer->cancel(); });
+}
+
+void ThreadsafeTable::hurryLater() {
+  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiting;
+  {
+    std::lock_guard lk(laterMu_);
+    for (auto& w : laterTimers_) {
+      if (auto t = w.lock()) waiting.push_back(std::static_pointer_cast<boost::asio::steady_timer>(t));
+    }
+    laterTimers_.clear();
+  }
+  // A timer is touched on its own loop only; a cancelled one runs its work
+  // at once.
+  for (auto& t : waiting) boost::asio::post(env_.net->Context(), [t] { t->cancel(); });
+}
+
+bool ThreadsafeTable::Join(std::chrono::milliseconds limit) {
+  if (onWorker()) {
+    log::Error("ThreadsafeTable.Join tableId[%d] on its own worker", tableId_);
+    return false;
+  }
+  if (!destroyed_.load()) {
+    log::Error("ThreadsafeTable.Join tableId[%d] before Destroy", tableId_);
+    return false;
+  }
+  utils::AssertMayBlock("wait for a table's stop");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  {
+    std::unique_lock lk(joinMu_);
+    if (!joinCv_.wait_until(lk, deadline, [this] { return workerStopped_; })) {
+      log::Error("ThreadsafeTable.Join tableId[%d] the worker did not stop in time", tableId_);
+      return false;
+    }
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (!background_->Wait(std::max(left, std::chrono::milliseconds(0)))) {
+    log::Error("ThreadsafeTable.Join tableId[%d] %d background tasks still run", tableId_, background_->Pending());
+    return false;
+  }
+  return true;
 }
 
 bool ThreadsafeTable::setTableSink(std::shared_ptr<TableSink> sink) {
@@ -247,7 +298,11 @@ bool ThreadsafeTable::setTableSink(std::shared_ptr<TableSink> sink) {
 void ThreadsafeTable::Destroy() {
   if (destroyed_.exchange(true)) return;
   stopped_.store(true);
-  if (!tableSink_) return;  // no worker was started
+  if (!tableSink_) {  // no worker was started
+    std::lock_guard lk(joinMu_);
+    workerStopped_ = true;
+    return;
+  }
   auto self = shared_from_this();
   strand_->Post([self] {
     WorkerScope scope(self.get());
@@ -264,6 +319,12 @@ void ThreadsafeTable::stopWorker() {
     std::unique_lock lk(seatLock_);
     roomNo_ = 0;
   }
+  hurryLater();
+  {
+    std::lock_guard lk(joinMu_);
+    workerStopped_ = true;
+  }
+  joinCv_.notify_all();
 }
 
 // ---- Hand-over ----

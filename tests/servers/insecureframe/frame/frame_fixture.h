@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "fixture.h"
+#include "gate_fixture.h"
 #include "frame_fakes.h"
 #include "servers/insecureframe/frame/frame.h"
 #include "servers/insecureframe/frame/table.h"

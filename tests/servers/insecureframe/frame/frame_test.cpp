@@ -1,5 +1,6 @@
 // Frame commands over WebSocket: automatic seating, change table, watch,
 // stand up, the table choice, voice, the video-ad reward and bad input.
+#include <future>
 #include <set>
 
 #include "frame_fixture.h"
@@ -319,6 +320,35 @@ TEST_F(FrameTest, CommandsBeforeLoginAreDroppedAndNoBroadcastReachesThem) {
   a->Send("Frame_AutoSit", "room1");
   statusChange(*a, 1001, user::UserStatus_Sit);
   EXPECT_TRUE(p.Drain().empty());
+}
+
+// The frame's stop returns only once nothing that the frame or any of its
+// tables (a running one, and one already removed) started in the background
+// still runs.
+TEST_F(FrameTest, TheStopWaitsForTheBackgroundWorkOfEveryTable) {
+  startFrame();
+  auto running = frame->createTable("room1");
+  auto removed = frame->createTable("room1");
+  ASSERT_TRUE(running && removed);
+  testsupport::Door hanging;
+  std::atomic<int> finished{0};
+  auto hang = [&] {
+    hanging.Wait();
+    ++finished;
+  };
+  running->RunTask(hang);
+  removed->RunTask(hang);
+  frame->RunTask(hang);
+  frame->removeTable(removed->GetTableID());
+  ASSERT_TRUE(hanging.Arrived());
+  auto stopped = std::async(std::launch::async, [&] { frame->Stop(); });
+  // Not a timing check: the stop may not return while the tasks hang.
+  EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(finished, 0);
+  hanging.Open();
+  stopped.get();
+  EXPECT_EQ(finished, 3);
+  EXPECT_TRUE(running->IsStopped());
 }
 
 }  // namespace

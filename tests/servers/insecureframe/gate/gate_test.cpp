@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "fixture.h"
+#include "gate_fixture.h"
 #include "redis/redis.h"
 
 namespace baloot::insecureframe::gate::test {

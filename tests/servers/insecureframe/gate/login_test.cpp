@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "fixture.h"
+#include "gate_fixture.h"
 #include "redis/redis.h"
 
 namespace baloot::insecureframe::gate::test {

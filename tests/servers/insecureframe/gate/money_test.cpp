@@ -1,7 +1,7 @@
 // Money writes, the partner wallet and the balance notices.
 #include <thread>
 
-#include "fixture.h"
+#include "gate_fixture.h"
 #include "log/gofmt.h"
 #include "redis/redis.h"
 #include "servers/insecureframe/gate/Utils/utils.h"

@@ -3,7 +3,7 @@
 // that never reads is cut by its write queue's byte bound.
 #include <thread>
 
-#include "fixture.h"
+#include "gate_fixture.h"
 
 namespace baloot::insecureframe::gate::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <set>
 
-#include "fixture.h"
+#include "gate_fixture.h"
 #include "servers/user/const.h"
 #include "wait.h"
 

@@ -176,7 +176,13 @@ void TableServices::UpdateRoomOnline(const std::string& roomName, int roomType) 
 void TableServices::GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold) {
   frame::GetOneRobotEnterTable(tableId, minGold, maxGold);
 }
-void TableServices::RunTask(std::function<void()> work) { utils::Tasks().Post(std::move(work)); }
+void TableServices::RunTask(std::function<void()> work) {
+  if (table_ != nullptr) {
+    table_->RunTask(std::move(work));
+  } else {
+    utils::Tasks().Post(std::move(work));
+  }
+}
 
 // --- Creation --------------------------------------------------------------------
 
@@ -185,7 +191,7 @@ tablesink::tablesink(frame::Table* t, std::string data, const config::RoomInfo& 
       roomInfo(std::make_unique<config::RoomInfo>(room)),
       privateData(std::move(data)),
       env(std::move(e)) {
-  if (!env.services) env.services = std::make_shared<TableServices>();
+  if (!env.services) env.services = std::make_shared<TableServices>(t);
   services = env.services.get();
   random_ = env.random != nullptr ? env.random : &ProcessRandom();
   logic = std::make_unique<cardlogic>(*random_, env.cardLibrary, env.testDeckPath);

@@ -122,6 +122,8 @@ using ActionResult = std::pair<bool, std::string>;
 // concurrent calls.
 class TableServices {
  public:
+  // `table`: whose background work RunTask starts; null: the process's.
+  explicit TableServices(frame::Table* table = nullptr) : table_(table) {}
   virtual ~TableServices() = default;
   virtual void DoRecord(std::int64_t userId, std::int64_t recordId, std::int64_t count);
   // With the task scope of the game ("baloot").
@@ -147,8 +149,12 @@ class TableServices {
   virtual void UpdateRoomOnline(const std::string& roomName, int roomType);
   // The robot manager: one robot for the table, never waited for.
   virtual void GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold);
-  // Runs `work` in a task of its own (the tasks pool).
+  // Runs `work` in a task of its own (the tasks pool), as background work
+  // of the table.
   virtual void RunTask(std::function<void()> work);
+
+ private:
+  frame::Table* const table_;
 };
 
 // What a table sink needs besides its table and room.

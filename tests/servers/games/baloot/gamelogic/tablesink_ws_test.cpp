@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "e2e.h"
+#include "table_e2e.h"
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/cardcommon.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
@@ -177,10 +177,9 @@ TEST_F(MatchOverWebSocket, FourPlayersPlayAOneDealMatchAndTheMoneyIsRightToTheUn
   EXPECT_EQ(sum + taxes, 0);
   ASSERT_TRUE(host->Wait([&] { return query("SELECT count(*) FROM bet_records") == "4"; }));
   EXPECT_EQ(query("SELECT count(*) FROM bet_records WHERE bet_amount=100"), "4");
-  // Everyone was told the deal's end and is back at a free table.
-  auto seen = players[0]->Drain();
-  (void)seen;
-  EXPECT_EQ(table->getTableStatus(), fr::TableStatus_Free);
+  // The table ends the game after the settlement's rows have landed, on
+  // its worker: wait for it rather than assume it came first.
+  EXPECT_TRUE(host->Wait([&] { return table->getTableStatus() == fr::TableStatus_Free; }));
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST_F(ServerRun, TakenPortMovesUpAndIsWrittenBackKeepingTheMode) {
   }, kWait));
   auto status = server->Terminate();
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status) << "\n" << server->Stdout() << server->Stderr();
 }
 
 TEST_F(ServerRun, PrivateRoomServerRegistersItsServiceInTheRegistry) {
@@ -283,12 +283,12 @@ TEST_F(ServerRun, PrivateRoomServerRegistersItsServiceInTheRegistry) {
     keys.clear();
     for (const auto& kv : listed.pairs) keys += kv.key + "\n";
     return keys.find("baloot") != std::string::npos && keys.find(pid) != std::string::npos;
-  }, kWait)) << keys;
+  }, kWait)) << keys << server->Stdout();
   // A private-room server publishes no room keys to Redis.
   EXPECT_FALSE(redisGet(redis_.port(), "baloot:Addr2:room1"));
   auto status = server->Terminate();
   ASSERT_TRUE(status);
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status) << "\n" << server->Stdout() << server->Stderr();
 }
 
 // With any argument the frame is not made and no room is published; the
@@ -314,7 +314,7 @@ TEST_F(ServerRun, WithAnArgumentOnlyTheWebPortRuns) {
   Process taken({BALOOT_BIN, "noframe"}, s_.dir.path());
   status = taken.Wait();
   ASSERT_TRUE(status) << "still running with its web port taken";
-  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status) << "\n" << server->Stdout() << server->Stderr();
   EXPECT_NE(taken.Stdout().find("web port 127.0.0.1:" + std::to_string(s_.webPort)), std::string::npos)
       << taken.Stdout();
 }
@@ -367,7 +367,7 @@ TEST(BadSettings, EndWithAFatalLineAndRewriteNothing) {
     Process server({BALOOT_BIN}, s.dir.path());
     auto status = server.Wait();
     ASSERT_TRUE(status) << "still running:\n" << server.Stdout();
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status) << "\n" << server.Stdout() << server.Stderr();
     const std::string out = server.Stdout() + server.Stderr();
     EXPECT_NE(out.find(c.want), std::string::npos) << out;
     EXPECT_EQ(ReadFile(s.path("baloot/server.json")), before);

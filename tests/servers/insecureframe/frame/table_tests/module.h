@@ -31,8 +31,15 @@ class TableModule : public ::testing::Test {
       if (auto t = weak.lock()) t->Destroy();
     };
   }
+  // The table stops, and what it started in the background ends, while the
+  // stand-ins of derived fixtures still stand.
+  void TearDown() override {
+    if (table) {
+      table->Destroy();
+      EXPECT_TRUE(table->Join());
+    }
+  }
   ~TableModule() override {
-    if (table) table->Destroy();
     table.reset();
     tables.Stop();
     tasks.Stop();

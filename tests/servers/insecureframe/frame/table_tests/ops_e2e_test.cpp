@@ -1,6 +1,6 @@
 // The table's operations for the game against the platform stand-ins: the
 // exact calls each makes, and what the logic sees when a call fails.
-#include "e2e.h"
+#include "table_e2e.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 // Seating, watching, leaving and returning over real WebSocket connections
 // through the gate, with the exact pushes each client receives.
-#include "e2e.h"
+#include "table_e2e.h"
 
 #include "servers/user/const.h"
 

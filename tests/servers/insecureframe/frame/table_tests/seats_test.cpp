@@ -235,10 +235,6 @@ class PrivateTable : public TableModule {
     ASSERT_GT(roomNo, 0);
     table->setRoomNo(roomNo);
   }
-  void TearDown() override {
-    table->Destroy();
-    tables.Stop();
-  }
   std::vector<std::string> callsTo(const std::string& method) {
     std::vector<std::string> out;
     for (const auto& c : transport.CallsTo("privateroom")) {
@@ -311,6 +307,34 @@ TEST_F(PrivateTable, StatusNoticesReachTheLogicAndADismissalEmptiesTheTable) {
   tables.Stop();
   EXPECT_EQ(table->getRoomNo(), 0);
   EXPECT_EQ(callsTo("ClosePrivateRoom").size(), 1u);
+}
+
+// A one-chair private game gathers its players' bets for the audio room and
+// reports them after a delay; a table that stops meanwhile reports them at
+// once rather than keeping its stop waiting, and its stop waits for it.
+class OneChairPrivateTable : public PrivateTable {
+ protected:
+  void SetUp() override {
+    game->chairCount = 1;
+    standins.ServeAll(transport);
+    scoped.emplace(transport);
+    make(5001, [](TableEnv& env) { env.reportUserBetsDelay = std::chrono::hours(1); });
+    roomNo = micros::privateroom::proto::CreatePrivateRoomByGameServer(5001, 37, "baloot", "ws://x", 1).first;
+    ASSERT_GT(roomNo, 0);
+    table->setRoomNo(roomNo);
+  }
+};
+
+TEST_F(OneChairPrivateTable, AStopReportsTheGatheredBetsAtOnceAndWaitsForIt) {
+  seat(1, 0);
+  onWorker([&] { table->WriteBetRecord(1001, 100, 150, 1.0, "bet", "result", "room"); });
+  ASSERT_TRUE(sink->Wait([&] { return !transport.CallsTo("task").empty(); }));
+  EXPECT_TRUE(transport.CallsTo("audioroom").empty());
+  table->Destroy();
+  ASSERT_TRUE(table->Join());
+  const auto reports = transport.CallsTo("audioroom");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].method, "ReportUserBet");
 }
 
 TEST_F(PrivateTable, ReadyIsRefusedOnceTheRoomEnded) {

@@ -2,6 +2,8 @@
 // and the stopped table, the timers, and Destroy.
 #include <thread>
 
+#include <future>
+
 #include "module.h"
 #include "utils/utils.h"
 
@@ -271,6 +273,40 @@ TEST_F(TableModule, SlowHandlingIsLoggedWithItsNameAndCost) {
   utils::SetCostClock(nullptr);
   EXPECT_TRUE(logs.Has("ThreadsafeTable.handleTimer[3] run cost 250ms"));
   EXPECT_TRUE(logs.Has(R"(ThreadsafeTable.handleMsg[TableMessage],{"UserIndex":1,"Msg":"CMD","Data":"x"} run cost 250ms)"));
+}
+
+// The table's stop waits for the background work it started (a
+// fire-and-forget platform call that hangs), and nothing of it runs once
+// Join has returned.
+TEST_F(TableModule, JoinWaitsForTheBackgroundWorkTheTableStarted) {
+  make();
+  seat(1, 0);
+  Gate hanging;
+  std::atomic<bool> finished{false};
+  onWorker([&] {
+    table->RunTask([&] {
+      hanging.Wait();
+      finished = true;
+    });
+  });
+  ASSERT_TRUE(hanging.Arrived());
+  table->Destroy();
+  auto joined = std::async(std::launch::async, [&] { return table->Join(); });
+  // Not a timing check: Join may not return while the task hangs.
+  EXPECT_EQ(joined.wait_for(100ms), std::future_status::timeout);
+  EXPECT_FALSE(finished);
+  hanging.Open();
+  EXPECT_TRUE(joined.get());
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(sink->Count("Destroy") == 1);
+}
+
+TEST_F(TableModule, JoinRefusesBeforeDestroyAndOnTheTablesOwnWorker) {
+  make();
+  EXPECT_FALSE(table->Join());
+  EXPECT_TRUE(logs.Has("ThreadsafeTable.Join tableId[1] before Destroy"));
+  onWorker([&] { EXPECT_FALSE(table->Join()); });
+  EXPECT_TRUE(logs.Has("ThreadsafeTable.Join tableId[1] on its own worker"));
 }
 
 // A logic with no private-room side.

@@ -23,8 +23,6 @@ namespace baloot::transaction::test {
 
 namespace proto = micros::dbengine::proto;
 
-// Kept under this name for the gate tests that include these fixtures.
-
 // One scripted answer: rows, JSON text, or a call error.
 struct Answer {
   std::vector<proto::Row> rows;

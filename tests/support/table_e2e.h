@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "../../gate/fixture.h"
+#include "gate_fixture.h"
 #include "frame_fakes.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/insecureframe/gate/gate.h"

@@ -1,4 +1,4 @@
-#include "e2e.h"
+#include "table_e2e.h"
 
 #include "servers/user/const.h"
 

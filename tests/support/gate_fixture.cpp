@@ -1,4 +1,4 @@
-#include "fixture.h"
+#include "gate_fixture.h"
 
 #include <sqlite3.h>
 

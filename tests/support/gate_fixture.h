@@ -28,7 +28,7 @@
 #include "support.h"
 #include "ws_client.h"
 // The log capture and the database stand-in of the transaction tests.
-#include "../../transaction/fixture.h"
+#include "db_fixture.h"
 
 namespace baloot::insecureframe::gate::test {
 
