@@ -1,4 +1,5 @@
 #include "utils/pool.h"
+#include "utils/taskgroup.h"
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,70 @@ TEST(PoolTest, StopRunsWhatIsQueuedThenDropsPosts) {
   EXPECT_EQ(captured.use_count(), 1);  // dropped at once, not kept queued
   EXPECT_EQ(ran.load(), 3);
   pool.Stop();  // a second stop is harmless
+}
+
+// A task that hangs until its test lets it go.
+class Latch {
+ public:
+  void Wait() { gate_.wait(); }
+  void Open() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_future<void> gate_ = release_.get_future().share();
+};
+
+TEST(TaskGroupTest, WaitReturnsOnlyOnceEveryTaskAndTimerHoldHasEnded) {
+  Pool pool("t", 4);
+  TaskGroup group(pool);
+  Latch latch;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 3; ++i) {
+    group.Post([&] {
+      latch.Wait();
+      ++ran;
+    });
+  }
+  auto hold = group.Reserve();  // a timer's task, not posted yet
+  EXPECT_EQ(group.Pending(), 4u);
+  EXPECT_FALSE(group.Wait(std::chrono::milliseconds(20)));
+  latch.Open();
+  EXPECT_FALSE(group.Wait(std::chrono::milliseconds(20)));  // the hold still counts
+  hold.Post([&] { ++ran; });
+  EXPECT_TRUE(group.Wait());
+  EXPECT_EQ(ran.load(), 4);
+  EXPECT_EQ(group.Pending(), 0u);
+  { auto unused = group.Reserve(); }  // given back when dropped
+  EXPECT_EQ(group.Pending(), 0u);
+}
+
+TEST(TaskGroupTest, AParentCountsItsChildrensTasksAndATaskWaitingForItsGroupSkipsItself) {
+  Pool pool("t", 4);
+  TaskGroup parent(pool);
+  auto child = std::make_unique<TaskGroup>(pool, &parent);
+  Latch latch;
+  std::atomic<bool> innerWaited{false};
+  child->Post([&] {
+    latch.Wait();
+    // A task that waits for a group it counts in waits for the others only.
+    innerWaited = parent.Wait();
+  });
+  child.reset();  // the owner may go while its task runs
+  EXPECT_EQ(parent.Pending(), 1u);
+  latch.Open();
+  EXPECT_TRUE(parent.Wait());
+  EXPECT_TRUE(innerWaited.load());
+}
+
+TEST(TaskGroupTest, WorkAStoppedPoolDropsNoLongerCounts) {
+  Pool pool("t", 1);
+  TaskGroup group(pool);
+  pool.Stop();
+  group.Post([] {});
+  auto hold = group.Reserve();
+  hold.Post([] {});
+  EXPECT_EQ(group.Pending(), 0u);
+  EXPECT_TRUE(group.Wait(std::chrono::milliseconds(0)));
 }
 
 }  // namespace
