@@ -30,6 +30,8 @@ const char* JobName(Job job) {
       return "room publication";
     case Job::LogRefresh:
       return "log refresh";
+    case Job::MoneyRetry:
+      return "money retry";
     case Job::Test:
       return "test";
   }

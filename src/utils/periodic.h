@@ -30,6 +30,7 @@ enum class Job {
   PrivateRoomPing,  // frame: tells the private-room service this server lives
   RoomPublication,  // server: publishes the room list and its online counts
   LogRefresh,       // server: moves the log file on at the hour it is set to
+  MoneyRetry,       // server: sends again the money writes that never reached the database
   Test,             // the tests' own jobs
 };
 

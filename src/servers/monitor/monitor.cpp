@@ -1,3 +1,4 @@
+#include "servers/common/common.h"
 #include "servers/monitor/monitor.h"
 
 #include <fcntl.h>
@@ -178,20 +179,7 @@ bool hasDotDot(std::string_view path) {
   return false;
 }
 
-std::string escapeHref(std::string_view name) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string escapeHref(std::string_view name) { return common::PercentEncode(name, "-_.~/"); }
 
 std::string escapeHtml(std::string_view text) {
   std::string out;

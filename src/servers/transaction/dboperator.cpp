@@ -22,6 +22,11 @@ std::vector<Row> dboperator::ExecSql(const std::string& sql) const {
   return micros::dbengine::proto::ExecuteRs(sql);
 }
 
+micros::dbengine::proto::RsOutcome dboperator::ExecSqlTracked(const std::string& sql) const {
+  if (sql.empty()) return {};
+  return micros::dbengine::proto::ExecuteRsTracked(sql);
+}
+
 std::string dboperator::ExecSqlJson(const std::string& sql) const {
   if (sql.empty()) return "";
   return micros::dbengine::proto::Execute(sql);

@@ -21,6 +21,9 @@ using micros::dbengine::proto::Row;
 struct dboperator {
   // The batch's rows (ExecuteRs); none after a failure or for an empty batch.
   std::vector<Row> ExecSql(const std::string& sql) const;
+  // The same, telling also whether a failed batch may have reached the
+  // database.
+  micros::dbengine::proto::RsOutcome ExecSqlTracked(const std::string& sql) const;
   // The batch's rows as JSON text (Execute); empty after a failure or for an
   // empty batch.
   std::string ExecSqlJson(const std::string& sql) const;

@@ -33,13 +33,16 @@ std::string moneyBatch(const char* proc, const MoneyArgs& a, bool withModifyAmou
 MoneyWriteResult write(const char* proc, const MoneyArgs& a) {
   MoneyWriteResult res;
   Guard(log::releaseLevel, "DoAction recover err %v", [&] {
-    bool gotRow = false;
-    MoneyWriteResult read;
-    ReadFirstRow(moneyBatch(proc, a, false), gotRow, [&read](const RowReader& r) {
-      read.balance = r.Int(0);
-      read.retCode = r.Int(1);
-    });
-    if (gotRow) res = MoneyWriteResult{true, read.retCode, read.balance};
+    const std::string sql = moneyBatch(proc, a, false);
+    if (sql.empty()) return;  // refused by the builder: nothing was sent
+    auto out = CenterDB.ExecSqlTracked(sql);
+    // An answer without a readable row leaves the write's fate unknown.
+    res.delivery = out.ok ? micros::common::Delivery::Unknown : out.delivery;
+    if (out.rows.empty()) return;
+    RowReader r(out.rows.front());
+    const std::int64_t balance = r.Int(0);
+    const std::int64_t retCode = r.Int(1);
+    res = MoneyWriteResult{true, retCode, balance, micros::common::Delivery::Answered};
   });
   return res;
 }

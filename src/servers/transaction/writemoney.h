@@ -9,12 +9,17 @@
 #include <cstdint>
 #include <string>
 
+#include "servers/micros/common/rpc.h"
+
 namespace baloot::transaction {
 
 struct MoneyWriteResult {
   bool ok = false;  // a row came back, whatever its return code
   std::int64_t retCode = 0;
   std::int64_t balance = 0;
+  // Without a row: NotSent when the batch provably never reached the
+  // database (sending it again is safe), else its outcome is unknown.
+  micros::common::Delivery delivery = micros::common::Delivery::NotSent;
 };
 
 struct ModifyAmountResult {

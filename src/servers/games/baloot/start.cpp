@@ -10,6 +10,8 @@
 #include "servers/games/baloot/config/config.h"
 #include "servers/games/baloot/gamelogic/gamedefs.h"
 #include "servers/games/baloot/gamelogic/gamesink.h"
+#include "servers/games/baloot/gamelogic/moneyjournal.h"
+#include "servers/insecureframe/gate/gate.h"
 #include "servers/insecureframe/frame/frame_api.h"
 #include "servers/insecureframe/gate/Utils/utils.h"
 #include "utils/periodic.h"
@@ -29,6 +31,9 @@ namespace {
 constexpr std::int64_t kRoomPingType = 2;
 constexpr auto kPublishPeriod = std::chrono::seconds(10);
 constexpr auto kLogRefreshPeriod = std::chrono::minutes(5);
+constexpr auto kMoneyRetryPeriod = std::chrono::seconds(1);
+// The money journal, in the working folder.
+constexpr char kMoneyJournal[] = "money.journal";
 
 // Runs `job` on the tasks pool every `period` until the process stops; the
 // next wait starts after a pass, so passes never overlap.
@@ -62,6 +67,23 @@ void wireSettings() {
     log::Release("%v: no WalletAddr: partner-account logins fail", config::kExtraFile);
   }
   transaction::Run([](transaction::Task t) { utils::Tasks().Post(std::move(t)); });
+}
+
+// Sends one journalled money write again, as the table would have written
+// it: the game's offset on the score type, the room kind's money.
+gamelogic::SendOutcome resendMoney(const gamelogic::MoneyWrite& w) {
+  const config::Server& server = config::GetServer();
+  const std::int64_t type = w.scoreType < 100 ? w.scoreType + gamelogic::GAMEID * 100 : w.scoreType;
+  auto r = insecureframe::gate::WriteUserMoney(w.user, w.amount, w.tax, 0, type, w.room, server.IsChipRoom > 0);
+  if (r.ok) return gamelogic::SendOutcome::Landed;
+  return r.delivery == micros::common::Delivery::NotSent ? gamelogic::SendOutcome::NotSent
+                                                          : gamelogic::SendOutcome::Unknown;
+}
+
+gamelogic::MoneyJournalSettings journalSettings() {
+  gamelogic::MoneyJournalSettings s;
+  s.path = kMoneyJournal;
+  return s;
 }
 
 }  // namespace
@@ -106,6 +128,7 @@ int Main(int argc, char** argv) {
   utils::SetErrorFile("log/baloot/err.log", "baloot starting");
 
   std::shared_ptr<utils::Periodic> publication;
+  std::shared_ptr<utils::Periodic> moneyRetry;
   const bool makeFrame = argc <= 1;
   if (!makeFrame) {
     log::Release("baloot: started with arguments: the game frame is not made and no room is published");
@@ -113,9 +136,16 @@ int Main(int argc, char** argv) {
     if (server.ChannelUrl.empty()) {
       log::Fatal("%v: ChannelUrl is empty: the server needs a Redis address", config::kServerFile);
     }
+    std::string err;
+    // Never freed: tables and tasks may write through it until the process ends.
+    gamelogic::MoneyJournal* journal = gamelogic::MoneyJournal::Open(journalSettings(), resendMoney, err).release();
+    if (journal == nullptr) log::Fatal("baloot: the money journal cannot be used: %v", err);
+    gamelogic::MoneyJournal::SetProcess(journal);
     insecureframe::frame::FrameSettings settings;
     settings.gate.trustedProxies = config::GetExtra().TrustedProxies;
     settings.gate.monitorHost = config::GetExtra().MonitorHost;
+    // The stakes of matches that never closed go back before anyone can sit.
+    settings.gate.beforeAccept = [journal] { journal->Recover(); };
     if (!insecureframe::frame::RunFrameWithLogServer(std::make_shared<gamelogic::gamesink>(), server.ChannelUrl,
                                                      server.ChannelPassword, static_cast<int>(server.RedisDB),
                                                      server.LogPath, settings)) {
@@ -123,6 +153,7 @@ int Main(int argc, char** argv) {
     }
     PublishRooms(FramePublisher());
     publication = every(utils::Job::RoomPublication, kPublishPeriod, [] { PublishRooms(FramePublisher()); });
+    moneyRetry = every(utils::Job::MoneyRetry, kMoneyRetryPeriod, [journal] { journal->RetryDue(); });
   }
 
   std::string err;
@@ -138,6 +169,7 @@ int Main(int argc, char** argv) {
   log::Release("baloot stopping on signal %d", sig);
   Stopping = true;
   if (publication) publication->Stop();
+  if (moneyRetry) moneyRetry->Stop();
   logRefresh->Stop();
   if (makeFrame) insecureframe::frame::StopFrame();
   log::Release("baloot stopped");

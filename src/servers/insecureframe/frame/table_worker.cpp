@@ -665,7 +665,7 @@ MoneyWriteResult ProcessTableGate::WriteUserMoney(std::int64_t userId, std::int6
                                                   int status, int scoreType, const std::string& sourceName,
                                                   bool isChip) {
   auto r = gate::WriteUserMoney(userId, amount, tax, status, scoreType, sourceName, isChip);
-  return {r.ok, r.balance};
+  return {r.ok, r.balance, r.delivery};
 }
 std::int64_t ProcessTableGate::WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount,
                                                               std::int64_t tax, int status, int scoreType,

@@ -199,11 +199,13 @@ void Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSetting
   }
   const bool monitor = settings.startMonitor;
   const std::string monitorHost = settings.monitorHost;
+  auto beforeAccept = std::move(settings.beforeAccept);
   auto g = std::make_shared<Gate>(std::move(sink), std::move(settings), threads);
   {
     std::lock_guard<std::mutex> lk(gMu);
     gGate = g;
   }
+  if (beforeAccept) beforeAccept();
   g->startServer(g);
   if (monitor) monitor::Run(g->sink().GetServerPort() + 100, logPath, monitorHost);
 }

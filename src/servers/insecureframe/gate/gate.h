@@ -22,6 +22,7 @@
 #include <string>
 #include <utility>
 
+#include "servers/micros/common/rpc.h"
 #include "network/ws_server.h"
 #include "servers/insecureframe/gate/client.h"
 #include "servers/insecureframe/gate/sink.h"
@@ -136,6 +137,8 @@ bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::stri
 struct MoneyResult {
   bool ok = false;
   std::int64_t balance = 0;
+  // A failed write: NotSent when it provably never reached the database.
+  micros::common::Delivery delivery = micros::common::Delivery::NotSent;
 };
 
 // A table's money write of `userId`: writes the database (a robot's balance

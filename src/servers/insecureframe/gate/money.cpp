@@ -12,17 +12,18 @@ namespace baloot::insecureframe::gate {
 
 namespace {
 
-// Tells the partner wallet of a money change of `vrqUid`. The net change is
-// the amount, less the tax on a gain; nothing moves, nothing is sent. The
-// answer changes nothing here; a refusal is logged for the operators.
-void tellWallet(std::int64_t userId, std::int64_t vrqUid, std::int64_t amount, std::int64_t tax) {
-  const std::int64_t net = amount < 0 ? amount : amount - tax;
-  if (vrqUid == 0 || net == 0) return;
+// Tells the partner wallet of a money change of `vrqUid`: the amount the
+// database moved. The table has already taken the tax out of what it writes,
+// so taking it off here again would charge it twice. Nothing moved, nothing
+// is sent. The answer changes nothing here; a refusal is logged for the
+// operators.
+void tellWallet(std::int64_t userId, std::int64_t vrqUid, std::int64_t amount) {
+  if (vrqUid == 0 || amount == 0) return;
   Utils::WalletReq req;
   Utils::WalletChange change;
   change.userId = vrqUid;
-  change.type = net < 0 ? Utils::WalletType_Deduct : Utils::WalletType_Add;
-  change.goldCoins = net < 0 ? -net : net;
+  change.type = amount < 0 ? Utils::WalletType_Deduct : Utils::WalletType_Add;
+  change.goldCoins = amount < 0 ? -amount : amount;
   req.userWallets.push_back(change);
   const std::string body = Utils::Marshal(req);
   printLine(gofmt::Sprintf("WriteUserMoney wallet request %s goldCoins %d", body, change.goldCoins));
@@ -33,11 +34,9 @@ void tellWallet(std::int64_t userId, std::int64_t vrqUid, std::int64_t amount, s
   }
 }
 
-// The wallet follows the amount really moved; a failed write moved nothing
-// (its zero would otherwise send the tax as a deduction).
-void tellWalletMoved(std::int64_t userId, std::int64_t vrqUid, const transaction::ModifyAmountResult& r,
-                     std::int64_t tax) {
-  if (r.ok && r.modifyAmount != 0) tellWallet(userId, vrqUid, r.modifyAmount, tax);
+// The wallet follows the amount really moved; a failed write moved nothing.
+void tellWalletMoved(std::int64_t userId, std::int64_t vrqUid, const transaction::ModifyAmountResult& r) {
+  if (r.ok && r.modifyAmount != 0) tellWallet(userId, vrqUid, r.modifyAmount);
 }
 
 // What a return code means is the platform's business, so it decides
@@ -123,9 +122,9 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
       // Gone players' partner accounts are told too: the stored binding.
       const std::int64_t vrqUid = offlineVrqUid(*g, userId, amount);
       logRefused("WriteUserMoney", userId, vrqUid, amount, r.retCode);
-      tellWallet(userId, vrqUid, amount, tax);
+      tellWallet(userId, vrqUid, amount);
     }
-    return {r.ok, r.balance};
+    return {r.ok, r.balance, r.delivery};
   }
   auto& u = *c->UserInfo();
 
@@ -133,22 +132,22 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
   if (c->IsRobot()) {
     balance = std::max<std::int64_t>(0, (isChip ? u.GetChip() : u.GetUserGold()) + amount);
     storeBalance(u, isChip, balance);
-    tellWallet(userId, u.GetVrqUid(), amount, tax);
+    tellWallet(userId, u.GetVrqUid(), amount);
   } else {
     const std::int64_t vrqUid = u.GetVrqUid();
     auto r = write(userId, gameId, amount, tax, status, scoreType, sourceName, c->IP());
     if (!r.ok) {
       log::Release("WriteUserMoney failed,UserId[%d],amount[%d],retCode[%d]", userId, amount, r.retCode);
-      return {false, 0};
+      return {false, 0, r.delivery};
     }
     logRefused("WriteUserMoney", userId, vrqUid, amount, r.retCode);
-    tellWallet(userId, vrqUid, amount, tax);
+    tellWallet(userId, vrqUid, amount);
     if (amount != 0) notifyBalance(*g, userId, isChip);
     balance = r.balance;
     storeBalance(u, isChip, balance);
   }
   broadcastScore(*g, userId, u);
-  return {true, balance};
+  return {true, balance, micros::common::Delivery::Answered};
 }
 
 std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
@@ -168,7 +167,7 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
     if (r.ok) {
       const std::int64_t vrqUid = offlineVrqUid(*g, userId, amount);
       logRefused("WriteUserMoneyWithModifyAmount", userId, vrqUid, amount, r.retCode);
-      tellWalletMoved(userId, vrqUid, r, tax);
+      tellWalletMoved(userId, vrqUid, r);
     }
     return r.modifyAmount;
   }
@@ -183,7 +182,7 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
   auto r = transaction::WriteMoneySyncWithModifyAmount(userId, gameId, amount, tax, status, scoreType, sourceName,
                                                        c->IP());
   if (r.ok) logRefused("WriteUserMoneyWithModifyAmount", userId, vrqUid, amount, r.retCode);
-  tellWalletMoved(userId, vrqUid, r, tax);
+  tellWalletMoved(userId, vrqUid, r);
   if (amount != 0) notifyBalance(*g, userId, false);
   // A failed write reports no balance: keep the one we know.
   if (r.ok) storeBalance(u, false, r.balance);

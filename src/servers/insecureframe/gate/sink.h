@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -70,6 +71,9 @@ struct GateSettings {
   std::chrono::milliseconds leaveDelay = std::chrono::milliseconds(50);
   std::chrono::milliseconds failCloseDelay = std::chrono::milliseconds(100);
   std::chrono::milliseconds returnAwardDelay = std::chrono::seconds(1);
+  // Runs once the gate can write money (its instance is set), before its
+  // WebSocket server accepts anyone: the start's recovery of money writes.
+  std::function<void()> beforeAccept;
 };
 
 // The threads the gate uses (design: net never blocks; each client's

@@ -42,6 +42,7 @@ struct CallResult {
   std::string err;
   bool retryable = false;  // the request never left this process
   std::string reply;
+  bool answered = false;   // the peer replied (with an error when err is set)
 };
 
 // One call on one connection. Finished exactly once: by its reply, its
@@ -216,9 +217,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     inflight_.erase(it);
     if (msg_.isError) {
       std::string text = ErrorText(msg_);
-      c->Finish({text.empty() ? std::string("rpc: error reply without text") : text, false, {}});
+      c->Finish({text.empty() ? std::string("rpc: error reply without text") : text, false, {}, true});
     } else {
-      c->Finish({"", false, std::move(msg_.payload)});
+      c->Finish({"", false, std::move(msg_.payload), true});
     }
   }
 
@@ -318,10 +319,14 @@ void XClientImpl::closeConns() {
 }
 
 std::string XClientImpl::Call(const std::string& method, const std::string& payload, std::string* reply) {
+  return CallTracked(method, payload, reply).err;
+}
+
+CallOutcome XClientImpl::CallTracked(const std::string& method, const std::string& payload, std::string* reply) {
   utils::AssertMayBlock("rpc call");
   {
     std::lock_guard<std::mutex> l(mu_);
-    if (closed_) return kShutdown;
+    if (closed_) return {kShutdown, Delivery::NotSent};
     ++inflight_;
   }
   auto deadline = std::chrono::steady_clock::now() +
@@ -331,6 +336,7 @@ std::string XClientImpl::Call(const std::string& method, const std::string& payl
   std::vector<std::string> servers = discovery_ ? discovery_->Servers() : std::vector<std::string>{fallbackAddr_};
   if (servers.empty()) {
     result.err = "can not found any server";
+    result.retryable = true;
   } else {
     const std::string addr = servers[rng()() % servers.size()];
     Message req;
@@ -366,11 +372,17 @@ std::string XClientImpl::Call(const std::string& method, const std::string& payl
   if (closeNow) closeConns();
   if (result.err.empty()) {
     if (reply) *reply = std::move(result.reply);
-    return "";
+    return {};
   }
   // A client bound to the fallback peer is never kept after a failure.
   if (IsFallback()) GetClientPool()->RemoveClient(serviceName_, shared_from_this());
-  return result.err;
+  Delivery d = Delivery::Unknown;
+  if (result.answered) {
+    d = Delivery::Answered;
+  } else if (result.retryable) {
+    d = Delivery::NotSent;
+  }
+  return {result.err, d};
 }
 
 }  // namespace baloot::micros::common

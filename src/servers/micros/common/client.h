@@ -38,6 +38,7 @@ class XClientImpl : public XClient, public std::enable_shared_from_this<XClientI
   ~XClientImpl() override;
 
   std::string Call(const std::string& method, const std::string& payload, std::string* reply) override;
+  CallOutcome CallTracked(const std::string& method, const std::string& payload, std::string* reply) override;
 
   // Installs (or, with null, removes) the connection-close hook.
   void SetHook(std::shared_ptr<client_event> hook);

@@ -19,6 +19,20 @@
 
 namespace baloot::micros::common {
 
+// Whether a call may have reached its peer. A caller that must never have a
+// request applied twice (a money write) sends again only what was NotSent.
+enum class Delivery {
+  Answered,  // the peer answered: its reply or its own error
+  NotSent,   // the request provably never left this process
+  Unknown,   // sent, then no answer (connection lost, deadline passed)
+};
+
+// A call's error text (empty on success) and how far it got.
+struct CallOutcome {
+  std::string err;
+  Delivery delivery = Delivery::Answered;
+};
+
 // One service's client: knows the service's servers and keeps one
 // connection per server it has used. Thread-safe.
 class XClient {
@@ -28,6 +42,13 @@ class XClient {
   // not null) with the reply payload and returns the empty text, otherwise
   // returns the error text (a transport failure or the service's own error).
   virtual std::string Call(const std::string& method, const std::string& payload, std::string* reply) = 0;
+  // The same, saying also how far a failed call got. A client that cannot
+  // tell counts every failure as Unknown.
+  virtual CallOutcome CallTracked(const std::string& method, const std::string& payload, std::string* reply) {
+    CallOutcome o{Call(method, payload, reply), Delivery::Answered};
+    if (!o.err.empty()) o.delivery = Delivery::Unknown;
+    return o;
+  }
 };
 
 // The pool of clients, one per service name. Thread-safe.

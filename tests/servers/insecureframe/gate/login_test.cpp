@@ -7,6 +7,7 @@
 
 #include "gate_fixture.h"
 #include "redis/redis.h"
+#include "wait.h"
 
 namespace baloot::insecureframe::gate::test {
 namespace {
@@ -109,7 +110,8 @@ TEST_F(GateTest, TokenLoginByBothNamesAndTheOlderClientIsLoggedOut) {
     std::lock_guard<std::mutex> lk(sink->mu);
     EXPECT_TRUE(sink->messages.empty());
   }
-  EXPECT_EQ(GetUserCount(), 1);
+  // The replaced client leaves the registry a moment after its logout.
+  EXPECT_TRUE(testsupport::Eventually([&] { return GetUserCount() == 1; }));
   EXPECT_EQ(GetUserByUserId(1001)->GetUserSession(), token);
   EXPECT_FALSE(logs.Has(token));
 }
@@ -249,7 +251,8 @@ TEST_F(GateTest, AClientLoggedOutByANewerLoginCannotLogInAgain) {
   EXPECT_TRUE(older.Drain().empty());
   EXPECT_TRUE(logs.Has("refused: logged out by a newer login"));
   EXPECT_FALSE(GetUserByUserId(1002));
-  EXPECT_EQ(GetUserCount(), 1);
+  // The older client leaves the registry a moment after it ended.
+  EXPECT_TRUE(testsupport::Eventually([&] { return GetUserCount() == 1; }));
 }
 
 TEST_F(GateTest, PartnerTextOfATokenLoginIsPrintedEscapedAndCut) {

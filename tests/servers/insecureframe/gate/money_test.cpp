@@ -62,11 +62,13 @@ TEST_F(MoneyTest, HumanWriteReachesDatabaseWalletAndLoggedInClients) {
     std::string body;  // empty: no wallet call
     std::int64_t walletAfter;
   };
+  // The wallet moves what the database moved: the amount written, whose tax
+  // the table has already taken out.
   const std::vector<Case> cases = {
-      {1000, 50, R"({"gameType":1,"userWallets":[{"goldCoins":950,"type":1,"userId":5001}]})", 100950},
-      {-500, 0, R"({"gameType":1,"userWallets":[{"goldCoins":500,"type":2,"userId":5001}]})", 100450},
-      {0, 0, "", 100450},
-      {10, 10, "", 100450},
+      {1000, 50, R"({"gameType":1,"userWallets":[{"goldCoins":1000,"type":1,"userId":5001}]})", 101000},
+      {-500, 0, R"({"gameType":1,"userWallets":[{"goldCoins":500,"type":2,"userId":5001}]})", 100500},
+      {0, 0, "", 100500},
+      {10, 10, R"({"gameType":1,"userWallets":[{"goldCoins":10,"type":1,"userId":5001}]})", 100510},
   };
   int notices = 0;
   for (const auto& c : cases) {

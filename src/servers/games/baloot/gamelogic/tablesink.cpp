@@ -193,6 +193,7 @@ tablesink::tablesink(frame::Table* t, std::string data, const config::RoomInfo& 
       env(std::move(e)) {
   if (!env.services) env.services = std::make_shared<TableServices>(t);
   services = env.services.get();
+  journal_ = env.journal != nullptr ? env.journal : MoneyJournal::Process();
   random_ = env.random != nullptr ? env.random : &ProcessRandom();
   logic = std::make_unique<cardlogic>(*random_, env.cardLibrary, env.testDeckPath);
   uniqueId = newUUID();
@@ -219,13 +220,54 @@ std::chrono::steady_clock::time_point tablesink::now() const {
   return env.now ? env.now() : std::chrono::steady_clock::now();
 }
 
+namespace {
+SendOutcome outcomeOf(const frame::MoneyWriteResult& r) {
+  if (r.ok) return SendOutcome::Landed;
+  return r.delivery == micros::common::Delivery::NotSent ? SendOutcome::NotSent : SendOutcome::Unknown;
+}
+}  // namespace
+
+bool tablesink::robotUserId(std::int64_t userId) const {
+  for (const PlayerInfo& p : gameScene.Players) {
+    if (p.IsValid && p.userID == userId) return p.isRobot;
+  }
+  auto u = table->GetUserByUserId(userId);
+  return u && u->IsRobot();
+}
+
 bool tablesink::writeMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t scoreType) {
-  auto r = table->WriteUserMoney(userId, amount, tax, 0, static_cast<int>(scoreType), roomInfo->RoomName);
-  if (!r.ok) {
+  auto send = [&](const MoneyWrite&) {
+    return outcomeOf(table->WriteUserMoney(userId, amount, tax, 0, static_cast<int>(scoreType), roomInfo->RoomName));
+  };
+  const MoneyWrite w{uniqueId, userId, amount, tax, scoreType, roomInfo->RoomName};
+  // A robot's money stays in memory: there is no database write to journal.
+  const bool ok = journal_ != nullptr && !robotUserId(userId) ? journal_->Write(w, send) : send(w) == SendOutcome::Landed;
+  if (!ok) {
     log::Error("tablesink.writeMoney failed match[%s] table[%d] user[%d] amount[%d] tax[%d] scoreType[%d]", uniqueId,
                table->GetTableID(), userId, amount, tax, scoreType);
   }
-  return r.ok;
+  return ok;
+}
+
+void tablesink::releaseHeldStakes() {
+  const std::int64_t phase = gameScene.Phase;
+  bool held = false;
+  for (const PlayerInfo& p : gameScene.Players) held = held || (p.IsValid && p.bet > 0);
+  if (!held) return;
+  if (phase == Phase_GameEnd && (gameScene.isGameFinish() || isSurrenderAccepted())) {
+    // The last deal is decided: the match is settled as its timer would have.
+    logf("tablesink.Destroy settles the decided match[%s]", uniqueId);
+    table->KillTimer(TIMER_GAME);
+    dealGameTimeOut();
+    return;
+  }
+  logf("tablesink.Destroy returns the stakes of match[%s]", uniqueId);
+  for (PlayerInfo& p : gameScene.Players) {
+    if (!p.IsValid || p.bet <= 0) continue;
+    writeMoney(p.userID, p.bet, 0, ScoreType_Return);
+    p.bet = 0;
+    p.IsValid = false;
+  }
 }
 
 void tablesink::renewUniqueId() { uniqueId = newUUID(); }
@@ -240,10 +282,14 @@ void tablesink::sendRoomInfo(std::int32_t userIndex) {
   table->SendGameData(userIndex, "CMD_ROOMINFO", config::RuleText(*roomInfo));
 }
 
+void tablesink::inTask(std::function<void(TableServices&)> call) {
+  services->RunTask([keep = env.services, call = std::move(call)] { call(*keep); });
+}
+
 void tablesink::refreshRoomOnline() {
-  TableServices* svc = services;
-  services->RunTask([svc, keep = env.services, name = roomInfo->RoomName,
-                     type = static_cast<int>(roomInfo->RoomID - 1)] { svc->UpdateRoomOnline(name, type); });
+  inTask([name = roomInfo->RoomName, type = static_cast<int>(roomInfo->RoomID - 1)](TableServices& s) {
+    s.UpdateRoomOnline(name, type);
+  });
 }
 
 void tablesink::sendLadderInfo() { table->SendGameData(-1, "CMD_LADDERINFO", gameScene.getPlayerLadderInfo()); }
@@ -256,7 +302,11 @@ std::string tablesink::sceneText(std::int64_t chairId, bool isPlayer, bool isOwn
 
 // --- TableSink ------------------------------------------------------------------------
 
-void tablesink::Destroy() { logf("------tablesink: Destroy-------"); }
+void tablesink::Destroy() {
+  logf("------tablesink: Destroy-------");
+  // Whatever ends the table, no stake it took stays taken.
+  releaseHeldStakes();
+}
 
 void tablesink::DumpScene() { gameScene.dump(true); }
 

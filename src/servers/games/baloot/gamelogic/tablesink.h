@@ -46,6 +46,7 @@
 #include "servers/games/baloot/gamelogic/cardlogic.h"
 #include "servers/games/baloot/gamelogic/gamedefs.h"
 #include "servers/games/baloot/gamelogic/gamescene.h"
+#include "servers/games/baloot/gamelogic/moneyjournal.h"
 #include "servers/games/baloot/gamelogic/random.h"
 #include "servers/games/baloot/gamelogic/simulator.h"
 #include "servers/games/baloot/gamelogic/statistics.h"
@@ -167,6 +168,9 @@ struct TableSinkEnv {
   std::string statisticsRoot = kStatisticsRoot;  // folder of the test rooms' workbooks
   // Steady time of the phase timer's remaining seconds; null: steady_clock.
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Where the match's money writes are journalled; null: the process's
+  // journal (none where the process opened none).
+  MoneyJournal* journal = nullptr;
 };
 
 class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
@@ -331,7 +335,15 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   const config::RoomInfo& room() const { return *roomInfo; }
   // A money write whose result is checked: a failure is logged at error
   // level with the match id, user, amount, tax and score type.
+  // A platform call whose answer nobody waits for: in a task of its own,
+  // never on the worker (a slow service must not hold up the table).
+  void inTask(std::function<void(TableServices&)> call);
+  // Journalled (moneyjournal.h) unless the user is a robot.
   bool writeMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t scoreType);
+  bool robotUserId(std::int64_t userId) const;
+  // The table ends: a decided match is settled, any other stake still taken
+  // is returned.
+  void releaseHeldStakes();
   std::int64_t random(std::int64_t n) { return random_->Intn(n); }
   std::chrono::steady_clock::time_point now() const;
   // A fresh scene for the next match with a new match id.
@@ -367,6 +379,7 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
 
   TableSinkEnv env;
   TableServices* services = nullptr;  // env.services, never null
+  MoneyJournal* journal_ = nullptr;   // env.journal or the process's; may be null
   RandomSource* random_ = nullptr;    // never null
 };
 

@@ -32,12 +32,16 @@ void tablesink::enterGameEndPhase(bool isCalc) {
     }
   }
   s.scoreHistory.push_back(perRoundScores{player(0).FinalCalcScore, player(1).FinalCalcScore});
+  auto winAll = [this](std::int64_t a, std::int64_t b) {
+    inTask([a, b](TableServices& svc) {
+      svc.DoRecord(a, Record_BalootWinAllScore, 1);
+      svc.DoRecord(b, Record_BalootWinAllScore, 1);
+    });
+  };
   if (player(0).FinalCalcScore == 0) {
-    services->DoRecord(player(1).userID, Record_BalootWinAllScore, 1);
-    services->DoRecord(player(3).userID, Record_BalootWinAllScore, 1);
+    winAll(player(1).userID, player(3).userID);
   } else if (player(1).FinalCalcScore == 0) {
-    services->DoRecord(player(0).userID, Record_BalootWinAllScore, 1);
-    services->DoRecord(player(2).userID, Record_BalootWinAllScore, 1);
+    winAll(player(0).userID, player(2).userID);
   }
   statisticsRobotAction();
   s.statics.push_back(robotChatActionList{s.GameIndex, s.robotChatList});
@@ -80,10 +84,16 @@ void tablesink::reportTaskAndUpdateGameScore() {
         logf("User:%d, LadderInfo is nil", p.userID);
       }
     }
-    if (s.FinalClub == Suit_Sun) services->DoTaskAction(p.userID, TaskAction_Baloot_Sun, 1);
-    if (p.TotalChangeScore >= 80) services->DoTaskAction(p.userID, TaskAction_Baloot80, 1);
-    if (p.TotalChangeScore >= 100) services->DoTaskAction(p.userID, TaskAction_Baloot100, 1);
-    if (p.TotalChangeScore >= 120) services->DoTaskAction(p.userID, TaskAction_Baloot120, 1);
+    std::vector<std::int64_t> actions;
+    if (s.FinalClub == Suit_Sun) actions.push_back(TaskAction_Baloot_Sun);
+    if (p.TotalChangeScore >= 80) actions.push_back(TaskAction_Baloot80);
+    if (p.TotalChangeScore >= 100) actions.push_back(TaskAction_Baloot100);
+    if (p.TotalChangeScore >= 120) actions.push_back(TaskAction_Baloot120);
+    if (!actions.empty()) {
+      inTask([uid = p.userID, actions](TableServices& svc) {
+        for (std::int64_t a : actions) svc.DoTaskAction(uid, a, 1);
+      });
+    }
   }
 }
 
@@ -118,22 +128,20 @@ bool tablesink::settleChair(int chair, std::int64_t scoreType, const std::string
                ts.uniqueId, p.userID, pay.paid, pay.tax, scoreType);
   }
   if (!written) return false;  // money that did not move reaches no record, pool or ladder
-  if (pay.paid > 0) ts.services->DoRecord(p.userID, Record_MaxWin, pay.paid);
+  if (pay.paid > 0) {
+    ts.inTask([uid = p.userID, paid = pay.paid](TableServices& svc) { svc.DoRecord(uid, Record_MaxWin, paid); });
+  }
   if (!p.isRobot) {
-    auto keep = ts.env.services;
-    TableServices* svc = ts.services;
     const std::int64_t poolType = ts.getPoolRoomType();
     const std::int64_t uid = p.userID, roomId = ts.room().RoomID;
     const std::string roomName = ts.room().RoomName;
     if (p.isControl) {
-      const std::int64_t amount = pay.realWin;
-      svc->RunTask([svc, keep, uid, amount, poolType, roomId] {
-        svc->UpdataUserWaterPool(uid, amount, "baloot", poolType, roomId);
+      ts.inTask([uid, amount = pay.realWin, poolType, roomId](TableServices& svc) {
+        svc.UpdataUserWaterPool(uid, amount, "baloot", poolType, roomId);
       });
     } else {
-      const std::int64_t amount = pay.realWin - pay.tax;
-      svc->RunTask([svc, keep, amount, roomName, poolType] {
-        svc->ReduceInventoryValue(GAMEID, roomName, amount, poolType);
+      ts.inTask([amount = pay.realWin - pay.tax, roomName, poolType](TableServices& svc) {
+        svc.ReduceInventoryValue(GAMEID, roomName, amount, poolType);
       });
     }
   }

@@ -159,7 +159,11 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
 
   if (s.RoundIndex == 1 && projects.size() == 4) {
     me.analysisProject(projects, s.FinalClub);
-    for (const auto& p : me.Projects) services->DoBadgeAction(me.userID, kBadgeProjectAction, 1, p.taskScore);
+    std::vector<std::int64_t> scores;
+    for (const auto& p : me.Projects) scores.push_back(p.taskScore);
+    inTask([uid = me.userID, scores](TableServices& svc) {
+      for (std::int64_t score : scores) svc.DoBadgeAction(uid, kBadgeProjectAction, 1, score);
+    });
   }
   if (doublingMode && s.RoundIndex == 1 && !me.Projects.empty()) {
     for (const auto& p : me.Projects) {
@@ -170,7 +174,7 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
 
   std::int64_t chatDelay = 0;
   if (s.RoundIndex == 2 && !me.Projects.empty()) {
-    services->DoRecord(me.userID, Record_Project, 1);
+    inTask([uid = me.userID](TableServices& svc) { svc.DoRecord(uid, Record_Project, 1); });
     const std::int64_t first = me.Projects.front().Type;
     if (first >= PROJECT_FIFTY) {
       const PlayerInfo& partner = player((chair + 2) % 4);

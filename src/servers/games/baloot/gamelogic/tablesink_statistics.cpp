@@ -10,10 +10,8 @@ namespace baloot::gamelogic {
 namespace {
 
 void submit(tablesink& ts, std::vector<WorkbookAppend> appends) {
-  auto keep = ts.env.services;
-  TableServices* svc = ts.services;
   submitWorkbooks(ts.env.statisticsRoot, ts.uniqueId, std::move(appends),
-                  [svc, keep](std::function<void()> work) { svc->RunTask(std::move(work)); });
+                  [&ts](std::function<void()> work) { ts.services->RunTask(std::move(work)); });
 }
 
 }  // namespace

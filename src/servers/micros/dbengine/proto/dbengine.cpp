@@ -169,22 +169,28 @@ std::string Execute(const std::string& sql) {
   return resp.Data;
 }
 
-std::vector<Row> ExecuteRs(const std::string& sql) {
+std::vector<Row> ExecuteRs(const std::string& sql) { return std::move(ExecuteRsTracked(sql).rows); }
+
+RsOutcome ExecuteRsTracked(const std::string& sql) {
   utils::AssertMayBlock("dbengine ExecuteRs");
+  RsOutcome out;
   std::shared_ptr<common::XClient> client = pool()->GetClient(kService, consulAddr());
   if (!client) {
     log::Debug("dbengine failed to call: %v", "no client");
-    return {};
+    return out;
   }
   std::string reply;
-  std::string err = client->Call("ExecuteRs", common::EncodeRecord(Request{sql}), &reply);
+  common::CallOutcome call = client->CallTracked("ExecuteRs", common::EncodeRecord(Request{sql}), &reply);
+  out.delivery = call.delivery;
   ResponseRs resp;
-  if (err.empty() && !DecodeResponseRs(reply, resp)) err = "msgpack: cannot decode reply of ExecuteRs";
-  if (!err.empty()) {
-    callFailed(client, err);
-    return {};
+  if (call.err.empty() && !DecodeResponseRs(reply, resp)) call.err = "msgpack: cannot decode reply of ExecuteRs";
+  if (!call.err.empty()) {
+    callFailed(client, call.err);
+    return out;
   }
-  return std::move(resp.Data);
+  out.ok = true;
+  out.rows = std::move(resp.Data);
+  return out;
 }
 
 void SetClientPool(common::clientpool* p) { gPool.store(p); }

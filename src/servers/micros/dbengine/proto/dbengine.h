@@ -70,6 +70,15 @@ std::string Execute(const std::string& sql);
 // The reply's rows, or no rows after a failed call.
 std::vector<Row> ExecuteRs(const std::string& sql);
 
+// ExecuteRs that also says whether a failed call may have reached the
+// service (a money write is sent again only when it provably did not).
+struct RsOutcome {
+  bool ok = false;  // the service answered with rows (perhaps none)
+  std::vector<Row> rows;
+  common::Delivery delivery = common::Delivery::NotSent;
+};
+RsOutcome ExecuteRsTracked(const std::string& sql);
+
 // Routes later calls through `pool` (null: the process's pool). Lets a test
 // or a one-machine host answer the calls in-process.
 void SetClientPool(common::clientpool* pool);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "logcapture.h"
+#include "support.h"
 #include "tablesink_match_fixture.h"
 
 namespace baloot::gamelogic::testing {
@@ -210,6 +211,73 @@ TEST_F(TableSinkTest, APlayerGoneBeforeTheDelayedStartGetsEveryStakeBack) {
   EXPECT_EQ(table.startGames, 0);
   EXPECT_EQ(scene().Phase, Phase_Free);
   for (const auto& p : scene().Players) EXPECT_FALSE(p.IsValid);
+}
+
+// The table ends (everyone left within the start delay, a dismissal, the
+// server's stop) while it holds stakes: they go back before it is gone; a
+// decided match is settled instead, as its timer would have.
+struct EndCase {
+  const char* name;
+  std::int64_t target;
+  std::int64_t phase;  // reached before the end; Phase_Free: the start delay
+  int returns, settlements;
+};
+
+class TableEndTest : public TableSinkTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TableEndTest, ATableThatEndsReturnsTheStakesItStillHolds) {
+  const EndCase& c = GetParam();
+  Make(testRoom(c.target));
+  SeatFour();
+  if (c.phase != Phase_Free) {
+    ASSERT_TRUE(RunToPhase(c.phase));
+  }
+  table.money.clear();
+  sink->Destroy();
+  EXPECT_EQ(MoneyOfType(ScoreType_Return).size(), static_cast<std::size_t>(c.returns));
+  EXPECT_EQ(MoneyOfType(ScoreType_End).size(), static_cast<std::size_t>(c.settlements));
+  if (c.returns > 0) {
+    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(table.GoldOf(Uid(ch)), kGold) << ch;
+  }
+  // Nothing is held any more: a second end writes nothing.
+  const auto writes = table.money.size();
+  sink->Destroy();
+  EXPECT_EQ(table.money.size(), writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TableEndTest,
+                         ::testing::Values(EndCase{"StartDelay", 152, Phase_Free, 4, 0},
+                                           EndCase{"MidDeal", 152, Phase_Play, 4, 0},
+                                           EndCase{"BetweenDeals", 152, Phase_GameEnd, 4, 0},
+                                           EndCase{"DecidedLastDeal", -1, Phase_GameEnd, 0, 4}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+// With a journal, the logic's money writes are journalled under the match's
+// id, robots' excepted (their money never reaches the database).
+TEST_F(TableSinkTest, MoneyWritesAreJournalledUnderTheMatchExceptRobots) {
+  testsupport::TempDir dir;
+  std::string err;
+  MoneyJournalSettings js;
+  js.path = dir / "money.journal";
+  auto journal = MoneyJournal::Open(js, [](const MoneyWrite&) { return SendOutcome::Landed; }, err);
+  ASSERT_TRUE(journal) << err;
+  services = std::make_shared<FakeServices>();
+  TableSinkEnv env;
+  env.services = services;
+  env.random = &rnd;
+  env.journal = journal.get();
+  const auto room = testRoom(-1);
+  sink = std::make_unique<tablesink>(&table, room.RoomName, room, env);
+  table.sink = sink.get();
+  SeatFour({false, false, false, true});
+  const std::string match = sink->uniqueId;
+  EXPECT_EQ(journal->counts().openStakes, 3);
+  const std::string text = testsupport::ReadFile(js.path);
+  EXPECT_NE(text.find("match=" + match + " user=1000 amount=-100 tax=0 type=0 room=room3"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("user=1003"), std::string::npos) << text;
+  ASSERT_TRUE(RunToMatchEnd());
+  EXPECT_EQ(journal->counts().openStakes, 0);
 }
 
 TEST_F(TableSinkTest, AFailedStakeWriteUndoesTheStakesAlreadyTaken) {

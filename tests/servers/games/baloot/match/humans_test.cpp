@@ -92,7 +92,7 @@ TEST_F(FourHumans, PlayAOneDealMatchToItsEndAndTheMoneyIsRightToTheUnit) {
     EXPECT_EQ(p->matchEnds(), 1);
     EXPECT_EQ(p->dealsStarted(), 1);
     EXPECT_GE(p->actionsSent(), 8);  // eight tricks at least
-    EXPECT_EQ(p->actionsRefused(), 0);
+    EXPECT_EQ(p->actionsRefused(), 0) << p->Trace();
     EXPECT_FALSE(p->wasAutomatic());
     EXPECT_EQ(p->count("Frame_Kick"), 0);
   }

@@ -118,7 +118,7 @@ TEST(PrivateRoom, OwnerCreatesFourPlayTheMatchToItsEndAndTheRecordsLand) {
     const auto* p = all[c];
     SCOPED_TRACE(p->userId());
     EXPECT_EQ(p->matchEnds(), 1);
-    EXPECT_EQ(p->actionsRefused(), 0);
+    EXPECT_EQ(p->actionsRefused(), 0) << p->Trace();
     EXPECT_FALSE(p->wasAutomatic()) << p->Trace();
     // The stake, then the share of the pot as at any table, tax included.
     const auto m = srv.MoneyOf(p->userId());

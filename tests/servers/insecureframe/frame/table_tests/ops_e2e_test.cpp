@@ -143,6 +143,10 @@ TEST_F(TableOps, BetRecordsWriteTheRecordAndItsTaskNotificationAndPotEffects) {
   auto pot = PayloadJson(transport.CallsTo("activityservice")[0].payload);
   EXPECT_EQ(pot["UserId"], 1001);
   EXPECT_EQ(pot["WinAmount"], 60);
+  // Each player's calls come from a task of his own: wait for both.
+  ASSERT_TRUE(logic->Wait([&] {
+    return standins.core.Received("AddUserWinScore").size() == 2 && transport.CallsTo("notification").size() == 2;
+  }));
   std::vector<std::string> scores;
   for (const auto& t : standins.core.Received("AddUserWinScore")) {
     auto j = nlohmann::json::parse(t);
