@@ -21,11 +21,13 @@ class ControlServices : public FakeServices {
   std::int64_t poolValue = 0;
   std::int64_t inventoryType = 0;
   int poolTypeCalls = 0;
+  std::int64_t poolTypeGold = -1;  // the gold of the last pool-type question
   std::function<void(int)> onRobotAsk;  // the robot manager's answer
 
   std::pair<std::int64_t, std::int64_t> GetUserPoolType(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                        std::int64_t, bool) override {
+                                                        std::int64_t gold, bool) override {
     ++poolTypeCalls;
+    poolTypeGold = gold;
     return poolType;
   }
   std::int64_t GetUserWaterPool(std::int64_t) override { return poolValue; }
@@ -533,6 +535,22 @@ TEST_F(CardControlTest, WaterPoolAnswersOutOfRangeMarkNoControlOrAreBounded) {
     if (!k.control && k.type != 0) {
       EXPECT_TRUE(table.Logged("tablesink.checkNeedControlPlayer"));
     }
+  }
+}
+
+TEST_F(CardControlTest, ThePoolTypeIsAskedWithTheUsersGoldInAChipRoomToo) {
+  for (bool chips : {false, true}) {
+    SCOPED_TRACE(chips ? "chip room" : "gold room");
+    table = testsupport::FakeTable{};
+    table.chipRoom = chips;
+    for (int c = 0; c < 4; ++c) table.Seat(c, 100 + c, 1000 + c, kGold, c != 0)->SetChip(kGold + 777);
+    auto room = robotRoom();
+    room.IsOpenCardLibrary = true;
+    Make(room);
+    for (int c = 0; c < 4; ++c) sink->player(c).isRobot = c != 0;
+    services->poolType = {2, 0};
+    EXPECT_EQ(sink->checkNeedControlPlayer(), 2);
+    EXPECT_EQ(services->poolTypeGold, kGold);
   }
 }
 
