@@ -273,6 +273,28 @@ TEST_F(RobotBidTest, AStrongSunHandBidsSunAndAWeakHandPasses) {
   EXPECT_EQ(sink->getAction(0), Action_Buy_Pass);
 }
 
+TEST_F(RobotBidTest, CoffeeIsWeighedAtTheMatchsWholeScoreNotDividedByFive) {
+  // Coffee decides the match: a won play-out scores 152, 76 in Sun, which
+  // passes the Double phase's 30 undivided.
+  const std::vector<std::int64_t> strong = deckGiving({7, 15, 23, 31, 3, /*c1*/ 0, 1, 2, 8, 9, /*c2*/ 10, 16, 17, 18,
+                                                       24, /*c3*/ 25, 26, 4, 5, 12, /*pub*/ 11, /*left c0*/ 19, 27});
+  const std::vector<std::int64_t> weak = deckGiving({0, 8, 16, 24, 1, /*c1*/ 7, 15, 23, 31, 3, /*c2*/ 11, 19, 27, 6,
+                                                     14, /*c3*/ 22, 30, 5, 13, 21, /*pub*/ 9, 17, 25});
+  struct Case {
+    const char* what;
+    const std::vector<std::int64_t>* deck;
+    std::int64_t answer;
+  };
+  for (const Case& k : {Case{"strong hand", &strong, Action_Buy_Coffee}, Case{"weak hand", &weak, Action_Buy_Pass}}) {
+    SCOPED_TRACE(k.what);
+    Deal(*k.deck, Phase_Double, 0);
+    scene().FinalClub = Suit_Sun;
+    scene().TrumpType = CardType_Invalid;
+    sink->player(0).CanAction = {Action_Buy_Pass, Action_Buy_Coffee};
+    EXPECT_EQ(sink->getAction(0), k.answer);
+  }
+}
+
 TEST_F(RobotBidTest, TheBuyersPartnerAnswersWithTheInitialAction) {
   const std::vector<std::int64_t> strong = deckGiving({7, 15, 23, 31, 3, 0, 1, 2, 8, 9, 10, 16, 17, 18, 24, 25, 26, 4,
                                                        5, 12, 11, 19, 27});
