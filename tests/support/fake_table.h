@@ -66,6 +66,7 @@ class FakeTable : public fr::Table {
   int tableId = 7;
   std::int64_t owner = 0;
   bool isPrivate = false;
+  bool chipRoom = false;  // the table's money is the users' chips, as in a chip room
   std::string privateRoomType = "classic";
   std::function<bool(const Money&)> failMoney;  // true: the write fails
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> feeAndPrize;
@@ -253,13 +254,14 @@ class FakeTable : public fr::Table {
     return nullptr;
   }
   std::int64_t GetUserChipOrGold(std::int32_t userIndex) override {
-    auto u = GetPlayer(userIndex);
-    return u ? u->GetUserGold() : 0;
+    return GetUserChipOrGoldByUser(GetPlayer(userIndex));
   }
-  std::int64_t GetUserChipOrGoldByUser(const fr::UserPtr& user) override { return user ? user->GetUserGold() : 0; }
+  std::int64_t GetUserChipOrGoldByUser(const fr::UserPtr& user) override {
+    if (!user) return 0;
+    return chipRoom ? user->GetChip() : user->GetUserGold();
+  }
   std::int64_t GetUserChipOrGoldByUserId(std::int64_t userId) override {
-    auto u = GetUserByUserId(userId);
-    return u ? u->GetUserGold() : 0;
+    return GetUserChipOrGoldByUser(GetUserByUserId(userId));
   }
   std::vector<fr::UserPtr> GetUserList() override { return watchers; }
   bool IsMultiSetPlaying() override { return false; }

@@ -424,6 +424,11 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // User indexes whose removal is running (worker only).
   std::set<std::int32_t> removing_;
 
+  // The chat interaction task (worker only): the users counted in the
+  // current match, and whether the logic relayed the chat it is handling.
+  std::set<std::int64_t> chatTaskCounted_;
+  bool chatRelayed_ = false;
+
   // Timers: the registration per id with its generation.
   std::shared_ptr<TimerState> timers_;
 

@@ -120,6 +120,7 @@ void ThreadsafeTable::MultiSetEnd() {
 
 void ThreadsafeTable::SendGameData(std::int32_t userIndex, const std::string& msg, const std::string& data) {
   if (userIndex == -1) {
+    if (msg == "CMD_TABLECHAT") chatRelayed_ = true;  // the logic accepted a chat
     broadcastData(msg, data);
     return;
   }
@@ -166,6 +167,7 @@ void ThreadsafeTable::StartGame() {
     std::unique_lock lk(seatLock_);
     startTime_ = unixNow();
   }
+  chatTaskCounted_.clear();  // a new match: each player's chat counts again
   auto h = host();
   std::vector<std::int64_t> started;
   for (auto ui : users_) {

@@ -539,12 +539,17 @@ bool ThreadsafeTable::onTableMessage_safe(std::int32_t userIndex, const std::str
     log::Debug("ThreadsafeTable.onTableMessage not a player %d", userIndex);
     return false;
   }
-  if (msg == "CMD_TABLECHAT" && data.find("3/") != std::string::npos) {
+  const bool interaction = msg == "CMD_TABLECHAT" && data.find("3/") != std::string::npos;
+  chatRelayed_ = false;
+  const bool handled = tableSink_->OnGameMessage(userIndex, msg, data);
+  // The interaction counts once per user and match, and only for a chat the
+  // logic accepted: one it relayed to the table.
+  if (interaction && chatRelayed_ && chatTaskCounted_.insert(usr->GetUserId()).second) {
     task([userId = usr->GetUserId()] {
       micros::task::proto::DoTaskAction(userId, TaskAction_gameinteract, 1, micros::TaskScope{});
     });
   }
-  return tableSink_->OnGameMessage(userIndex, msg, data);
+  return handled;
 }
 
 void ThreadsafeTable::UserWatch(std::int32_t userIndex) {

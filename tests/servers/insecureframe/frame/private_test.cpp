@@ -277,12 +277,15 @@ TEST_F(PrivateRoomTest, ForcedEntryAndATimedOutVoteOnATableNotFull) {
   EXPECT_TRUE(t->isChairEmpty(3));
   EXPECT_TRUE(Eventually([&] { return !userOf(999999); }));
 
-  // Arguments out of range are refused by the service; nothing changes.
-  EXPECT_NE(rooms().ForceEnter(roomNo, 1004, 9), "");
-  EXPECT_NE(rooms().ForceEnter(roomNo, 0, 3), "");
-  std::string err;
+  // Arguments out of range are refused by the service with the method's
+  // failure reply (no RPC error); nothing changes.
+  EXPECT_EQ(rooms().ForceEnter(roomNo, 1004, 9), "");
+  EXPECT_EQ(rooms().ForceEnter(roomNo, 0, 3), "");
+  EXPECT_TRUE(logs.Has("PrivateRoomServer.ForceEnterUser refused: invalid chair"));
+  EXPECT_TRUE(logs.Has("PrivateRoomServer.ForceEnterUser refused: invalid user"));
+  std::string err = "untouched";
   EXPECT_EQ(rooms().CreateRoom("", 1001, kRule, 999, 4, 15, &err), 0);
-  EXPECT_NE(err, "");
+  EXPECT_EQ(err, "");
   EXPECT_EQ(rooms().CreateRoom("", 1001, kRule, 152, 5, 15, &err), 0);
   EXPECT_EQ(rooms().CreateRoom("", 1001, R"({"RoomName":"elsewhere"})", 152, 4, 15, &err), 0);
   EXPECT_EQ(frame->tableList().size(), 1u);
@@ -341,12 +344,14 @@ TEST_F(PrivateRoomTest, TheStandInsHttpEndpointDrivesTheRoom) {
   EXPECT_EQ(get("/privateroom/status?room=" + std::to_string(roomNo) + "&status=2").status, 200);
   EXPECT_EQ(game->Count("status"), 1);
   EXPECT_EQ(get("/privateroom/force?room=" + std::to_string(roomNo) + "&user=x&chair=1").status, 400);
-  EXPECT_EQ(get("/privateroom/force?room=" + std::to_string(roomNo) + "&user=1002&chair=7").status, 502);
+  // A chair out of range: the game server answers and seats nobody.
+  EXPECT_EQ(get("/privateroom/force?room=" + std::to_string(roomNo) + "&user=1002&chair=7").status, 200);
   // The same over the network, as curl would ask.
   const std::string answer = httpGet(http.port(), "/privateroom/rooms");
   EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK", 0), 0u) << answer;
   auto listed = nlohmann::json::parse(answer.substr(answer.find("\r\n\r\n") + 4), nullptr, false);
   ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0]["Users"].size(), 1u);
   EXPECT_EQ(listed[0]["Users"][0]["UserId"], 1001);
   EXPECT_EQ(get("/privateroom/dismiss?room=" + std::to_string(roomNo)).status, 200);
   EXPECT_TRUE(Eventually([&] { return !rooms().GetRoom(roomNo).has_value() && frame->tableList().empty(); }));

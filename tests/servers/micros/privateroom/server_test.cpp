@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
+#include "devplatform/consul/consul.h"
+#include "devplatform/host/host.h"
+#include "devplatform/services/privateroom.h"
 #include "devplatform/services/standins.h"
 #include "logcapture.h"
+#include "support.h"
 #include "servers/micros/privateroom/config/config.h"
 #include "servers/micros/privateroom/game/client/records.h"
 
@@ -156,7 +161,42 @@ TEST_F(PrivateRoomService, ARoomTheSinkCouldNotMakeAnswersRetCodeZero) {
   EXPECT_EQ(reply, R"({"Data":"","RetCode":0})");
 }
 
-TEST_F(PrivateRoomService, OutOfRangeArgumentsNeverReachTheSink) {
+// The service served over RPC on loopback and registered in the Consul
+// stand-in; the private-room stand-in's network caller reaches it there.
+class PrivateRoomServiceOverRpc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::Settings s;
+    s.ChairCount = 4;
+    s.Rooms = {{"r1", {152, -1}, {15, 30}}};
+    config::SetSettings(s);
+    ASSERT_TRUE(consul_.Start(testsupport::FreePort()));
+    host_.emplace(consul_.address());
+    host_->Register(name_, Methods(sink_));
+    ASSERT_TRUE(host_->Start(testsupport::FreePort()));
+    caller_ = dp::NetworkCaller(consul_.address());
+  }
+  void TearDown() override {
+    host_->Stop();
+    consul_.Stop();
+    config::SetSettings({});
+  }
+  // The error text; the reply as JSON in `reply` when there was no error.
+  std::string call(const std::string& method, const std::string& payload, std::string* reply) {
+    std::string bytes;
+    std::string err = caller_->Call(name_, method, payload, &bytes);
+    *reply = err.empty() ? dp::PayloadJson(bytes).dump() : "";
+    return err;
+  }
+
+  const std::string name_ = ServiceName("baloot", "127.0.0.1", 4711);
+  devplatform::ConsulStandIn consul_;
+  std::optional<devplatform::Host> host_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<dp::GameServerCaller> caller_;
+};
+
+TEST_F(PrivateRoomServiceOverRpc, OutOfRangeArgumentsGetTheMethodsFailureReplyAndNeverReachTheSink) {
   struct Case {
     const char* what;
     const char* method;
@@ -177,16 +217,28 @@ TEST_F(PrivateRoomService, OutOfRangeArgumentsNeverReachTheSink) {
       {"entry on chair -1", "ForceEnterUser", EncodeRecord(enter(5, 100007, -1))},
       {"entry of user 0", "ForceEnterUser", EncodeRecord(enter(0, 100007, 1))},
       {"parameter of room 0", "SetExtraParam", EncodeRecord(extra(0, 5, 1, ""))},
-      {"not a record", "CreatePrivateRoom", std::string("\xc1", 1)},
   };
   testsupport::LogCapture log(log::releaseLevel);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string reply = "untouched";
-    EXPECT_NE(call(c.method, c.payload, &reply), "");
+    std::string reply;
+    EXPECT_EQ(call(c.method, c.payload, &reply), "");
+    // No room made (RetCode 0), no answer text: what each method replies
+    // when the frame could not act.
+    EXPECT_EQ(reply, R"({"Data":"","RetCode":0})");
   }
   EXPECT_TRUE(sink_->Calls().empty());
   EXPECT_NE(log.Text().find("PrivateRoomServer.CreatePrivateRoom refused: invalid target"), std::string::npos);
+  EXPECT_NE(log.Text().find("PrivateRoomServer.ForceEnterUser refused: invalid chair"), std::string::npos);
+
+  // A request that is not a record of the method is no request at all.
+  std::string reply;
+  EXPECT_NE(call("CreatePrivateRoom", std::string("\xc1", 1), &reply), "");
+  EXPECT_TRUE(sink_->Calls().empty());
+
+  // The same service answers a request in range.
+  EXPECT_EQ(call("CreatePrivateRoom", EncodeRecord(create(5, "r1", 152, 4, 15)), &reply), "");
+  EXPECT_EQ(reply, R"({"Data":"","RetCode":100007})");
 }
 
 TEST_F(PrivateRoomService, OnlyLoopbackRegistryAndConfiguredPeersMayCall) {

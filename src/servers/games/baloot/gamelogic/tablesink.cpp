@@ -349,7 +349,8 @@ bool tablesink::OnGameMessage(std::int32_t userIndex, const std::string& msg, co
   if (msg == "CMD_SYNCDATA") return recvSyncData(userIndex, data);
   if (msg == "CMD_SURRENDER") return recvSurrender(userIndex, data);
   if (msg == "CMD_SURRENDER_RESULT") return recvSurrenderResult(userIndex, data);
-  logf("tablesink.OnGameMessage %s\n%s", log::Escape(msg), log::Escape(data));
+  // One line: the client's text never starts a log line of its own.
+  logf("tablesink.OnGameMessage %s %s", log::Escape(msg), log::Escape(data));
   return false;
 }
 

@@ -62,8 +62,9 @@ std::int64_t tablesink::checkNeedControlPlayer() {
       logf("tablesink.checkNeedControlPlayer no control at base score %d for user %d", base, u->GetUserId());
       continue;
     }
-    auto [poolType, prob] = services->GetUserPoolType(u->GetUserId(), GAMEID, gameType, base,
-                                                      table->GetUserChipOrGoldByUser(u), isMatch);
+    // The water pool weighs the player's gold, in a chip room too.
+    auto [poolType, prob] =
+        services->GetUserPoolType(u->GetUserId(), GAMEID, gameType, base, u->GetUserGold(), isMatch);
     (void)prob;
     if (poolType == 0) continue;
     if (poolType < 0) {

@@ -69,9 +69,10 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
   }
   const std::int64_t chair = s.WhoseTurn;
   PlayerInfo& me = player(chair);
-  // A card the chair does not hold (or no card at all) is refused before
-  // any rule looks it up.
-  if (!isValidCard(card) || !detail::holds(me.HandCards, card)) {
+  // No card at all is refused before any rule looks it up; a card the
+  // chair does not hold meets the rules first and is refused by them, or
+  // by the removal from the hand below.
+  if (!isValidCard(card)) {
     logf("tablesink.dealOutCard removeCard failed %d", card);
     return refuse("Card Not Exist");
   }

@@ -160,8 +160,9 @@ std::int64_t tablesink::getAction(std::int64_t chairId) {
     } else if (s.Phase == Phase_Double) {
       trump = s.TrumpType;
       contract = s.FinalClub;
-      times = option - 4;
+      // Coffee plays for the whole match, not for a multiple of the deal.
       bo1 = option == Action_Buy_Coffee;
+      times = bo1 ? 1 : option - 4;
     } else if (s.Phase == Phase_CloseOpen) {
       trump = s.TrumpType;
       contract = Suit_Hokum;

@@ -80,7 +80,7 @@ TEST_F(InputTest, TheSameBidTwiceIsTakenOnce) {
 
 TEST_F(InputTest, UnknownCommandsAndTimersDoNothing) {
   EXPECT_FALSE(table.Message(Index(0), "CMD_NOPE", "body"));
-  EXPECT_TRUE(table.Logged("tablesink.OnGameMessage CMD_NOPE\nbody"));
+  EXPECT_TRUE(table.Logged("tablesink.OnGameMessage CMD_NOPE body"));
   const auto timers = table.timers.size();
   sink->OnTimer(33);
   sink->OnTimer(-1);

@@ -2,6 +2,7 @@
 // through the table sink's "CMD_ACTION" path on the stand-in table.
 #include <gtest/gtest.h>
 
+#include "logcapture.h"
 #include "tablesink_action_fixture.h"
 
 namespace baloot::gamelogic::testing {
@@ -99,12 +100,72 @@ TEST_F(PlayTest, ATrumpLeadInAClosedGameIsRefused) {
   playOk(0, "C7");
 }
 
-TEST_F(PlayTest, CardsNotHeldOrNotCardsAreRefusedBeforeAnyRule) {
-  openHokum(true);
-  for (std::int64_t c : {std::int64_t{32}, std::int64_t{-1}, std::int64_t{99}, card("C8"), card("SA")}) {
-    refusedCard(0, c, "Card Not Exist");
+// A card the chair does not hold meets the rules in their order: the first
+// rule it breaks refuses it (follow suit always does, as the card is not in
+// the hand), and only where the rules are not enforced (correction mode)
+// is it refused as not existing. No card at all is refused before any rule.
+TEST_F(PlayTest, ACardNotHeldIsRefusedByTheFirstRuleItMeets) {
+  struct Case {
+    const char* what;
+    const char* position;  // "lead": chair 0 leads; "forced": chair 3 must trump; "follow": chair 2 follows
+    bool closed;
+    bool correction;
+    std::int64_t card;
+    const char* reason;
+    const char* tableLine;  // the table's log line
+    bool canOutLine;        // the card logic's release line that the card is not in the hand
+  };
+  const Case cases[] = {
+      {"trump lead, closed", "lead", true, false, card("SA"), "Wrong Card", "tablesink.dealOutCard OutCard Fail",
+       false},
+      {"side lead, closed", "lead", true, false, card("C8"), "Wrong Card Type",
+       "tablesink.dealOutCard removeCard failed 9", true},
+      {"trump lead, open", "lead", false, false, card("SA"), "Wrong Card Type",
+       "tablesink.dealOutCard removeCard failed 31", true},
+      {"forced, another trump", "forced", false, false, card("SA"), "Wrong BigCard",
+       "tablesink.dealOutCard not Out BigCard 31, BigCard[♠8 ♠9 ♠J ]", false},
+      {"forced, the led suit", "forced", false, false, card("DK"), "Wrong BigCard",
+       "tablesink.dealOutCard not Out BigCard 6, BigCard[♠8 ♠9 ♠J ]", false},
+      {"follow, the led suit", "follow", false, false, card("DK"), "Wrong Card Type",
+       "tablesink.dealOutCard removeCard failed 6", true},
+      {"follow, another suit", "follow", false, false, card("CA"), "Wrong Card Type",
+       "tablesink.dealOutCard removeCard failed 15", true},
+      {"trump lead, closed, correction", "lead", true, true, card("SA"), "Card Not Exist",
+       "tablesink.dealOutCard removeCard failed 31", true},
+      {"forced, correction", "forced", false, true, card("SA"), "Card Not Exist",
+       "tablesink.dealOutCard removeCard failed 31", true},
+      {"no card: 32", "lead", true, false, 32, "Card Not Exist", "tablesink.dealOutCard removeCard failed 32", false},
+      {"no card: -1", "forced", false, false, -1, "Card Not Exist", "tablesink.dealOutCard removeCard failed -1",
+       false},
+      {"no card: 99", "follow", false, true, 99, "Card Not Exist", "tablesink.dealOutCard removeCard failed 99",
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    room.IsCorrectionMode = k.correction;
+    openHokum(k.closed);
+    const std::string position = k.position;
+    std::int64_t chair = 0;
+    if (position != "lead") {
+      playOk(0, "DA");
+      chair = 3;
+    }
+    if (position == "follow") {
+      playOk(3, "S8");
+      chair = 2;
+    }
+    const auto corrections = sink->simulator->fakers[static_cast<std::size_t>(chair)].correctionList.size();
+    fake->ClearRecords();
+    testsupport::LogCapture logs(log::releaseLevel);
+    refusedCard(chair, k.card, k.reason);
+    EXPECT_TRUE(fake->Logged(k.tableLine));
+    EXPECT_EQ(logs.Has(gofmt::Sprintf("cardlogic.canOut %d not exist in", k.card)), k.canOutLine);
+    EXPECT_EQ(sink->simulator->fakers[static_cast<std::size_t>(chair)].correctionList.size(), corrections);
   }
-  // A project list of another length than four declares nothing.
+}
+
+TEST_F(PlayTest, AProjectListOfAnotherLengthDeclaresNothingAndAPlayOutOfTurnIsNotAnswered) {
+  openHokum(true);
   ASSERT_TRUE(act(0, Action_OutCard, card("DA"), std::vector<std::int64_t>{1, 0, 0}));
   EXPECT_TRUE(seat(0).Projects.empty());
   EXPECT_TRUE(services->badges.empty());

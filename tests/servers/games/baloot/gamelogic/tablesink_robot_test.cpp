@@ -21,11 +21,13 @@ class ControlServices : public FakeServices {
   std::int64_t poolValue = 0;
   std::int64_t inventoryType = 0;
   int poolTypeCalls = 0;
+  std::int64_t poolTypeGold = -1;  // the gold of the last pool-type question
   std::function<void(int)> onRobotAsk;  // the robot manager's answer
 
   std::pair<std::int64_t, std::int64_t> GetUserPoolType(std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                                                        std::int64_t, bool) override {
+                                                        std::int64_t gold, bool) override {
     ++poolTypeCalls;
+    poolTypeGold = gold;
     return poolType;
   }
   std::int64_t GetUserWaterPool(std::int64_t) override { return poolValue; }
@@ -269,6 +271,28 @@ TEST_F(RobotBidTest, AStrongSunHandBidsSunAndAWeakHandPasses) {
   Deal(weak, Phase_FirstBuy, 0);
   sink->player(0).CanAction = {Action_Buy_Pass, Action_Buy_Hokum, Action_Buy_Sun};
   EXPECT_EQ(sink->getAction(0), Action_Buy_Pass);
+}
+
+TEST_F(RobotBidTest, CoffeeIsWeighedAtTheMatchsWholeScoreNotDividedByFive) {
+  // Coffee decides the match: a won play-out scores 152, 76 in Sun, which
+  // passes the Double phase's 30 undivided.
+  const std::vector<std::int64_t> strong = deckGiving({7, 15, 23, 31, 3, /*c1*/ 0, 1, 2, 8, 9, /*c2*/ 10, 16, 17, 18,
+                                                       24, /*c3*/ 25, 26, 4, 5, 12, /*pub*/ 11, /*left c0*/ 19, 27});
+  const std::vector<std::int64_t> weak = deckGiving({0, 8, 16, 24, 1, /*c1*/ 7, 15, 23, 31, 3, /*c2*/ 11, 19, 27, 6,
+                                                     14, /*c3*/ 22, 30, 5, 13, 21, /*pub*/ 9, 17, 25});
+  struct Case {
+    const char* what;
+    const std::vector<std::int64_t>* deck;
+    std::int64_t answer;
+  };
+  for (const Case& k : {Case{"strong hand", &strong, Action_Buy_Coffee}, Case{"weak hand", &weak, Action_Buy_Pass}}) {
+    SCOPED_TRACE(k.what);
+    Deal(*k.deck, Phase_Double, 0);
+    scene().FinalClub = Suit_Sun;
+    scene().TrumpType = CardType_Invalid;
+    sink->player(0).CanAction = {Action_Buy_Pass, Action_Buy_Coffee};
+    EXPECT_EQ(sink->getAction(0), k.answer);
+  }
 }
 
 TEST_F(RobotBidTest, TheBuyersPartnerAnswersWithTheInitialAction) {
@@ -533,6 +557,22 @@ TEST_F(CardControlTest, WaterPoolAnswersOutOfRangeMarkNoControlOrAreBounded) {
     if (!k.control && k.type != 0) {
       EXPECT_TRUE(table.Logged("tablesink.checkNeedControlPlayer"));
     }
+  }
+}
+
+TEST_F(CardControlTest, ThePoolTypeIsAskedWithTheUsersGoldInAChipRoomToo) {
+  for (bool chips : {false, true}) {
+    SCOPED_TRACE(chips ? "chip room" : "gold room");
+    table = testsupport::FakeTable{};
+    table.chipRoom = chips;
+    for (int c = 0; c < 4; ++c) table.Seat(c, 100 + c, 1000 + c, kGold, c != 0)->SetChip(kGold + 777);
+    auto room = robotRoom();
+    room.IsOpenCardLibrary = true;
+    Make(room);
+    for (int c = 0; c < 4; ++c) sink->player(c).isRobot = c != 0;
+    services->poolType = {2, 0};
+    EXPECT_EQ(sink->checkNeedControlPlayer(), 2);
+    EXPECT_EQ(services->poolTypeGold, kGold);
   }
 }
 

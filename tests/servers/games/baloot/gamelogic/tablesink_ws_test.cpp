@@ -1,13 +1,20 @@
 // A whole match of the Baloot table logic on a real table worker behind the
 // real gate: four WebSocket players log in, sit, get ready, bid and play
 // card by card; the stakes and the settlement land in the database
-// stand-in, tax included. The table's own timers run at their real lengths
-// (about 20 seconds for a one-deal match).
+// stand-in, tax included. Further tests take a match to its card play and
+// check what the players meet there: table chat and its interaction task, a
+// card not held; and what a player's text does to the log. The table's own
+// timers run at their real lengths (about 20 seconds for a one-deal match,
+// 7 to its card play).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
+#include "logcapture.h"
 #include "table_e2e.h"
+#include "wait.h"
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/cardcommon.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
@@ -72,6 +79,7 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
     std::int64_t phase = 0, whoseTurn = -1, index = 0, buyChair = -1;
     bool canSun = false;
     std::int64_t card = NO_CARD;  // a card the rules allow the chair to play
+    Cards hand;                   // the hand of the chair whose turn it is
   };
   // The scene as the worker sees it.
   Turn look() {
@@ -84,6 +92,7 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
       t.buyChair = s.BuyChair;
       if (s.WhoseTurn < 0 || s.WhoseTurn > 3) return true;
       const PlayerInfo& p = s.Players[static_cast<std::size_t>(s.WhoseTurn)];
+      t.hand = p.HandCards;
       t.canSun = std::find(p.CanAction.begin(), p.CanAction.end(), Action_Buy_Sun) != p.CanAction.end();
       if (!p.BigCards.empty()) {
         t.card = p.BigCards.front();
@@ -103,6 +112,68 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
     return std::stoll(query("SELECT gold FROM accounts WHERE user_id=" + std::to_string(userId)));
   }
 
+  // Four players log in and sit on chairs 0 to 3 (user ids 1001 to 1004).
+  std::vector<std::unique_ptr<Player>> seatFour() {
+    std::vector<std::unique_ptr<Player>> players;
+    for (int c = 0; c < 4; ++c) {
+      auto p = std::make_unique<Player>(port);
+      EXPECT_TRUE(p->connected());
+      passwordLogin(*p, 1001 + c);
+      p->Drain();
+      p->Send("Frame_Sit", "{\"TableId\":1,\"ChairId\":" + std::to_string(c) + "}");
+      p->Drain();
+      players.push_back(std::move(p));
+    }
+    return players;
+  }
+  // Plays for the players until `done` holds: the first bidder bids Sun,
+  // every player plays a card the rules allow as soon as it is his turn;
+  // everything else is the table's timers. False when 90 s passed first.
+  bool playUntil(std::vector<std::unique_ptr<Player>>& players, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    std::int64_t lastSent = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& p : players) p->Drain();
+      if (done()) return true;
+      const Turn t = look();
+      if (t.whoseTurn >= 0 && t.whoseTurn < 4 && t.index != lastSent) {
+        auto& p = *players[static_cast<std::size_t>(t.whoseTurn)];
+        if (t.phase == Phase_FirstBuy && t.buyChair == -1 && t.canSun) {
+          p.Send("CMD_ACTION", R"({"Action":0,"Param":2})");
+          lastSent = t.index;
+        } else if (t.phase == Phase_Play && t.card != NO_CARD) {
+          p.Send("CMD_ACTION", R"({"Action":5,"Param":)" + std::to_string(t.card) + "}");
+          lastSent = t.index;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The first deal of a match reaches its card play (a Sun contract).
+  bool reachPlay(std::vector<std::unique_ptr<Player>>& players) {
+    for (auto& p : players) p->Send("Frame_Ready", "");
+    return playUntil(players, [&] { return look().phase == Phase_Play; });
+  }
+  // `p` hears "CMD_TABLECHAT" with `text` relayed by the table.
+  static bool hears(Player& p, const std::string& text) {
+    for (;;) {
+      auto m = p.Until("CMD_TABLECHAT");
+      if (!m) return false;
+      if (m->Data == text) return true;
+    }
+  }
+  // The users counted for the table-chat interaction task so far.
+  std::vector<std::int64_t> interactions() {
+    std::vector<std::int64_t> users;
+    for (const auto& c : transport.CallsTo("task")) {
+      auto req = devplatform::services::PayloadJson(c.payload);
+      if (req["Action"] == 14) users.push_back(req["UserId"].get<std::int64_t>());
+    }
+    std::sort(users.begin(), users.end());
+    return users;
+  }
+
   std::optional<utils::Pool> tables;
   std::shared_ptr<fr::test::FakeGameSink> game = std::make_shared<fr::test::FakeGameSink>();
   std::shared_ptr<fr::test::FakeTableHost> host = std::make_shared<fr::test::FakeTableHost>(game);
@@ -112,43 +183,12 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
 };
 
 TEST_F(MatchOverWebSocket, FourPlayersPlayAOneDealMatchAndTheMoneyIsRightToTheUnit) {
-  std::vector<std::unique_ptr<Player>> players;
+  auto players = seatFour();
   std::vector<std::int64_t> before;
-  for (int c = 0; c < 4; ++c) {
-    const std::int64_t uid = 1001 + c;
-    auto p = std::make_unique<Player>(port);
-    ASSERT_TRUE(p->connected());
-    passwordLogin(*p, uid);
-    p->Drain();
-    before.push_back(gold(uid));
-    p->Send("Frame_Sit", "{\"TableId\":1,\"ChairId\":" + std::to_string(c) + "}");
-    p->Drain();
-    players.push_back(std::move(p));
-  }
+  for (int c = 0; c < 4; ++c) before.push_back(gold(1001 + c));
   for (auto& p : players) p->Send("Frame_Ready", "");
-
-  // Play: the first bidder bids Sun, every player plays a card the rules
-  // allow as soon as it is his turn; everything else is the table's timers.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  std::int64_t lastSent = -1;
-  bool over = false;
-  while (!over && std::chrono::steady_clock::now() < deadline) {
-    for (auto& p : players) p->Drain();
-    over = query("SELECT count(*) FROM money_log WHERE type=3701") == "4";
-    if (over) break;
-    const Turn t = look();
-    if (t.whoseTurn >= 0 && t.whoseTurn < 4 && t.index != lastSent) {
-      auto& p = *players[static_cast<std::size_t>(t.whoseTurn)];
-      if (t.phase == Phase_FirstBuy && t.buyChair == -1 && t.canSun) {
-        p.Send("CMD_ACTION", R"({"Action":0,"Param":2})");
-        lastSent = t.index;
-      } else if (t.phase == Phase_Play && t.card != NO_CARD) {
-        p.Send("CMD_ACTION", R"({"Action":5,"Param":)" + std::to_string(t.card) + "}");
-        lastSent = t.index;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const bool over =
+      playUntil(players, [&] { return query("SELECT count(*) FROM money_log WHERE type=3701") == "4"; });
   ASSERT_TRUE(over) << "the match did not end in time";
 
   // Stakes taken, then the settlement: two winners share the pot of 400,
@@ -180,6 +220,68 @@ TEST_F(MatchOverWebSocket, FourPlayersPlayAOneDealMatchAndTheMoneyIsRightToTheUn
   // The table ends the game after the settlement's rows have landed, on
   // its worker: wait for it rather than assume it came first.
   EXPECT_TRUE(host->Wait([&] { return table->getTableStatus() == fr::TableStatus_Free; }));
+}
+
+TEST_F(MatchOverWebSocket, AThreeSlashChatCountsTheInteractionOnceAMatchAndOnlyWhenRelayed) {
+  auto players = seatFour();
+  ASSERT_TRUE(reachPlay(players));
+  Player& p0 = *players[0];
+  Player& p1 = *players[1];
+  Player& p2 = *players[2];
+  p0.Send("CMD_TABLECHAT", "3/1/1001/1002");
+  p0.Send("CMD_TABLECHAT", "3/6/1001/1002");                           // his second: counts nothing
+  p1.Send("CMD_TABLECHAT", "3/1/1001/1003");                           // not his own sender id
+  p1.Send("CMD_TABLECHAT", "3/1/1002/1003/" + std::string(600, '9'));  // too long
+  p1.Send("CMD_TABLECHAT", "1/7/1002");                                // no "3/"
+  p2.Send("CMD_TABLECHAT", "3/7/1003/1001");
+  // Each sender's chats are handled in order: his last one relayed means
+  // the table has handled all of his.
+  ASSERT_TRUE(hears(p2, "3/6/1001/1002"));
+  ASSERT_TRUE(hears(p0, "1/7/1002"));
+  ASSERT_TRUE(hears(p1, "3/7/1003/1001"));
+  // Every task the table started has run once it stopped.
+  table->Destroy();
+  ASSERT_TRUE(table->Join());
+  EXPECT_EQ(interactions(), (std::vector<std::int64_t>{1001, 1003}));
+}
+
+TEST_F(MatchOverWebSocket, ACardNotHeldIsRefusedByTheFollowSuitRule) {
+  auto players = seatFour();
+  ASSERT_TRUE(reachPlay(players));
+  const Turn t = look();
+  ASSERT_EQ(t.phase, Phase_Play);
+  std::int64_t notHeld = 0;
+  while (std::find(t.hand.begin(), t.hand.end(), notHeld) != t.hand.end()) ++notHeld;
+  Player& p = *players[static_cast<std::size_t>(t.whoseTurn)];
+  p.Drain();
+  for (auto [card, reason] : std::vector<std::pair<std::int64_t, std::string>>{{notHeld, "Wrong Card Type"},
+                                                                                {32, "Card Not Exist"}}) {
+    SCOPED_TRACE(card);
+    p.Send("CMD_ACTION", R"({"Action":5,"Param":)" + std::to_string(card) + "}");
+    auto failed = p.Until("CMD_ACTION_FAILED");
+    ASSERT_TRUE(failed);
+    auto j = nlohmann::json::parse(failed->Data);
+    EXPECT_EQ(j["Param"], card);
+    EXPECT_EQ(j["ErrMsg"], reason);
+  }
+  EXPECT_EQ(look().hand, t.hand);
+}
+
+TEST_F(MatchOverWebSocket, AClientCannotStartALogLine) {
+  testsupport::LogCapture logs;
+  Player p(port);
+  ASSERT_TRUE(p.connected());
+  passwordLogin(p, 1001);
+  p.Send("Frame_Sit", R"({"TableId":1,"ChairId":0})");
+  p.Drain();
+  const std::string forged = "12-17 00:00:00[F]FORGED";
+  p.Send("CMD_FORGE", forged);
+  ASSERT_TRUE(testsupport::Eventually([&] { return logs.Has("tablesink.OnGameMessage CMD_FORGE"); }));
+  EXPECT_TRUE(logs.Has("[1] tablesink.OnGameMessage CMD_FORGE " + forged));
+  std::istringstream lines(logs.Text());
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind(forged, 0), 0u) << "a line begins with the client's text";
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // through the gate, with the exact pushes each client receives.
 #include "table_e2e.h"
 
+#include <algorithm>
+
 #include "servers/user/const.h"
 
 namespace baloot::insecureframe::frame::test {
@@ -142,15 +144,59 @@ TEST_F(TableE2E, ASenderWithoutAChairNeverReachesTheLogic) {
   EXPECT_TRUE(logs.Has("ThreadsafeTable.onTableMessage not a player 2"));
   EXPECT_TRUE(logs.Has("ThreadsafeTable.onTableMessage not a player 3"));
   EXPECT_TRUE(transport.CallsTo("task").empty());
+}
 
-  // A seated player's chat with "3/" counts the interaction task.
-  a->Send("CMD_TABLECHAT", R"({"UserId":1001,"Text":"3/"})");
-  ASSERT_TRUE(logic->WaitCall(R"(OnGameMessage(1,CMD_TABLECHAT,{"UserId":1001,"Text":"3/"}))"));
-  ASSERT_TRUE(logic->Wait([&] { return transport.CallsTo("task").size() == 1; }));
-  auto req = devplatform::services::PayloadJson(transport.CallsTo("task")[0].payload);
-  EXPECT_EQ(req["UserId"], 1001);
-  EXPECT_EQ(req["Action"], 14);
-  EXPECT_EQ(req["Progress"], 1);
+TEST_F(TableE2E, AChatWithThreeSlashCountsTheInteractionOncePerMatchWhenTheLogicRelaysIt) {
+  // The logic relays a chat it accepts and drops the others.
+  logic->onMessage = [this](std::int32_t, const std::string& msg, const std::string& data) {
+    if (msg == "CMD_TABLECHAT" && data.find("dropped") == std::string::npos) table->SendGameData(-1, msg, data);
+    return true;
+  };
+  auto a = login(1001);
+  auto b = login(1002);
+  a->Send("Frame_Sit", R"({"TableId":1,"ChairId":0})");
+  b->Send("Frame_Sit", R"({"TableId":1,"ChairId":1})");
+  ASSERT_TRUE(logic->WaitCall("OnUserEnterTable(2,1)"));
+  transport.ClearCalls();
+  auto interactions = [&] {
+    std::vector<std::int64_t> users;
+    for (const auto& c : transport.CallsTo("task")) {
+      auto req = devplatform::services::PayloadJson(c.payload);
+      EXPECT_EQ(req["Action"], 14);
+      EXPECT_EQ(req["Progress"], 1);
+      users.push_back(req["UserId"].get<std::int64_t>());
+    }
+    std::sort(users.begin(), users.end());
+    return users;
+  };
+  auto onWorker = [&](const char* name, const std::function<void()>& fn) {
+    ASSERT_TRUE(table->RunSync(name, [&] {
+      fn();
+      return true;
+    }));
+  };
+
+  onWorker("start", [&] { table->StartGame(); });
+  a->Send("CMD_TABLECHAT", "3/1/1001/1002 dropped");
+  a->Send("CMD_TABLECHAT", "3/1/1001/1002");
+  a->Send("CMD_TABLECHAT", "3/6/1001/1002");
+  b->Send("CMD_TABLECHAT", "1/7/1002");  // no "3/": no interaction
+  ASSERT_TRUE(logic->WaitCall("OnGameMessage(2,CMD_TABLECHAT,1/7/1002)"));
+  ASSERT_TRUE(logic->WaitCall("OnGameMessage(1,CMD_TABLECHAT,3/6/1001/1002)"));
+  ASSERT_TRUE(logic->Wait([&] { return interactions() == std::vector<std::int64_t>{1001}; }));
+
+  // The next match counts each player once again.
+  onWorker("end", [&] { table->EndGame(); });
+  onWorker("start", [&] { table->StartGame(); });
+  b->Send("CMD_TABLECHAT", "3/7/1002/1001");
+  a->Send("CMD_TABLECHAT", "3/1/1001/1002");
+  a->Send("CMD_TABLECHAT", "3/1/1001/1002");
+  ASSERT_TRUE(logic->WaitCall("OnGameMessage(1,CMD_TABLECHAT,3/1/1001/1002)", 3));
+  ASSERT_TRUE(logic->WaitCall("OnGameMessage(2,CMD_TABLECHAT,3/7/1002/1001)"));
+  // Every task the table started has run once it stopped.
+  table->Destroy();
+  ASSERT_TRUE(table->Join());
+  EXPECT_EQ(interactions(), (std::vector<std::int64_t>{1001, 1001, 1002}));
 }
 
 TEST_F(TableE2E, AWatcherIsAskedForTheSceneAsNoPlayerWhileTheDealRuns) {

@@ -104,12 +104,16 @@ common::Handler method(const char* name, std::shared_ptr<IPrivateRoomSink> sink,
       log::Release("PrivateRoomServer.%s malformed request from %s", name, log::Escape(peer));
       return "malformed request";
     }
+    Reply reply;
     std::string why = check(req, *settings);
     if (!why.empty()) {
+      // The caller reads a refusal from the reply, as when the frame could
+      // not act: an empty reply is every method's failure (RetCode 0: no
+      // room made; no Data).
       log::Release("PrivateRoomServer.%s refused: invalid %s", name, why);
-      return "invalid argument: " + why;
+      if (out) *out = common::EncodeRecord(reply);
+      return "";
     }
-    Reply reply;
     try {
       act(*sink, req, reply);
     } catch (const std::exception& e) {

@@ -5,7 +5,8 @@
 //
 // Callers only from loopback, the addresses the registry lists for
 // "privateroom" and the configured `PrivateRoomPeers` are served; a request
-// out of range is refused with an error and never reaches the sink.
+// out of range never reaches the sink and gets the method's failure reply
+// (an empty `Reply`), never an error.
 //
 // Thread-safety: `Run` is called once, on a task of its own; `GetAddr` from
 // any thread after `Run` has returned. The methods run on the RPC service's
