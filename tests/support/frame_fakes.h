@@ -81,10 +81,10 @@ class Door {
     cv_.notify_all();
     cv_.wait_for(lk, std::chrono::seconds(10), [&] { return open_; });
   }
-  // True once a thread arrived (waits for one, bounded).
-  bool Arrived() {
+  // True once a thread arrived (waits for one, at most `bound`).
+  bool Arrived(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return arrived_; });
+    return cv_.wait_for(lk, bound, [&] { return arrived_; });
   }
   void Open() {
     std::lock_guard lk(mu_);

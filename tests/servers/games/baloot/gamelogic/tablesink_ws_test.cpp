@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -34,6 +35,12 @@ class StandInServices : public TableServices {
   void UpdateRoomOnline(const std::string&, int) override {}
   void GetOneRobotEnterTable(int, std::int64_t, std::int64_t) override {}
   void RunTask(std::function<void()> work) override { tasks_->Post(std::move(work)); }
+  // A task service that hangs while `hangTasks` is set.
+  void DoTaskAction(std::int64_t userId, std::int64_t action, std::int64_t progress) override {
+    if (testsupport::Door* d = hangTasks.load()) d->Wait();
+    TableServices::DoTaskAction(userId, action, progress);
+  }
+  std::atomic<testsupport::Door*> hangTasks{nullptr};
 
  private:
   utils::Pool* tasks_;
@@ -61,7 +68,8 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
     room.ScoreToWin = -1;
     room.MaxSurrenderCount = 1;
     TableSinkEnv senv;
-    senv.services = std::make_shared<StandInServices>(&*tasks);
+    services = std::make_shared<StandInServices>(&*tasks);
+    senv.services = services;
     logic = std::make_shared<tablesink>(table.get(), room.RoomName, room, senv);
     ASSERT_TRUE(table->setTableSink(logic));
     tsink->table = table;
@@ -70,6 +78,7 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
   void TearDown() override {
     insecureframe::gate::Stop();
     table->Destroy();
+    EXPECT_TRUE(table->Join());
     tables.reset();
     table.reset();
     GateTest::TearDown();
@@ -180,7 +189,27 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
   std::shared_ptr<TableGateSink> tsink = std::make_shared<TableGateSink>();
   std::shared_ptr<fr::ThreadsafeTable> table;
   std::shared_ptr<tablesink> logic;
+  std::shared_ptr<StandInServices> services;
 };
+
+// The platform calls nobody waits for run off the table's worker: while the
+// task service hangs at the deal's end, a player's message still reaches
+// the table, and the match is settled.
+TEST_F(MatchOverWebSocket, APlayersMessageReachesTheTableWhileAPlatformCallHangs) {
+  testsupport::LogCapture logs;
+  testsupport::Door hanging;
+  services->hangTasks = &hanging;
+  auto players = seatFour();
+  for (auto& p : players) p->Send("Frame_Ready", "");
+  // The Sun contract's deal-end task action is the first to hang.
+  ASSERT_TRUE(playUntil(players, [&] { return hanging.Arrived(std::chrono::milliseconds(0)); }));
+  players[0]->Send("CMD_PROBE", "still there");
+  EXPECT_TRUE(testsupport::Eventually([&] { return logs.Has("tablesink.OnGameMessage CMD_PROBE still there"); },
+                                      std::chrono::seconds(5)));
+  EXPECT_TRUE(playUntil(players, [&] { return query("SELECT count(*) FROM money_log WHERE type=3701") == "4"; }));
+  hanging.Open();
+  services->hangTasks = nullptr;
+}
 
 TEST_F(MatchOverWebSocket, FourPlayersPlayAOneDealMatchAndTheMoneyIsRightToTheUnit) {
   auto players = seatFour();
