@@ -98,6 +98,7 @@ bool BalootServer::Start(std::string& err, std::chrono::milliseconds wait) {
     server["ServerPort"] = port_;
     WriteFile(dir_ / "baloot/server.json", server.dump(), 0640);
     WriteFile(dir_ / "baloot/rooms.json", rooms.dump());
+    if (newUserRoom.is_object()) WriteFile(dir_ / "baloot/newuserroom.json", newUserRoom.dump());
     WriteFile(dir_ / "baloot/extra.json", extra.dump(), 0600);
     game_ = std::make_unique<Process>(std::vector<std::string>{balootBin_}, dir_.path());
     if (serving(err, wait)) return true;

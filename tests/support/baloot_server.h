@@ -49,6 +49,8 @@ class BalootServer {
   nlohmann::ordered_json server;
   nlohmann::ordered_json rooms = {{"Rooms", nlohmann::ordered_json::array()}};
   nlohmann::ordered_json extra;
+  // "baloot/newuserroom.json", written only when it is an object.
+  nlohmann::ordered_json newUserRoom;
 
   // Starts Redis, the stand-in and the server, and waits (at most `wait`)
   // until the server takes WebSocket connections. False, with `err` told

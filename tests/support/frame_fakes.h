@@ -9,9 +9,11 @@
 // - `TestGame` (and `TestLadderGame`): the same game as the frame tests run
 //   it, with rooms "room1" and "room2" and a logic per table (`TestTableSink`)
 //   that records each call as a `LogicCall`, starts a game when every chair
-//   is ready (or on the table message "TEST_START", however many sit) and
-//   ends it on "TEST_END"; as a private-room game it accepts the rule text
-//   `privateRule` and records the private-room calls;
+//   is ready (or on the table message "TEST_START", however many sit), ends
+//   it on "TEST_END" and holds its worker on "TEST_HOLD" at the door the
+//   test gave under the body's name; as a private-room game it accepts the
+//   rule text `privateRule` and records the private-room calls, and the
+//   making of a logic can be held at a door too;
 // - `FakeTableHost`: the frame as a table sees it (statuses applied to the
 //   records the `users` lookup gives, offline records, removals recorded);
 // - `FakeTableGate`: the gate as a table sees it, with records kept here and
@@ -376,7 +378,23 @@ class TestGame : public FakeGameSink {
   std::shared_ptr<fr::TableSink> CreateTableSink(fr::Table* table, const std::string& data) override {
     const bool privateTable = privateRoom.load() && !privateRule.empty() && data == privateRule;
     if (!data.empty() && !HasRoom(data) && !privateTable) return nullptr;
+    std::shared_ptr<Door> hold;
+    {
+      std::lock_guard lk(mu);
+      hold.swap(createHold_);
+    }
+    if (hold) hold->Wait();
     return std::make_shared<TestTableSink>(this, table);
+  }
+  // The next logic to be made waits at `door` first.
+  void HoldNextCreate(std::shared_ptr<Door> door) {
+    std::lock_guard lk(mu);
+    createHold_ = std::move(door);
+  }
+  // "TEST_HOLD" with the body `name` waits at `door` on the table's worker.
+  void HoldOn(const std::string& name, std::shared_ptr<Door> door) {
+    std::lock_guard lk(mu);
+    holds_[name] = std::move(door);
   }
   int GetMinRoomCount(const std::string& room) override { return room == "room1" ? minRoomCount.load() : 0; }
   int GetRoomLevel(const std::string& data) override { return data == "room2" ? 99 : 0; }
@@ -420,8 +438,16 @@ class TestGame : public FakeGameSink {
     return true;
   }
 
+  std::shared_ptr<Door> hold(const std::string& name) {
+    std::lock_guard lk(mu);
+    auto it = holds_.find(name);
+    return it == holds_.end() ? nullptr : it->second;
+  }
+
   std::vector<LogicCall> calls_;
   std::map<int, std::set<int>> ready_;  // table id -> ready chairs
+  std::shared_ptr<Door> createHold_;
+  std::map<std::string, std::shared_ptr<Door>> holds_;
 };
 
 inline void TestTableSink::record(LogicCall c) {
@@ -433,6 +459,9 @@ inline bool TestTableSink::OnGameMessage(std::int32_t userIndex, const std::stri
   record({0, "message", userIndex, -1, msg, data});
   if (msg == "TEST_END") table_->EndGame();
   if (msg == "TEST_START" && !table_->IsPlaying()) table_->StartGame();
+  if (msg == "TEST_HOLD") {
+    if (auto door = game_->hold(data)) door->Wait();
+  }
   return true;
 }
 

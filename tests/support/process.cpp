@@ -2,10 +2,17 @@
 
 #include "wait.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <cstdlib>
 #include <fstream>
@@ -90,6 +97,62 @@ std::string DescribeStatus(int status) {
   if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "status " + std::to_string(status);
+}
+
+namespace {
+
+// The inode of the listening TCP socket on 127.0.0.1:`port` in the network
+// table of `pid` (state 0A is LISTEN); empty when there is none.
+std::string listenerInode(pid_t pid, int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream table("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream in(line);
+    std::string slot, addr, remote, state, queues, timer, retr, uid, timeout, inode;
+    in >> slot >> addr >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (addr == local && state == "0A") return inode;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ShutDownListener(pid_t pid, int port, std::string* err) {
+  const std::string inode = listenerInode(pid, port);
+  if (inode.empty()) {
+    if (err) *err = "no listener on 127.0.0.1:" + std::to_string(port);
+    return false;
+  }
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  const std::string want = "socket:[" + inode + "]";
+  int target = -1;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char link[128];
+      const std::string path = dir + "/" + e->d_name;
+      const ssize_t n = ::readlink(path.c_str(), link, sizeof link - 1);
+      if (n <= 0) continue;
+      if (std::string(link, static_cast<std::size_t>(n)) == want) {
+        target = std::atoi(e->d_name);
+        break;
+      }
+    }
+    ::closedir(d);
+  }
+  if (target < 0) {
+    if (err) *err = "no descriptor of " + want;
+    return false;
+  }
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  const int fd = pidfd < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, target, 0));
+  const bool ok = fd >= 0 && ::shutdown(fd, SHUT_RDWR) == 0;
+  if (!ok && err) *err = std::string("taking the socket: ") + std::strerror(errno);
+  if (fd >= 0) ::close(fd);
+  if (pidfd >= 0) ::close(pidfd);
+  return ok;
 }
 
 }  // namespace baloot::testsupport

@@ -53,4 +53,10 @@ class Process {
 // "exited N" or "killed by signal N": a wait status for a failure message.
 std::string DescribeStatus(int status);
 
+// Shuts down, from outside, the socket on which process `pid` listens on
+// 127.0.0.1:`port` (taken from it with pidfd_getfd): its listener then
+// accepts nothing any more, as when the socket fails. False, with `err`
+// told why, when there is no such socket or it cannot be reached.
+bool ShutDownListener(pid_t pid, int port, std::string* err);
+
 }  // namespace baloot::testsupport

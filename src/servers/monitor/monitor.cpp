@@ -18,6 +18,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,8 @@ struct Config {
   std::string logRoot;  // absolute; empty: no /logs/ route
   std::string host;     // the host the monitor was asked to listen on
   bool routes = true;   // false: every request is logged and gets 404
+  // Told once when the listener stops for good; null: it stops silently.
+  std::function<void(const std::string& why)> onStop;
 };
 
 // ---- process figures ----
@@ -446,9 +449,21 @@ class Listener : public std::enable_shared_from_this<Listener> {
       std::make_shared<Session>(std::move(socket), cfg_)->Start();
       return accept();
     }
+    if (listenerGone(ec)) {
+      // The socket listens no more: nothing will ever be accepted again.
+      if (cfg_->onStop) cfg_->onStop(ec.message());
+      return;
+    }
     // Out of descriptors and the like: try again shortly instead of spinning.
     retry_.expires_after(std::chrono::milliseconds(100));
     retry_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
+  }
+
+  // Errors of the listening socket itself (closed, shut down), unlike those
+  // of one connection or of the process's resources, which pass.
+  static bool listenerGone(const beast::error_code& ec) {
+    return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
+           ec == asio::error::invalid_argument || ec == asio::error::not_socket;
   }
 
   tcp::acceptor acceptor_;  // on a strand of its own, as is the retry timer
@@ -504,7 +519,8 @@ void Run(int port, const std::string& logPath, const std::string& host) {
   listen(host, port, std::move(cfg), nullptr);
 }
 
-bool RunRouteless(const std::string& listenAddr, std::string* err) {
+bool RunRouteless(const std::string& listenAddr, std::string* err,
+                  std::function<void(const std::string& why)> onStop) {
   std::string addr = listenAddr.empty() ? ":80" : listenAddr;
   const auto colon = addr.rfind(':');
   if (colon == std::string::npos) {
@@ -523,6 +539,7 @@ bool RunRouteless(const std::string& listenAddr, std::string* err) {
   }
   auto cfg = std::make_shared<Config>();
   cfg->routes = false;
+  cfg->onStop = std::move(onStop);
   return listen(host, static_cast<int>(port), std::move(cfg), err);
 }
 

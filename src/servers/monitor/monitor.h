@@ -22,19 +22,24 @@
 // given by name is looked up there and then).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace baloot::monitor {
 
 // Starts the monitor on `host`:`port` and returns at once; the port is
-// listening when it returns. A host or port it cannot listen on ends the
-// monitor silently. `logPath` is taken relative to the working directory now.
+// listening when it returns. A host or port it cannot listen on, or a
+// listening socket that fails later, ends the monitor silently. `logPath` is taken relative to the working directory now.
 void Run(int port, const std::string& logPath, const std::string& host = "127.0.0.1");
 
 // Starts an HTTP listener without routes on `listenAddr` (":port" for every
 // address, "host:port"; empty means ":80"): each request is logged at debug
 // level and answered 404 "404 page not found". Returns once it listens;
-// false with `err` when it cannot.
-bool RunRouteless(const std::string& listenAddr, std::string* err);
+// false with `err` when it cannot. When the listening socket fails later
+// (closed or shut down: it accepts no more), `onStop` is called once, on a
+// net thread, with the error; errors of one connection or a lack of
+// descriptors only delay the next accept.
+bool RunRouteless(const std::string& listenAddr, std::string* err,
+                  std::function<void(const std::string& why)> onStop = {});
 
 }  // namespace baloot::monitor

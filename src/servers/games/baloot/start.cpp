@@ -157,7 +157,17 @@ int Main(int argc, char** argv) {
   }
 
   std::string err;
-  if (!monitor::RunRouteless(server.WebPort, &err)) {
+  // The web port keeps the process alive: when its listener stops, the
+  // process ends as on a stop signal, which wakes the wait below.
+  static std::atomic<bool> webStopped{false};
+  const pthread_t mainThread = pthread_self();
+  const std::string webPort = server.WebPort;
+  auto onWebStop = [mainThread, webPort](const std::string& why) {
+    log::Error("web port %v: %v", webPort, why);
+    webStopped = true;
+    pthread_kill(mainThread, SIGTERM);
+  };
+  if (!monitor::RunRouteless(server.WebPort, &err, onWebStop)) {
     log::Error("web port %v: %v", server.WebPort, err);
     Stopping = true;
     if (makeFrame) insecureframe::frame::StopFrame();
@@ -166,14 +176,18 @@ int Main(int argc, char** argv) {
 
   int sig = 0;
   sigwait(&signals, &sig);
-  log::Release("baloot stopping on signal %d", sig);
+  if (webStopped) {
+    log::Release("baloot stopping: the web port stopped");
+  } else {
+    log::Release("baloot stopping on signal %d", sig);
+  }
   Stopping = true;
   if (publication) publication->Stop();
   if (moneyRetry) moneyRetry->Stop();
   logRefresh->Stop();
   if (makeFrame) insecureframe::frame::StopFrame();
   log::Release("baloot stopped");
-  return 0;
+  return webStopped ? 1 : 0;
 }
 
 }  // namespace baloot::start

@@ -1,7 +1,8 @@
 // The start of the Baloot room server: settings, log refresh and rooms, the
 // error file and start banner, the server frame with the Baloot game sink,
 // the publication of every room every 10 seconds and the route-less web
-// port; then it waits for SIGINT or SIGTERM.
+// port; then it waits for SIGINT or SIGTERM, or for the web port's listener
+// to stop (the process then ends with status 1).
 //
 // The periodic jobs of the game side are all started here: the log refresh
 // (5 minutes) and the room publication (10 seconds); the frame starts its

@@ -65,7 +65,9 @@ GameFrame::GameFrame(std::shared_ptr<GameSink> gameSink, FrameSettings settings)
       ladder_(dynamic_cast<GameSink_LadderRoom*>(gameSink_.get())),
       settings_(std::move(settings)),
       roomDatas(gameSink_->GetRoomDatas()),
-      background_(settings_.threads.tasks != nullptr ? *settings_.threads.tasks : utils::Tasks()) {}
+      background_(settings_.threads.tasks != nullptr ? *settings_.threads.tasks : utils::Tasks()),
+      delayed_(settings_.threads.net != nullptr ? *settings_.threads.net : utils::Net(), background_,
+               [this] { return stopped_.load(); }) {}
 
 GameFrame::~GameFrame() = default;
 
@@ -221,6 +223,7 @@ TableEnv GameFrame::tableEnv() const {
   env.dismissWait = settings_.privateRoomDismissWait;
   env.handOverLimit = settings_.handOverLimit;
   if (settings_.now) env.unixNow = settings_.now;
+  if (settings_.clock) env.clock = settings_.clock;
   return env;
 }
 
@@ -249,6 +252,10 @@ void GameFrame::every(utils::Job name, std::chrono::milliseconds delay, std::chr
     return;
   }
   jobs_.push_back(std::move(periodic));
+}
+
+void GameFrame::later(std::chrono::milliseconds delay, std::function<void()> work) {
+  delayed_.After(delay, std::move(work));
 }
 
 // Every periodic job of the frame is started here:
@@ -283,6 +290,8 @@ void GameFrame::Stop() {
     for (auto& job : jobs_) job->Stop();
     jobs_.clear();
   }
+  // Delayed work runs now and finds the frame stopping.
+  delayed_.Hurry();
   std::vector<TablePtr> all;
   {
     std::unique_lock<std::shared_mutex> lk(lock_table);

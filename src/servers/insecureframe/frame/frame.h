@@ -16,7 +16,9 @@
 // waited for or a platform is called: `lock_table` (tables, tableIndex; may
 // be held while a table's seat lock is taken for reading, never the
 // reverse), `lock_user` (offlineUsers; a record's own lock may be taken
-// under it) and `lock_changeTable` (changeTableCount).
+// under it) and `lock_changeTable` (changeTableCount). No handler waits out
+// a period: delayed work (a forced entry waiting for a closed client, a
+// dismissed room kept a while) runs from a timer as background work.
 #pragma once
 
 #include <atomic>
@@ -36,6 +38,7 @@
 #include "servers/insecureframe/frame/sinks.h"
 #include "servers/insecureframe/gate/sink.h"
 #include "servers/micros/privateroom/game/server/sink.h"
+#include "utils/delayed.h"
 #include "utils/periodic.h"
 #include "utils/taskgroup.h"
 
@@ -101,7 +104,8 @@ class GameFrame : public gate::GateSink,
   void removeOfflineUser(std::int64_t userIdKey, const UserPtr& usr) override;
 
   // IPrivateRoomSink (frame_private.cpp): the private-room service's
-  // requests, on its threads.
+  // requests, on its threads. A forced entry of a connected user closes his
+  // client and seats him in the background once that client has left.
   std::int64_t CreatePrivateRoom(std::int64_t creator, const std::string& ruleName, std::int64_t target,
                                  std::int64_t userCount, std::int64_t playTimeout) override;
   void ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::int64_t chairId) override;
@@ -203,6 +207,14 @@ class GameFrame : public gate::GateSink,
              std::function<bool()> job);
   // Where the frame's tables run.
   TableEnv tableEnv() const;
+  // Runs `work` on the tasks pool after `delay`, as background work of the
+  // frame. Stop runs a waiting one at once: `work` then finds `stopped_`.
+  void later(std::chrono::milliseconds delay, std::function<void()> work);
+  // The rest of a forced entry (frame_private.cpp): once the client of
+  // `kicked` has left the gate (or `deadline` passed), seats the user.
+  void forceEnterAfterLeave(std::int32_t kicked, std::chrono::steady_clock::time_point deadline,
+                            const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chairId);
+  void forceEnterSeat(const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chairId);
 
   const std::shared_ptr<GameSink> gameSink_;
   GameSink_LadderRoom* const ladder_;  // the game's ladder side, or null
@@ -230,6 +242,8 @@ class GameFrame : public gate::GateSink,
   // Everything the frame and its tables start in the background; Stop
   // waits for it. Counting is not frame state, hence mutable.
   mutable utils::TaskGroup background_;
+  // The work of `later`, counted in background_; hurried by Stop.
+  utils::DelayedTasks delayed_;
 };
 
 // The process's frame; null before the frame start and after StopFrame.

@@ -29,6 +29,9 @@ struct FrameSettings {
   std::chrono::milliseconds privateRoomDismissWait = std::chrono::seconds(120);
   // How long a dismissed room of a one-chair game stays before its removal.
   std::chrono::milliseconds dismissedRoomWait = std::chrono::seconds(120);
+  // How long a forced entry waits for the closed client of the user it
+  // forces in to leave before it seats him all the same.
+  std::chrono::milliseconds forcedEntryLeaveWait = std::chrono::seconds(3);
   std::chrono::milliseconds robotCheckPeriod = std::chrono::seconds(5);
   std::chrono::milliseconds channelRetry = std::chrono::seconds(60);
   // A table hand-over not taken within this is dropped.
@@ -36,6 +39,9 @@ struct FrameSettings {
   // Unix seconds for offline times and robot online times; null: the system
   // clock (tests move time by hand).
   std::function<std::int64_t()> now;
+  // The tables' steady clock, which stamps hand-overs and measures their
+  // age; null: the steady clock (tests move it by hand).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Starts the frame and the connection side (gate, WebSocket server,

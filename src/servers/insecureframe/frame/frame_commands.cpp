@@ -317,6 +317,10 @@ bool GameFrame::recvTableMessage(std::int32_t userIndex, std::int64_t userId, co
 
 TablePtr GameFrame::registerTable(std::int64_t owner, const std::string& data,
                                   const std::function<bool(const TablePtr&, TableSink&)>& prepare) {
+  if (stopped_.load()) {
+    log::Release("GameFrame.createTable frame stopping");
+    return nullptr;
+  }
   int id = 0;
   {
     std::unique_lock<std::shared_mutex> lk(lock_table);
@@ -332,9 +336,19 @@ TablePtr GameFrame::registerTable(std::int64_t owner, const std::string& data,
   }
   if (prepare && !prepare(table, *logic)) return nullptr;
   if (!table->setTableSink(logic)) return nullptr;
-  std::unique_lock<std::shared_mutex> lk(lock_table);
-  tables[id] = table;
-  return table;
+  {
+    // Read under the registry's lock that Stop takes after setting the mark:
+    // a table registered here is one Stop ends.
+    std::unique_lock<std::shared_mutex> lk(lock_table);
+    if (!stopped_.load()) {
+      tables[id] = table;
+      return table;
+    }
+  }
+  log::Release("GameFrame.createTable tableId[%d] frame stopping", id);
+  table->Destroy();
+  table->Join();
+  return nullptr;
 }
 
 TablePtr GameFrame::createTable(const std::string& data) { return registerTable(0, data, nullptr); }

@@ -85,7 +85,8 @@ bool ThreadsafeTable::onPrivateRoomRequestDismiss_safe(std::int32_t userIndex) {
     if (ec == boost::asio::error::operation_aborted) return;
     auto self = weak.lock();
     if (!self) return;
-    self->RunAsync("dimissTimeout", [raw = self.get(), generation] { raw->onDimissTimout(generation); });
+    // The time-out always ends the vote: a busy worker delays it, never drops it.
+    self->postAgeless("dimissTimeout", [raw = self.get(), generation] { raw->onDimissTimout(generation); });
   });
   return true;
 }

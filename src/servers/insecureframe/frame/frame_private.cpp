@@ -2,7 +2,6 @@
 // creation, status changes, dismissal, forced entry, extra parameters) and
 // the players' private-room commands (kick, dismissal request and answer).
 #include <chrono>
-#include <thread>
 
 #include "log/log.h"
 #include "servers/insecureframe/frame/frame.h"
@@ -18,16 +17,14 @@ namespace baloot::insecureframe::frame {
 
 namespace {
 
-// How long a forced entry waits for the user's closed client to leave.
-constexpr auto kKickedLeaveBound = std::chrono::seconds(3);
+// How often a forced entry looks whether the closed client has left.
+constexpr auto kLeaveCheckPeriod = std::chrono::milliseconds(10);
 
-// Waits (bounded) until the gate no longer holds the client of `userIndex`:
-// its exit, a held chair included, is then done before he is seated again.
-void waitLeft(std::int32_t userIndex) {
-  const auto end = std::chrono::steady_clock::now() + kKickedLeaveBound;
-  while (gate::GetUserInfo(userIndex) && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+// Drops a connection-less client of a forced entry from the gate without
+// closing it: no exit runs and no leave record is written for a user the
+// private-room service is seating.
+void silentRemove(std::int32_t userIndex) {
+  if (auto g = gate::Instance()) g->removeUser(userIndex);
 }
 
 }  // namespace
@@ -84,9 +81,18 @@ void GameFrame::OnRoomDismissed(std::int64_t roomNo) {
   if (!table->onPrivateRoomDismissed()) {
     log::Release("GameFrame.OnRoomDismissed roomNo[%d] not handled", roomNo);
   }
-  // A one-chair game keeps the dismissed table a while for its watchers.
-  if (gameSink_->GetChairCount() < 2) std::this_thread::sleep_for(settings_.dismissedRoomWait);
-  removeTable(table->GetTableID());
+  const int tableId = table->GetTableID();
+  if (gameSink_->GetChairCount() >= 2) {
+    removeTable(tableId);
+    return;
+  }
+  // A one-chair game keeps the dismissed table a while for its watchers; the
+  // service has its answer at once. A stop ends the table itself.
+  std::weak_ptr<GameFrame> weak = shared_from_this();
+  later(settings_.dismissedRoomWait, [weak, tableId] {
+    auto self = weak.lock();
+    if (self && !self->stopped_.load()) self->removeTable(tableId);
+  });
 }
 
 void GameFrame::ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::int64_t chairId) {
@@ -99,7 +105,7 @@ void GameFrame::ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::in
   const int chair = static_cast<int>(chairId);
 
   // A player held for his return keeps his chair: already there is done,
-  // elsewhere is cleared first (one user index, one chair).
+  // elsewhere is cleared before he is seated (one user index, one chair).
   UserPtr heldCopy;
   int heldTableId = -1;
   std::int32_t heldIndex = -1;
@@ -117,19 +123,50 @@ void GameFrame::ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::in
     return;
   }
 
-  if (auto current = gate::GetUserByUserId(userId)) {
-    const std::int32_t idx = current->GetUserIndex();
-    if (current->GetUserTableId() == tableId && table->getChairOf(idx) == chair) {
-      log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] user already sit", userId, roomNo);
-      return;
-    }
-    log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] [%d.%d] kicking exist user[%d.%d]", userId, roomNo,
-                 tableId, chairId, current->GetUserTableId(), current->GetUserChairId());
-    gate::KickUser(idx);
-    waitLeft(idx);
+  auto current = gate::GetUserByUserId(userId);
+  if (!current) {
+    forceEnterSeat(table, userId, roomNo, chair);
+    return;
   }
+  const std::int32_t idx = current->GetUserIndex();
+  if (current->GetUserTableId() == tableId && table->getChairOf(idx) == chair) {
+    log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] user already sit", userId, roomNo);
+    return;
+  }
+  log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] [%d.%d] kicking exist user[%d.%d]", userId, roomNo,
+               tableId, chairId, current->GetUserTableId(), current->GetUserChairId());
+  gate::KickUser(idx);
+  // His exit (which may hold his chair for him) runs on his client's own
+  // loop; he is seated once it is done, and the service has its answer now.
+  forceEnterAfterLeave(idx, std::chrono::steady_clock::now() + settings_.forcedEntryLeaveWait, table, userId,
+                       roomNo, chair);
+}
+
+void GameFrame::forceEnterAfterLeave(std::int32_t kicked, std::chrono::steady_clock::time_point deadline,
+                                     const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chairId) {
+  if (stopped_.load()) {
+    log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] frame stopping", userId, roomNo);
+    return;
+  }
+  if (!gate::GetUserInfo(kicked) || std::chrono::steady_clock::now() >= deadline) {
+    forceEnterSeat(table, userId, roomNo, chairId);
+    return;
+  }
+  std::weak_ptr<GameFrame> weak = shared_from_this();
+  later(kLeaveCheckPeriod, [weak, kicked, deadline, table, userId, roomNo, chairId] {
+    if (auto self = weak.lock()) self->forceEnterAfterLeave(kicked, deadline, table, userId, roomNo, chairId);
+  });
+}
+
+void GameFrame::forceEnterSeat(const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chair) {
+  if (table->IsStopped()) {
+    log::Release("GameFrame.ForceEnterUser failed roomNo[%d] not exist", roomNo);
+    return;
+  }
+  const int tableId = table->GetTableID();
+  UserPtr heldCopy;
   {
-    // The kicked client's exit may have held his chair for him.
+    // A chair held elsewhere (perhaps by the exit of his closed client) goes.
     std::shared_lock<std::shared_mutex> lk(lock_user);
     auto it = offlineUsers.find(userId);
     heldCopy = it != offlineUsers.end() ? it->second.userInfo : nullptr;
@@ -148,18 +185,18 @@ void GameFrame::ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::in
   if (usr->GetUserId() != userId || usr->GetUserStatus() == user::UserStatus_NotLogin) {
     // Not logged in: nothing is seated, and his client goes by its own index.
     log::Release("GameFrame.ForceEnterUser LoginAUser failed UserId = %d roomNo = %d", userId, roomNo);
-    gate::KickUser(userIndex);
+    silentRemove(userIndex);
     return;
   }
 
-  bool held = false;
   if (table->AddTableUser_sync(userIndex, chair, false, false) && usr->GetUserTableId() == tableId) {
     if (micros::userservices::proto::IsRobot(userId)) usr->SetRobot();
     if (!table->setUserReadyStatus_sync(userIndex, true)) {
       log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] ready not handled", userId, roomNo);
     }
-    held = addOfflineUser(usr);
-    if (!held) {
+    // The chair is his until he connects and logs in; the client lives on
+    // only in the offline entry.
+    if (!addOfflineUser(usr)) {
       // Without the offline entry nobody could ever take this chair back.
       log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] offline entry failed", userId, roomNo);
       if (!table->RemoveUser(userIndex, false, false)) {
@@ -169,13 +206,7 @@ void GameFrame::ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::in
   } else {
     log::Release("GameFrame.ForceEnterUser %d to %d failed", userId, roomNo);
   }
-  if (held) {
-    // The chair is his until he connects and logs in; the client lives on
-    // only in the offline entry.
-    if (auto g = gate::Instance()) g->removeUser(userIndex);
-  } else {
-    gate::KickUser(userIndex);
-  }
+  silentRemove(userIndex);
 }
 
 std::string GameFrame::SetExtraParam(std::int64_t roomNo, std::int64_t, std::int64_t paramId, const std::string&) {

@@ -47,6 +47,7 @@
 #include "servers/micros/audioroom/proto/audioroom.h"
 
 namespace baloot::utils {
+class DelayedTasks;
 class Pool;
 class Strand;
 class NetContext;
@@ -332,6 +333,10 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
 
   // Worker (table_worker.cpp).
   void handOver(std::shared_ptr<Item> item);
+  // Runs `fn` on the worker, not waited for, however long the worker takes
+  // to reach it (the table's own deferred work); dropped only once the
+  // table stopped. `name` stands in the drop line.
+  void postAgeless(const std::string& name, std::function<void()> fn);
   bool handOverAndWait(std::shared_ptr<Item> item);
   void reach(const std::shared_ptr<Item>& item);
   // Decodes and handles one table message; the handler's answer.
@@ -395,9 +400,8 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // The table's background tasks (fire-and-forget platform calls, delayed
   // reports); counted so that Join can wait for them.
   std::unique_ptr<utils::TaskGroup> background_;
-  // Timers of `later` still waiting (laterMu_); fired early by the stop.
-  std::mutex laterMu_;
-  std::vector<std::weak_ptr<void>> laterTimers_;
+  // The work of `later`, on background_; hurried by the stop.
+  std::unique_ptr<utils::DelayedTasks> delayed_;
   // Set once the worker's stop ran (or, without a worker, by Destroy).
   std::mutex joinMu_;
   std::condition_variable joinCv_;

@@ -15,6 +15,7 @@
 #include "servers/insecureframe/message/basemsg.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "utils/blocking.h"
+#include "utils/delayed.h"
 #include "utils/taskgroup.h"
 #include "utils/threads.h"
 #include "utils/utils.h"
@@ -196,6 +197,7 @@ ThreadsafeTable::ThreadsafeTable(Token, int tableId, std::int64_t owner, std::sh
       gate_(env_.gate),
       strand_(std::make_unique<utils::Strand>(*env_.tables)),
       background_(std::make_unique<utils::TaskGroup>(*env_.tasks, env_.background)),
+      delayed_(std::make_unique<utils::DelayedTasks>(*env_.net, *background_, [this] { return stopped_.load(); })),
       timers_(std::make_shared<TimerState>()) {}
 
 ThreadsafeTable::~ThreadsafeTable() = default;
@@ -215,33 +217,10 @@ void ThreadsafeTable::task(std::function<void()> fn) { background_->Post(std::mo
 void ThreadsafeTable::RunTask(std::function<void()> work) { task(std::move(work)); }
 
 void ThreadsafeTable::later(std::chrono::milliseconds delay, std::function<void()> fn) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(env_.net->Context(), delay);
-  {
-    std::lock_guard lk(laterMu_);
-    std::erase_if(laterTimers_, [](const std::weak_ptr<void>& w) { return w.expired(); });
-    laterTimers_.push_back(timer);
-  }
-  // Counted from now, so that a stop in the meantime waits for it too.
-  auto hold = std::make_shared<utils::TaskGroup::Hold>(background_->Reserve());
-  timer->async_wait([timer, hold, fn = std::move(fn)](const boost::system::error_code&) { hold->Post(fn); });
-  // Registered before the stop mark is read: a stop that comes later hurries
-  // this timer; one that came before is not waited for.
-  if (stopped_.load()) boost::asio::post(env_.net->Context(), [timer] { timer->cancel(); });
+  delayed_->After(delay, std::move(fn));
 }
 
-void ThreadsafeTable::hurryLater() {
-  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiting;
-  {
-    std::lock_guard lk(laterMu_);
-    for (auto& w : laterTimers_) {
-      if (auto t = w.lock()) waiting.push_back(std::static_pointer_cast<boost::asio::steady_timer>(t));
-    }
-    laterTimers_.clear();
-  }
-  // A timer is touched on its own loop only; a cancelled one runs its work
-  // at once.
-  for (auto& t : waiting) boost::asio::post(env_.net->Context(), [t] { t->cancel(); });
-}
+void ThreadsafeTable::hurryLater() { delayed_->Hurry(); }
 
 bool ThreadsafeTable::Join(std::chrono::milliseconds limit) {
   if (onWorker()) {
@@ -502,12 +481,14 @@ void ThreadsafeTable::RunAsync(const std::string& name, std::function<void()> fn
   handOver(std::move(item));
 }
 
-void ThreadsafeTable::Post(std::function<void()> work) {
+void ThreadsafeTable::Post(std::function<void()> work) { postAgeless("Post", std::move(work)); }
+
+void ThreadsafeTable::postAgeless(const std::string& name, std::function<void()> fn) {
   auto item = std::make_shared<Item>();
-  item->name = "Post";
+  item->name = name;
   item->ageless = true;
-  item->fn = [work = std::move(work)] {
-    work();
+  item->fn = [fn = std::move(fn)] {
+    fn();
     return true;
   };
   handOver(std::move(item));

@@ -43,21 +43,40 @@ void RobotManager::Start() {
       utils::Job::RobotCheck, *gate->threads().net, settings_.checkPeriod,
       [weak] {
         auto self = weak.lock();
-        if (!self) return false;
-        std::lock_guard<std::mutex> lk(self->running_);
-        if (self->isStopping.load()) return false;
+        if (!self || !self->enter()) return false;
         self->checkOnline();
+        self->leave();
         return true;
       },
       gate->threads().tasks);
-  std::lock_guard<std::mutex> lk(running_);
+  std::lock_guard<std::mutex> lk(runningMu_);
   check_ = std::move(check);
 }
 
+bool RobotManager::enter() {
+  std::lock_guard<std::mutex> lk(runningMu_);
+  if (isStopping.load()) return false;
+  ++running_;
+  return true;
+}
+
+void RobotManager::leave() {
+  {
+    std::lock_guard<std::mutex> lk(runningMu_);
+    --running_;
+  }
+  runningCv_.notify_all();
+}
+
 void RobotManager::Stop() {
-  isStopping.store(true);
-  std::lock_guard<std::mutex> wait(running_);
-  if (check_) check_->Stop();
+  std::shared_ptr<utils::Periodic> check;
+  {
+    std::unique_lock<std::mutex> lk(runningMu_);
+    isStopping.store(true);
+    runningCv_.wait(lk, [this] { return running_ == 0; });
+    check.swap(check_);
+  }
+  if (check) check->Stop();
 }
 
 void RobotManager::checkOnline() {
@@ -158,6 +177,11 @@ bool RobotManager::oneRobotLoginWithGoldLimit(std::int64_t min, std::int64_t max
     }
   }
   if (listed || gate->getUserByUserID(userId)) return false;
+  // A manager that began to stop while the database answered makes no client.
+  if (isStopping.load()) {
+    logoff();
+    return false;
+  }
 
   const std::int32_t idx = gate->GenUserIndex();
   auto c = gate::NewClient(idx, nullptr, gate, true);
@@ -245,9 +269,9 @@ bool RobotManager::getOneRobotEnterTable(std::int64_t tableID, std::int64_t min,
   }
   log::Debug("RobotManager.getOneRobotEnterTable no robot found %d-%d", min, max);
   bool loggedIn = false;
-  if (!retry) {
-    std::lock_guard<std::mutex> lk(running_);
-    loggedIn = !isStopping.load() && oneRobotLoginWithGoldLimit(min, max);
+  if (!retry && enter()) {
+    loggedIn = oneRobotLoginWithGoldLimit(min, max);
+    leave();
   }
   if (loggedIn) {
     log::Debug("RobotManager.getOneRobotEnterTable enter a new Robot");

@@ -9,12 +9,14 @@
 // Thread-safety: every function and method may be called from any thread
 // but the network threads. `robotList` is guarded by `lock_robot`, which is
 // held only around walks and changes of the list, never across a login, a
-// logout or a frame command. A request for a robot never waits for a table:
-// the login, sit and ready run on the clients pool.
+// logout or a frame command; the count of running passes and logins has a
+// lock of its own, held only to count. A request for a robot never waits
+// for a table: the login, sit and ready run on the clients pool.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +68,10 @@ class RobotManager : public std::enable_shared_from_this<RobotManager> {
   };
   std::int64_t now() const;
   void runOnTasks(std::function<void()> fn) const;
+  // Counts a pass or a request's login as running; false (nothing counted)
+  // once the manager stops. `leave` gives the count back.
+  bool enter();
+  void leave();
 
   const std::shared_ptr<gate::GateSink> sink;
   const std::shared_ptr<gate::Gate> gate;
@@ -73,9 +79,11 @@ class RobotManager : public std::enable_shared_from_this<RobotManager> {
   mutable std::shared_mutex lock_robot;  // guards robotList
   std::vector<robotInfo> robotList;
   std::atomic<bool> isStopping{false};
-  // Held by each pass and by a request's own login, so that Stop can wait
-  // for them: no robot client is made once the manager has stopped.
-  std::mutex running_;
+  // Passes and requests' logins running now, so that Stop can wait for them:
+  // no robot client is made once the manager has stopped.
+  std::mutex runningMu_;  // guards running_ and check_
+  std::condition_variable runningCv_;
+  int running_ = 0;
   std::shared_ptr<utils::Periodic> check_;  // the check loop; set by Start
 };
 

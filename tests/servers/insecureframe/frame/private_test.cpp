@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -112,10 +113,11 @@ class PrivateRoomTest : public FrameTest {
     micros::privateroom::config::SetSettings({});
   }
 
-  void start(std::chrono::milliseconds voteWait) {
-    startFrame([voteWait](FrameSettings& s) {
+  void start(std::chrono::milliseconds voteWait, const std::function<void(FrameSettings&)>& more = {}) {
+    startFrame([voteWait, &more](FrameSettings& s) {
       s.privateRoomDismissWait = voteWait;
       s.privateRoomPingPeriod = 1h;
+      if (more) more(s);
     });
     // The first online report names this server's service.
     ASSERT_FALSE(frame->privateRoomAddr().empty());
@@ -148,6 +150,22 @@ class PrivateRoomTest : public FrameTest {
   }
 
   std::string votes(Player& p) { return until(p, "Frame_PrivateRoom_DimiissStatus").dump(); }
+
+  // A room of 1001's where 1001 sits at chair 0 and 1002 at chair 1.
+  struct SeatedRoom {
+    std::int64_t roomNo = 0;
+    TablePtr table;
+    std::unique_ptr<Player> p1, p2;
+  };
+  void seatTwo(SeatedRoom& r) {
+    r.roomNo = create(1001);
+    r.table = frame->getPrivateTable(r.roomNo);
+    ASSERT_TRUE(r.table);
+    r.p1 = login(1001);
+    r.p2 = login(1002);
+    sit(*r.p1, 1001, r.table, 0);
+    sit(*r.p2, 1002, r.table, 1);
+  }
 
   dp::ConsulStandIn consul;
   std::optional<NetworkedServices> services;
@@ -251,12 +269,13 @@ TEST_F(PrivateRoomTest, ForcedEntryAndATimedOutVoteOnATableNotFull) {
   sit(*p1, 1001, t, 0);
   sit(*p2, 1002, t, 1);
 
-  // Forced in while connected: his connection is closed and his chair is
-  // held for him, ready, until he logs in again.
+  // Forced in while connected: his connection is closed and, once his
+  // client has left, his chair is held for him, ready, until he logs in
+  // again.
   auto p3 = login(1003);
   EXPECT_EQ(rooms().ForceEnter(roomNo, 1003, 2), "");
   EXPECT_TRUE(p3->Ends());
-  EXPECT_EQ(frame->offlineCount(), 1);
+  ASSERT_TRUE(Eventually([&] { return frame->offlineCount() == 1 && game->Count("ready", 2) == 1; }));
   EXPECT_EQ(rooms().GetRoom(roomNo)->Users.at(2).UserId, 1003);
   EXPECT_FALSE(t->isChairEmpty(2));
   EXPECT_EQ(game->Count("ready", 2), 1);
@@ -327,6 +346,164 @@ TEST_F(PrivateRoomTest, AForcedEntryMovesAHeldChairAndNeedsAnOfflineEntry) {
   EXPECT_EQ(frame->offlineCount(), 1);
 }
 
+// The vote's time-out reaches a worker that is busy past the hand-over
+// limit (a slow platform call): it is not dropped for its age, and it ends
+// the vote. The tables' clock is moved by hand, so "busy past the limit" is
+// exact.
+TEST_F(PrivateRoomTest, AVoteEndsAtItsTimeOutWhileTheWorkerIsHeldBusy) {
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int> clockReads{0};
+  std::atomic<Clock::duration::rep> shift{0};
+  start(50ms, [&](FrameSettings& s) {
+    s.handOverLimit = 1h;
+    s.clock = [&] {
+      ++clockReads;
+      return Clock::now() + Clock::duration(shift.load());
+    };
+  });
+  SeatedRoom r;
+  ASSERT_NO_FATAL_FAILURE(seatTwo(r));
+  const std::int64_t roomNo = r.roomNo;
+  auto& t = r.table;
+  auto &p1 = r.p1, &p2 = r.p2;
+  p1->Send("TEST_START", "");
+  ASSERT_TRUE(Eventually([&] { return t->IsPlaying(); }));
+
+  // The request is handled, and right behind it the worker is held: the
+  // time-out, armed by the request, is queued behind the hold.
+  auto first = std::make_shared<testsupport::Door>(), second = std::make_shared<testsupport::Door>();
+  game->HoldOn("first", first);
+  game->HoldOn("second", second);
+  p1->Send("TEST_HOLD", "first");
+  ASSERT_TRUE(first->Arrived());
+  int reads = clockReads.load();
+  p2->Send("Frame_PrivateRoom_RequestDismiss", "");
+  ASSERT_TRUE(Eventually([&] { return clockReads.load() > reads; }));  // queued
+  reads = clockReads.load();
+  p1->Send("TEST_HOLD", "second");
+  ASSERT_TRUE(Eventually([&] { return clockReads.load() > reads; }));  // queued behind it
+  first->Open();
+  ASSERT_TRUE(second->Arrived());
+  EXPECT_EQ(votes(*p1), "[0,1,0,0]");
+  // The time-out's hand-over is stamped; the worker then stays busy for far
+  // longer than the hand-over limit.
+  reads = clockReads.load();
+  ASSERT_TRUE(Eventually([&] { return clockReads.load() > reads; }));
+  shift = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(2)).count();
+  second->Open();
+
+  // The missing answer of the occupied chair counts as yes: dismissed.
+  EXPECT_TRUE(p1->Until("Frame_PrivateRoom_Dismissed").has_value());
+  EXPECT_TRUE(Eventually([&] { return !rooms().GetRoom(roomNo).has_value(); }));
+  EXPECT_FALSE(logs.Has("[dimissTimeout]"));
+}
+
+// A forced entry that fails leaves silently: the connection-less client of
+// the forced login is dropped without an exit, so no leave record (the
+// amount-0 money row, the offline game status) is written for a user the
+// private-room service is seating.
+TEST_F(PrivateRoomTest, AFailedForcedEntryWritesNoLeaveRecords) {
+  start(1h);
+  const std::int64_t roomNo = create(1001);
+  auto t = frame->getPrivateTable(roomNo);
+  ASSERT_TRUE(t);
+  auto p1 = login(1001);
+  sit(*p1, 1001, t, 0);
+  struct Case {
+    const char* what;
+    std::int64_t userId;
+    int chair;
+    std::int64_t offlineSeconds;
+    std::string line;
+  } cases[] = {
+      {"the chair is taken", 1003, 0, 30, gofmt::Sprintf("GameFrame.ForceEnterUser 1003 to %d failed", roomNo)},
+      {"no offline entry", 1004, 1, 0,
+       gofmt::Sprintf("GameFrame.ForceEnterUser UserId[1004] RoomNo[%d] offline entry failed", roomNo)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    game->offlineSeconds = c.offlineSeconds;
+    EXPECT_EQ(rooms().ForceEnter(roomNo, c.userId, c.chair), "");
+    EXPECT_TRUE(logs.Has(c.line));
+    EXPECT_TRUE(Eventually([&] { return !userOf(c.userId); }));
+  }
+  EXPECT_FALSE(t->isChairEmpty(0));
+  EXPECT_TRUE(t->isChairEmpty(1));
+  EXPECT_EQ(frame->offlineCount(), 0);
+
+  // A player who leaves: his leave records land; the forced users have none.
+  {
+    auto p2 = login(1002);
+  }
+  ASSERT_TRUE(Eventually(
+      [&] { return query("SELECT count(*) FROM money_log WHERE type=3799 AND user_id=1002") == "1"; }));
+  EXPECT_TRUE(testsupport::StaysFalse([&] {
+    return query("SELECT count(*) FROM money_log WHERE type=3799 AND user_id IN (1003,1004)") != "0" ||
+           query("SELECT count(*) FROM game_status WHERE is_online=0 AND user_id IN (1003,1004)") != "0";
+  }));
+}
+
+// Forcing in a user who is connected closes his client; his exit (here held
+// up by a busy table) comes on his client's own loop. The service has its
+// answer at once, and the user is seated once his old client has left.
+TEST_F(PrivateRoomTest, AForcedEntryAnswersAtOnceAndSeatsOnceTheClosedClientLeft) {
+  start(1h, [](FrameSettings& s) {
+    s.handOverLimit = 1h;
+    s.forcedEntryLeaveWait = 1h;
+  });
+  const std::int64_t a = create(1001), b = create(1002);
+  auto ta = frame->getPrivateTable(a), tb = frame->getPrivateTable(b);
+  ASSERT_TRUE(ta && tb);
+  auto p1 = login(1001);
+  auto p3 = login(1003);
+  sit(*p1, 1001, ta, 0);
+  sit(*p3, 1003, ta, 1);
+  auto busy = std::make_shared<testsupport::Door>();
+  game->HoldOn("busy", busy);
+  p1->Send("TEST_HOLD", "busy");
+  ASSERT_TRUE(busy->Arrived());
+
+  EXPECT_EQ(rooms().ForceEnter(b, 1003, 0), "");
+  EXPECT_TRUE(p3->Ends());
+  // His exit waits for the busy table: not seated yet, nothing held.
+  EXPECT_TRUE(tb->isChairEmpty(0));
+  EXPECT_EQ(frame->offlineCount(), 0);
+
+  busy->Open();
+  EXPECT_TRUE(Eventually([&] { return ta->isChairEmpty(1) && !tb->isChairEmpty(0) && frame->offlineCount() == 1; }));
+  EXPECT_EQ(rooms().GetRoom(b)->Users.at(0).UserId, 1003);
+}
+
+// A dismissed room of a one-chair game stays a while for its watchers: the
+// service has its answer at once, and a stop does not wait for the while.
+TEST_F(PrivateRoomTest, AOneChairRoomDismissedStaysWithoutHoldingTheCallOrTheStop) {
+  game->chairCount = 1;
+  start(1h, [](FrameSettings& s) { s.dismissedRoomWait = 1h; });
+  const std::int64_t roomNo = create(1001);
+  ASSERT_GT(roomNo, 0);
+  EXPECT_EQ(rooms().Dismiss(roomNo), "");
+  EXPECT_EQ(game->Count("dismissed"), 1);
+  EXPECT_EQ(frame->tableList().size(), 1u);  // kept for the while
+  frame->Stop();
+  EXPECT_TRUE(frame->tableList().empty());
+}
+
+// A table made while the frame stops is not registered: the stop could not
+// end it any more.
+TEST_F(PrivateRoomTest, NoTableIsRegisteredOnceTheStopBegan) {
+  start(1h);
+  auto making = std::make_shared<testsupport::Door>();
+  game->HoldNextCreate(making);
+  auto created = std::async(std::launch::async, [&] { return frame->CreatePrivateRoom(1001, kRule, 152, 4, 15); });
+  ASSERT_TRUE(making->Arrived());
+  frame->Stop();
+  making->Open();
+  EXPECT_LE(created.get(), 0);
+  EXPECT_TRUE(frame->tableList().empty());
+  EXPECT_TRUE(logs.Has("frame stopping"));
+  EXPECT_TRUE(rooms().AllRooms().empty());
+}
+
 TEST_F(PrivateRoomTest, TheStandInsHttpEndpointDrivesTheRoom) {
   start(1h);
   dp::services::PrivateRoomHttp http(rooms());
@@ -341,6 +518,8 @@ TEST_F(PrivateRoomTest, TheStandInsHttpEndpointDrivesTheRoom) {
   auto p1 = login(1001);
   EXPECT_EQ(get("/privateroom/force?room=" + std::to_string(roomNo) + "&user=1001&chair=1").status, 200);
   EXPECT_TRUE(p1->Ends());
+  // He is seated once his closed client has left.
+  ASSERT_TRUE(Eventually([&] { return frame->offlineCount() == 1; }));
   EXPECT_EQ(get("/privateroom/status?room=" + std::to_string(roomNo) + "&status=2").status, 200);
   EXPECT_EQ(game->Count("status"), 1);
   EXPECT_EQ(get("/privateroom/force?room=" + std::to_string(roomNo) + "&user=x&chair=1").status, 400);
@@ -380,13 +559,11 @@ TEST_F(PrivateRoomTest, UnknownRoomsAndRefusedCreationsChangeNothing) {
   EXPECT_FALSE(userOf(1001));
 
   // Outside a game the owner dismisses at once, anyone else is refused.
-  const std::int64_t roomNo = create(1001);
-  auto t = frame->getPrivateTable(roomNo);
-  ASSERT_TRUE(t);
-  auto p1 = login(1001);
-  auto p2 = login(1002);
-  sit(*p1, 1001, t, 0);
-  sit(*p2, 1002, t, 1);
+  SeatedRoom r;
+  ASSERT_NO_FATAL_FAILURE(seatTwo(r));
+  const std::int64_t roomNo = r.roomNo;
+  auto& t = r.table;
+  auto &p1 = r.p1, &p2 = r.p2;
   sendHandled(*p2, "Frame_PrivateRoom_RequestDismiss", "");
   EXPECT_TRUE(logs.Has("ThreadsafeTable.onPrivateRoomRequestDismiss not playing and not owner"));
   EXPECT_FALSE(rooms().GetRoom(roomNo)->Dismissed);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include "gate_fixture.h"
 #include "servers/user/const.h"
@@ -177,6 +178,42 @@ TEST_F(RobotTest, FailedLogonsAndLoginsLeaveNoRobotBehind) {
 
   interceptProcedure("", nullptr);
   EXPECT_TRUE(mgr->oneRobotLogin());  // the database back: robots again
+}
+
+// A login that waits for the database holds up no other: two tables' asks
+// that both need a new robot log their robots in side by side, and a stop
+// waits for the one still running.
+TEST_F(RobotTest, ALoginWaitingForTheDatabaseHoldsUpNoOtherLogin) {
+  robotSink->robotCount = 1;
+  mgr->checkOnline();
+  record(mgr->UserIndexes().at(0))->SetUserStatus(user::UserStatus_Play);  // no free robot
+  auto held = holdProcedure("prGS_MachineUserLogin", true);
+  std::atomic<bool> firstDone{false}, firstSeated{false};
+  std::thread first([&] {
+    firstSeated = mgr->getOneRobotEnterTable(3, 0, 0, false, false);
+    firstDone = true;
+  });
+  ASSERT_TRUE(held->Arrived());
+  std::atomic<bool> secondDone{false}, secondSeated{false};
+  std::thread second([&] {
+    secondSeated = mgr->getOneRobotEnterTable(4, 0, 0, false, false);
+    secondDone = true;
+  });
+  EXPECT_TRUE(Eventually([&] { return secondDone.load(); }));
+  EXPECT_FALSE(held->Passed()) << "the second login waited for the first";
+  EXPECT_TRUE(secondSeated.load());
+  EXPECT_FALSE(firstDone.load());
+
+  // The stop waits for the login still running; nothing starts after it.
+  std::thread stopper([&] { mgr->Stop(); });
+  held->Open();
+  stopper.join();
+  first.join();
+  second.join();
+  EXPECT_TRUE(firstDone.load());
+  const auto robots = mgr->UserIndexes().size();
+  EXPECT_FALSE(mgr->getOneRobotEnterTable(5, 0, 0, false, false));
+  EXPECT_EQ(mgr->UserIndexes().size(), robots);
 }
 
 TEST_F(RobotTest, TheTablesRequestNeverWaitsForTheDatabaseOrTheSit) {

@@ -93,6 +93,12 @@ bool gamesink::IsChipRoom() { return config::GetServer().IsChipRoom > 0; }
 bool gamesink::IsPrivateRoom() { return config::GetServer().IsPrivateRoom > 0; }
 void gamesink::OnPlatformConfig(const std::string& key) { config::OnConfigChanged(key); }
 
+bool gamesink::HasRoom(const std::string& data) {
+  if (config::FindRoom(*config::GetRooms(), data) != nullptr) return true;
+  auto newUser = config::GetNewUserRoom();
+  return newUser && !newUser->RoomName.empty() && newUser->RoomName == data;
+}
+
 int gamesink::GetAdditionalPercent(const std::string& roomName) {
   return byName<int>(roomName, [](const config::RoomInfo& r) { return r.AdditionalPercent; });
 }

@@ -5,8 +5,9 @@
 // The sink holds no state: every answer is read from the settings and the
 // loaded rooms (config/) at the time of the call, so a reload of the rooms
 // reaches the next answer. Room lookups go by the exact room name and never
-// find the new-user room; the first-room getters read the first room of the
-// list and answer 0 (or an empty text) while no room is loaded.
+// find the new-user room, except `HasRoom`, which knows every configured
+// room; the first-room getters read the first room of the list and answer 0
+// (or an empty text) while no room is loaded.
 //
 // Thread-safety: every method may be called from any thread that may block
 // (connection loops, table workers, the robot manager, tasks) and from
@@ -49,6 +50,8 @@ class gamesink : public insecureframe::frame::GameSink, public insecureframe::fr
   bool IsChipRoom() override;
   bool IsPrivateRoom() override;
   void OnPlatformConfig(const std::string& key) override;
+  // A room of the list or the new-user room.
+  bool HasRoom(const std::string& data) override;
 
   // GameSink_LadderRoom
   int GetAdditionalPercent(const std::string& roomName) override;

@@ -283,6 +283,12 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
 
   // --- Robots (tablesink_robot*.cpp) ------------------------------------------
   void checkIsNeedRobot();
+  // While a ready human waits and a chair is empty or holds a robot that is
+  // not ready (one on its way in, or one about to leave after the last
+  // match), checks again after the room's robot wait (at least 1 s): until
+  // the chairs are filled or he leaves, a request that found no robot, or
+  // robots that leave after he got ready, never leave him alone.
+  void recheckRobots();
   void removeOneRobot();
   std::int64_t getRobotActionTime(std::int64_t chairId, bool isNeedDiminishing);
   void checkRobotAction();

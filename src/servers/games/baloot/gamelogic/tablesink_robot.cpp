@@ -20,6 +20,10 @@ namespace {
 
 bool freeOrEnd(std::int64_t phase) { return phase == Phase_Free || phase == Phase_End; }
 
+// The shortest wait before a table with a waiting human looks for robots
+// again (a room's robot wait of 0 would look without pause).
+constexpr std::int64_t kRobotRecheckMinMs = 1000;
+
 }  // namespace
 
 // --- Delayed steps ----------------------------------------------------------------
@@ -79,11 +83,15 @@ void tablesink::checkIsNeedRobot() {
   }
   if (count > 3) {
     std::printf("游戏阶段=====玩家数大于椅子数=====");
+    recheckRobots();
     return;
   }
   const int need = CHAIR_COUNT - count;
   logf("-------checkIsNeedRobot. need: %d ------", need);
-  if (need <= 0 || humans == 0) return;
+  if (need <= 0 || humans == 0) {
+    recheckRobots();
+    return;
+  }
   runAfter(roomInfo->RobotEnterRoomTime * 1000 - 500, [this] {
     const auto ph = gameScene.Phase;
     if (!freeOrEnd(ph)) {
@@ -94,9 +102,31 @@ void tablesink::checkIsNeedRobot() {
     // one in for nothing.
     bool empty = false;
     for (int c = 0; c < CHAIR_COUNT; ++c) empty = empty || !userAt(c);
-    if (!empty) return;
-    services->GetOneRobotEnterTable(table->GetTableID(), roomInfo->MinGold, roomInfo->MaxGold);
+    if (empty) services->GetOneRobotEnterTable(table->GetTableID(), roomInfo->MinGold, roomInfo->MaxGold);
+    recheckRobots();
   });
+}
+
+void tablesink::recheckRobots() {
+  bool readyHuman = false, waiting = false;
+  for (int c = 0; c < CHAIR_COUNT; ++c) {
+    auto u = userAt(c);
+    if (!u) {
+      waiting = true;
+      continue;
+    }
+    const bool ready = u->GetUserStatus() == user::UserStatus_Ready;
+    if (u->IsRobot()) {
+      waiting = waiting || !ready;
+    } else {
+      readyHuman = readyHuman || ready;
+    }
+  }
+  if (!readyHuman || !waiting) return;
+  // A robot that sits and gets ready brings the next check sooner: its ready
+  // mark sets this timer again.
+  table->SetTimer(TIMER_ADD_ROBOT,
+                  static_cast<int>(std::max<std::int64_t>(roomInfo->RobotEnterRoomTime * 1000, kRobotRecheckMinMs)));
 }
 
 void tablesink::removeOneRobot() {

@@ -4,6 +4,8 @@
 // his own turns; he sees the end and his money settles by the table's rule.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "baloot_player.h"
 #include "baloot_server.h"
 
@@ -19,9 +21,11 @@ using json = nlohmann::json;
 constexpr std::int64_t kHuman = 1001;
 constexpr std::int64_t kFirstRobot = 900001;  // the stand-in's robot accounts
 constexpr std::int64_t kStake = 100, kTaxRate = 10;
+constexpr std::int64_t kStatusSit = 2;
 
-TEST(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
-  BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
+// A one-deal room with robots that are asked for after a second alone and
+// play quickly.
+nlohmann::ordered_json robotRoom() {
   auto room = testsupport::OneDealRoom("match");
   room["BaseScore"] = kStake;
   room["TaxRate"] = kTaxRate;
@@ -36,28 +40,61 @@ TEST(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
   room["MinRobotNotFirstOutMS"] = 600;
   room["MaxRobotNotFirstOutMS"] = 700;
   room["DiminishingNotFirstOutMS"] = 10;
-  srv.rooms["Rooms"].push_back(room);
-  std::string err;
-  ASSERT_TRUE(srv.Start(err)) << err;
+  return room;
+}
 
-  BalootPlayer human(srv.port(), kHuman);
-  ASSERT_TRUE(human.connected()) << human.error();
-  ASSERT_TRUE(human.Login().is_object()) << human.error();
+class HumanAndRobots : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    srv.rooms["Rooms"].push_back(robotRoom());
+    std::string err;
+    ASSERT_TRUE(srv.Start(err)) << err;
+    player.emplace(srv.port(), kHuman);
+    ASSERT_TRUE(player->connected()) << player->error();
+    ASSERT_TRUE(player->Login().is_object()) << player->error();
+  }
+
+  // Until the robot manager has logged robots in - two, so that the first
+  // is surely in its list.
+  void robotsLoggedIn() {
+    ASSERT_TRUE(PumpUntil({&*player}, [&] {
+      return srv.Number("SELECT count(*) FROM accounts WHERE is_robot=1 AND robot_busy=1") >= 2;
+    })) << srv.Output();
+  }
+
+  // The human takes a table of the room and gets ready.
+  void sitAndReady() {
+    auto& human = *player;
+    ASSERT_TRUE(human.Send("Frame_AutoSit", "match"));
+    ASSERT_TRUE(PumpUntil({&human}, [&] { return human.tableId() >= 0 && human.chair() >= 0; })) << srv.Output();
+    table = human.tableId();
+    ASSERT_TRUE(human.Send("Frame_Ready", ""));
+  }
+
+  // True when the three chairs beside the human's hold robots.
+  bool robotsBeside() const {
+    const auto users = player->UsersAt(table);
+    if (users.size() != 4) return false;
+    for (const auto& [chair, uid] : users) {
+      if (chair != player->chair() && uid < kFirstRobot) return false;
+    }
+    return true;
+  }
+
+  BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
+  std::optional<BalootPlayer> player;  // the human, connected once the server runs
+  std::int64_t table = -1;
+};
+
+TEST_F(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
+  auto& human = *player;
   const std::int64_t before = srv.MoneyOf(kHuman).gold;
   ASSERT_GT(before, kStake);
 
-  // The table asks for a robot when the person gets ready, and a manager
-  // with no robot logged in yet seats none (nor asks the platform for one
-  // on that request): wait until it logged in robots - two, so that the
-  // first is surely in its list.
-  ASSERT_TRUE(PumpUntil(
-      {&human}, [&] { return srv.Number("SELECT count(*) FROM accounts WHERE is_robot=1 AND robot_busy=1") >= 2; }))
-      << srv.Output();
-
-  ASSERT_TRUE(human.Send("Frame_AutoSit", "match"));
-  ASSERT_TRUE(PumpUntil({&human}, [&] { return human.tableId() >= 0 && human.chair() >= 0; })) << srv.Output();
-  const std::int64_t table = human.tableId();
-  ASSERT_TRUE(human.Send("Frame_Ready", ""));
+  // The table asks for a robot when the person gets ready; here the manager
+  // has logged robots in before, so the first request finds one.
+  ASSERT_NO_FATAL_FAILURE(robotsLoggedIn());
+  ASSERT_NO_FATAL_FAILURE(sitAndReady());
 
   // Robots take the three other chairs, one after another.
   ASSERT_TRUE(PlayUntil({&human}, [&] { return human.UsersAt(table).size() == 4 || human.matchEnds() > 0; }))
@@ -96,6 +133,35 @@ TEST(HumanAndRobots, RobotsFillTheTableAndTheMatchRunsToItsEnd) {
     return srv.Cell("SELECT count(*) FROM bet_records WHERE user_id=" + uid + " AND bet_amount=" +
                     std::to_string(kStake)) == "1";
   }));
+}
+
+// Right after the start the robot manager has no robot logged in yet, so
+// the table's first requests find none: the table asks again until robots
+// are there, and the lone player's match starts.
+TEST_F(HumanAndRobots, APlayerAloneRightAfterTheStartGetsThreeRobots) {
+  auto& human = *player;
+  ASSERT_NO_FATAL_FAILURE(sitAndReady());
+  ASSERT_TRUE(PlayUntil({&human}, [&] { return human.dealsStarted() >= 1; })) << "no match started\n"
+                                                                           << srv.Output();
+  EXPECT_TRUE(robotsBeside()) << human.Trace();
+}
+
+// A player who gets ready as soon as a match with robots ended is checked
+// while the old robots still sit; they leave a moment later, and the table
+// asks for robots then: the next match starts with three robots.
+TEST_F(HumanAndRobots, APlayerReadyRightAfterAMatchGetsThreeRobotsAgain) {
+  auto& human = *player;
+  ASSERT_NO_FATAL_FAILURE(robotsLoggedIn());
+  ASSERT_NO_FATAL_FAILURE(sitAndReady());
+  ASSERT_TRUE(PlayUntil({&human}, [&] { return human.matchEnds() >= 1; })) << "the match did not end\n"
+                                                                          << srv.Output();
+
+  // Ready again at once, while the robots of the match still sit.
+  ASSERT_TRUE(PumpUntil({&human}, [&] { return human.status() == kStatusSit; })) << srv.Output();
+  ASSERT_TRUE(human.Send("Frame_Ready", ""));
+  ASSERT_TRUE(PlayUntil({&human}, [&] { return human.dealsStarted() >= 2; })) << "no second match started\n"
+                                                                           << srv.Output();
+  EXPECT_TRUE(robotsBeside()) << human.Trace();
 }
 
 }  // namespace

@@ -291,6 +291,28 @@ TEST_F(ServerRun, PrivateRoomServerRegistersItsServiceInTheRegistry) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << DescribeStatus(*status) << "\n" << server->Stdout() << server->Stderr();
 }
 
+// The web port keeps the process alive: when its listener stops after the
+// start (its socket shut down from outside), the process ends, with a line
+// naming the web port and status 1.
+TEST_F(ServerRun, EndsWhenItsWebPortStops) {
+  auto server = start();
+  ASSERT_TRUE(started(*server)) << server->Stdout();
+  ASSERT_TRUE(Eventually([&] {
+    auto r = network::testing::RawHttp(s_.webPort, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    return (r && r->status == 404) || !server->Running();
+  }, kWait)) << server->Stdout();
+  ASSERT_TRUE(server->Running()) << server->Stdout();
+
+  std::string err;
+  ASSERT_TRUE(testsupport::ShutDownListener(server->pid(), s_.webPort, &err)) << err;
+  auto status = server->Wait(kWait);
+  ASSERT_TRUE(status) << "still running after its web port stopped";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << DescribeStatus(*status) << server->Stdout();
+  const std::string out = server->Stdout() + server->Stderr();
+  EXPECT_NE(out.find("web port 127.0.0.1:" + std::to_string(s_.webPort)), std::string::npos) << out;
+  EXPECT_NE(out.find("baloot stopped"), std::string::npos) << out;
+}
+
 // With any argument the frame is not made and no room is published; the
 // process still serves its web port until SIGTERM, and ends at once when the
 // web port is taken.
