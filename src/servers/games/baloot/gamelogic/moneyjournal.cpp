@@ -252,11 +252,11 @@ bool MoneyJournal::rewrite(std::string& err) {
   return true;
 }
 
-void MoneyJournal::append(const std::string& line) {
+void MoneyJournal::append(const std::string& line, bool flush) {
   // On disk before the write it announces is sent. A journal that cannot be
   // written does not stop the money: the write goes out as it would have
   // without one, and the operators are told.
-  if (!writeAll(fd_, line) || ::fdatasync(fd_) != 0) {
+  if (!writeAll(fd_, line) || (flush && ::fdatasync(fd_) != 0)) {
     log::Error("money journal %s not written (%s): %s", settings_.path, std::strerror(errno), line.substr(0, line.size() - 1));
     return;
   }
@@ -306,7 +306,10 @@ void MoneyJournal::settle(std::int64_t id, SendOutcome outcome) {
   switch (outcome) {
     case SendOutcome::Landed:
       e.state = State::Landed;
-      append(eventLine("done", id));
+      // A stake must be known as taken to be returned after a crash; the
+      // end of any other write reaches the disk with the next line flushed
+      // (lost in a crash, it only leaves the write to be reconciled).
+      append(eventLine("done", id), w.scoreType == ScoreType_Bet);
       break;
     case SendOutcome::NotSent:
       if (w.scoreType == ScoreType_Bet) {

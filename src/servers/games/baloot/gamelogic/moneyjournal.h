@@ -18,7 +18,9 @@
 //   2026-12-17T10:00:00.140Z done 7 balance=900
 // with the events begin, done, notsent (to be sent again), resend, unknown
 // and dropped (a stake that was not taken). Each line is on disk before the
-// write it announces is sent. Settled entries are left out when the file is
+// write it announces is sent; the end of a write other than a stake goes to
+// disk with the next line (a crash that loses it leaves that write marked
+// unknown, never sent twice). Settled entries are left out when the file is
 // rewritten (at start and whenever it has grown past a bound).
 //
 // Thread-safety: every member may be called from any thread but the network
@@ -123,7 +125,8 @@ class MoneyJournal {
   // File (mu_ held).
   bool load(std::string& err);
   bool rewrite(std::string& err);
-  void append(const std::string& line);
+  // Appends `line`; with `flush` it is on disk when this returns.
+  void append(const std::string& line, bool flush = true);
   std::string beginLine(std::int64_t id, const MoneyWrite& w) const;
   std::string eventLine(const char* event, std::int64_t id, const std::string& more = "") const;
 
