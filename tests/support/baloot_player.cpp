@@ -76,10 +76,24 @@ bool BalootPlayer::Send(const std::string& name, const std::string& data) {
 
 json BalootPlayer::Login(const std::string& password) {
   if (!Send("login", json{{"UserID", userId_}, {"Password", password}, {"Version", 3}}.dump())) return nullptr;
+  return awaitReply("login");
+}
+
+json BalootPlayer::LoginByDevice(const std::string& imei, std::int64_t partnerUserId) {
+  const json req{{"IMei", imei},     {"NickName", "player"},          {"PartnerID", 10001},
+                 {"Version", 3},     {"Deviceid", "dev-" + imei},     {"VrqUid", partnerUserId}};
+  if (!Send("loginByIMei", req.dump())) return nullptr;
+  json reply = awaitReply("loginByIMei");
+  if (reply.is_object() && reply.contains("UserId") && reply["UserId"].is_number_integer())
+    userId_ = reply["UserId"].get<std::int64_t>();
+  return reply;
+}
+
+json BalootPlayer::awaitReply(const std::string& name) {
   for (int i = 0; i < 50; ++i) {
     auto r = ws_.Read();
     if (!r.ok) {
-      error_ = "login: " + r.err;
+      error_ = name + ": " + r.err;
       return nullptr;
     }
     auto m = msg::Unmarshal(r.data);
@@ -87,10 +101,10 @@ json BalootPlayer::Login(const std::string& password) {
     PushedMsg p{m->Msg, m->Data};
     pushes_.push_back(p);
     ++counts_[p.name];
-    if (p.name == "login") return json::parse(p.data, nullptr, false);
+    if (p.name == name) return json::parse(p.data, nullptr, false);
     onPush(p);
   }
-  error_ = "no login reply";
+  error_ = "no " + name + " reply";
   return nullptr;
 }
 
@@ -243,6 +257,8 @@ void BalootPlayer::answerScene() {
     case kPlay: {
       if (!myTurn) break;
       const auto hand = list(me, "HandCards");
+      const auto held = std::count_if(hand.begin(), hand.end(), [](std::int64_t c) { return c >= 0 && c < kNoCard; });
+      if (held <= holdCards_) break;
       auto cards = PlayableCards(hand, num(s, "RoundType", kNoSuit), list(me, "BigCards"));
       if (refusedAt_ == index) {
         std::erase_if(cards, [&](std::int64_t c) { return refused_.count(c) > 0; });
@@ -258,6 +274,24 @@ void BalootPlayer::answerScene() {
       break;
   }
   if (sent) answered_ = key;
+}
+
+std::unique_ptr<BalootPlayer> JoinDemo(int port, std::int64_t userId, std::string& err) {
+  auto p = std::make_unique<BalootPlayer>(port, userId);
+  if (!p->connected()) {
+    err = p->error();
+    return nullptr;
+  }
+  const json reply = p->Login();
+  if (!reply.is_object()) {
+    err = "login: " + p->error();
+    return nullptr;
+  }
+  if (reply.value("UserId", std::int64_t{0}) != userId) {
+    err = "login answered " + reply.dump();
+    return nullptr;
+  }
+  return p;
 }
 
 bool PumpUntil(const std::vector<BalootPlayer*>& players, const std::function<bool()>& done,

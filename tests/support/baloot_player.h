@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,6 +44,10 @@ class BalootPlayer {
   // Logs in with the password; the login reply's body, or null when there
   // was none.
   nlohmann::json Login(const std::string& password = "demo");
+  // Logs in as a partner's player by device: `imei` names the device,
+  // `partnerUserId` the account at the partner's wallet. The player's user
+  // id is the one the reply gives. The reply's body, or null.
+  nlohmann::json LoginByDevice(const std::string& imei, std::int64_t partnerUserId);
   bool Send(const std::string& msg, const std::string& data);
 
   // Takes every push queued so far (a ping round trip), notes it and, while
@@ -52,6 +57,9 @@ class BalootPlayer {
 
   // Answers the table's scenes (true from the start).
   void SetPlaying(bool playing) { playing_ = playing; }
+  // Plays no card while the hand holds `cards` or fewer (0, the start: plays
+  // every card), so that a test can hold a deal before a trick.
+  void HoldCards(int cards) { holdCards_ = cards; }
 
   // What the frame said of this user's seat (-1 when not seated) and status.
   std::int64_t tableId() const { return tableId_; }
@@ -86,6 +94,8 @@ class BalootPlayer {
   const std::string& error() const { return error_; }
 
  private:
+  // Reads until the reply named `name` (others are noted as pushes).
+  nlohmann::json awaitReply(const std::string& name);
   void onPush(const PushedMsg& m);
   void answerScene();
   bool sendAction(std::int64_t action, std::int64_t param);
@@ -94,6 +104,7 @@ class BalootPlayer {
   std::int64_t userId_;
   bool connected_ = false;
   bool playing_ = true;
+  int holdCards_ = 0;
   int pings_ = 0;
   std::string error_;
   std::vector<PushedMsg> pushes_;
@@ -120,6 +131,10 @@ class BalootPlayer {
   int actionsSent_ = 0;
   int actionsRefused_ = 0;
 };
+
+// A demo account's player (password "demo") connected to the server on
+// `port` and logged in; null, with `err` told why, when either failed.
+std::unique_ptr<BalootPlayer> JoinDemo(int port, std::int64_t userId, std::string& err);
 
 // Pumps every player, again and again, until `done` holds (true) or a
 // player's connection fails or `bound` passes (false).

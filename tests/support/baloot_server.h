@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +38,16 @@ struct MatchMoney {
   std::int64_t gold = -1;       // the account's gold now
 };
 
+// One row of the platform's money log.
+struct MoneyRow {
+  std::int64_t id = 0;
+  std::int64_t type = 0;     // the score type with the game's offset (3700 a stake, ...)
+  std::int64_t amount = 0;   // as asked
+  std::int64_t applied = 0;  // as moved
+  std::int64_t tax = 0;
+  std::int64_t retCode = 0;
+};
+
 class BalootServer {
  public:
   // `balootBin` and `devplatformBin` are the built programs.
@@ -58,6 +70,20 @@ class BalootServer {
   bool Start(std::string& err, std::chrono::milliseconds wait = std::chrono::seconds(30));
   // SIGTERM to the server; its wait status, none when it did not end.
   std::optional<int> Stop();
+  // SIGKILL to the server, as a crash; true once it has ended.
+  bool Kill();
+  // Starts the server again after `Stop` or `Kill`, in the same folder with
+  // the same settings (its money journal kept), and waits as `Start` does.
+  bool Restart(std::string& err, std::chrono::milliseconds wait = std::chrono::seconds(30));
+
+  // Faults of the platform stand-in. `KillPlatform` sends SIGKILL and waits
+  // for the end; `RestartPlatform` starts it again on the same ports and the
+  // same SQLite file. `FreezePlatform` (SIGSTOP) leaves its sockets open and
+  // silent until `ThawPlatform` (SIGCONT).
+  bool KillPlatform();
+  bool RestartPlatform(std::string& err, std::chrono::milliseconds wait = std::chrono::seconds(30));
+  bool FreezePlatform();
+  bool ThawPlatform();
 
   // The port the server serves WebSocket on (after `Start`: the one it
   // really took).
@@ -70,10 +96,28 @@ class BalootServer {
   // A cell as a number; `fallback` when it is not one.
   std::int64_t Number(const std::string& sql, std::int64_t fallback = -1) const;
   MatchMoney MoneyOf(std::int64_t userId) const;
+  // A user's money rows after row `afterId`, oldest first.
+  std::vector<MoneyRow> MoneyRows(std::int64_t userId, std::int64_t afterId = 0) const;
+  // The newest money row's id (0 when there is none).
+  std::int64_t LastMoneyRow() const;
+  // The server's money journal as it is on disk now.
+  std::string Journal() const;
+  // A partner account's gold as the wallet stand-in reports it; none when
+  // the stand-in does not answer or knows no such account.
+  std::optional<std::int64_t> WalletGold(std::int64_t partnerUserId) const;
   // What the server and the stand-in wrote, for failure messages.
   std::string Output() const;
+  // Everything the server processes started so far wrote (its log lines),
+  // the earlier ones first.
+  std::string ServerLog() const;
 
  private:
+  // Starts the stand-in on the ports chosen; false (with `err`) when it did
+  // not come up, `taken` telling whether a port was taken.
+  bool startPlatform(std::string& err, std::chrono::milliseconds wait, bool& taken);
+  // Writes the settings and starts the server; false with `err` when it did
+  // not come up.
+  bool startGame(std::string& err, std::chrono::milliseconds wait);
   // Waits until the started server takes WebSocket connections.
   bool serving(std::string& err, std::chrono::milliseconds wait);
 
@@ -81,8 +125,10 @@ class BalootServer {
   RedisServer redis_;
   std::string balootBin_, devplatformBin_;
   int port_;
-  int consulPort_, walletPort_, privateRoomPort_;
+  int consulPort_, rpcPort_, walletPort_, privateRoomPort_;
   std::unique_ptr<Process> platform_, game_;
+  // What the processes replaced by a restart wrote.
+  std::string earlierGame_, earlierPlatform_;
 };
 
 }  // namespace baloot::testsupport

@@ -38,14 +38,9 @@ class FourHumans : public ::testing::Test {
     std::string err;
     ASSERT_TRUE(srv.Start(err)) << err;
     for (int i = 0; i < 4; ++i) {
-      const std::int64_t uid = kFirstUser + i;
-      players.push_back(std::make_unique<BalootPlayer>(srv.port(), uid));
-      auto& p = *players.back();
-      ASSERT_TRUE(p.connected()) << p.error();
-      json reply = p.Login();
-      ASSERT_TRUE(reply.is_object()) << p.error();
-      ASSERT_EQ(reply.value("UserId", std::int64_t{0}), uid) << reply.dump();
-      all.push_back(&p);
+      players.push_back(testsupport::JoinDemo(srv.port(), kFirstUser + i, err));
+      ASSERT_TRUE(players.back()) << err;
+      all.push_back(players.back().get());
     }
   }
 
