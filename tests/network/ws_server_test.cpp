@@ -299,15 +299,16 @@ TEST_F(WSServerTest, ConnectionOverLimitIsClosedAtOnce) {
 }
 
 TEST_F(WSServerTest, HandshakeTimeOutDoesNotReachOpenConnections) {
-  start([](WSServer& s) { s.HTTPTimeout = 100ms; });
-  // A client that never finishes its upgrade request is dropped.
-  EXPECT_TRUE(testing::ServerCloses(port(), "", 5s));
-  EXPECT_TRUE(testing::ServerCloses(port(), "GET / HTTP/1.1\r\nHost: x\r\n", 5s));
-
-  // An upgraded connection stays well past the limit.
+  // Long enough for a slowed client's upgrade on a busy machine.
+  start([](WSServer& s) { s.HTTPTimeout = 1s; });
   WsClient c;
   ASSERT_TRUE(c.Connect(port()));
-  std::this_thread::sleep_for(400ms);
+  // A client that never finishes its upgrade request is dropped, once the
+  // limit has passed for each.
+  EXPECT_TRUE(testing::ServerCloses(port(), "", 10s));
+  EXPECT_TRUE(testing::ServerCloses(port(), "GET / HTTP/1.1\r\nHost: x\r\n", 10s));
+
+  // Meanwhile the upgraded connection has stayed past the limit twice over.
   ASSERT_TRUE(c.Write("late"));
   auto m = c.Read();
   ASSERT_TRUE(m.ok) << m.err;

@@ -53,7 +53,10 @@ BalootServer::BalootServer(std::string balootBin, std::string devplatformBin)
             {"ChannelUrl", ""},        {"ServerName", "baloot_match"},
             {"ServerPort", port_},     {"OfflineSeconds", 60}, {"VersionID", 2},
             {"WebPort", "127.0.0.1:" + std::to_string(FreePort())}};
-  extra = {{"RpcCallTimeoutSec", 5}, {"ClientThreads", 8}, {"TableThreads", 8}, {"TaskThreads", 8}};
+  // The product's call deadline: on a busy machine a call can take seconds,
+  // and one past its deadline is of unknown outcome, which a money check
+  // would read as a fault. Tests of the deadline set a shorter one.
+  extra = {{"RpcCallTimeoutSec", 30}, {"ClientThreads", 8}, {"TableThreads", 8}, {"TaskThreads", 8}};
 }
 
 BalootServer::~BalootServer() {

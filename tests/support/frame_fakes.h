@@ -46,6 +46,7 @@
 #include "servers/insecureframe/frame/table.h"
 #include "servers/user/const.h"
 #include "servers/user/userinfo.h"
+#include "wait.h"
 
 namespace baloot::testsupport {
 
@@ -71,33 +72,6 @@ class Recorded {
   void notify() { cv.notify_all(); }
   mutable std::mutex mu;
   std::condition_variable cv;
-};
-
-// A door a worker waits at until the test opens it (bounded, so that a
-// fault shows as a failed expectation rather than a hang).
-class Door {
- public:
-  void Wait() {
-    std::unique_lock lk(mu_);
-    arrived_ = true;
-    cv_.notify_all();
-    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return open_; });
-  }
-  // True once a thread arrived (waits for one, at most `bound`).
-  bool Arrived(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, bound, [&] { return arrived_; });
-  }
-  void Open() {
-    std::lock_guard lk(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool arrived_ = false, open_ = false;
 };
 
 // A logic that does nothing: four chairs, empty scenes, every message taken.

@@ -84,6 +84,10 @@ void TableE2E::SetUp() {
 void TableE2E::TearDown() {
   gate::Stop();
   table->Destroy();
+  EXPECT_TRUE(table->Join());
+  // A timer that fired just now posts to the table's pool from a network
+  // thread: those threads end before the pool does.
+  net.Stop();
   tables.reset();
   table.reset();
   GateTest::TearDown();

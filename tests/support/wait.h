@@ -5,6 +5,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace baloot::testsupport {
@@ -30,5 +32,32 @@ bool StaysFalse(P pred, std::chrono::milliseconds d = std::chrono::milliseconds(
   }
   return !pred();
 }
+
+// A door a worker waits at until the test opens it (bounded, so that a
+// fault shows as a failed expectation rather than a hang).
+class Door {
+ public:
+  void Wait() {
+    std::unique_lock lk(mu_);
+    arrived_ = true;
+    cv_.notify_all();
+    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return open_; });
+  }
+  // True once a thread arrived (waits for one, at most `bound`).
+  bool Arrived(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, bound, [&] { return arrived_; });
+  }
+  void Open() {
+    std::lock_guard lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, open_ = false;
+};
 
 }  // namespace baloot::testsupport

@@ -10,7 +10,11 @@ using micros::common::RpcServer;
 
 Host::Host(std::string consulAddr) : consulAddr_(std::move(consulAddr)), server_(RpcServer::Create()) {}
 
-Host::~Host() { Stop(); }
+Host::~Host() {
+  Stop();
+  // The services' handlers use what the host's owner gave them.
+  server_->Join();
+}
 
 bool Host::Start(int port) {
   std::lock_guard<std::mutex> l(mu_);

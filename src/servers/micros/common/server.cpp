@@ -26,7 +26,9 @@
 #include "servers/micros/common/codec.h"
 #include "servers/micros/common/consul.h"
 #include "servers/micros/common/settings.h"
+#include "utils/blocking.h"
 #include "utils/periodic.h"
+#include "utils/taskgroup.h"
 #include "utils/threads.h"
 
 namespace baloot::micros::common {
@@ -136,7 +138,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerImpl> {
  public:
-  ServerImpl() : acceptor_(asio::make_strand(utils::Net().Context())) {}
+  ServerImpl() : acceptor_(asio::make_strand(utils::Net().Context())), handlers_(utils::Tasks()) {}
+
+  // The handlers and admission checks under way, which `Join` waits for.
+  utils::TaskGroup& handlers() { return handlers_; }
 
   void AddService(const std::string& name, std::map<std::string, Handler> methods) override {
     std::unique_lock<std::shared_mutex> l(servicesMu_);
@@ -174,11 +179,18 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
       boost::system::error_code ignored;
       self->acceptor_.close(ignored);
     });
-    std::lock_guard<std::mutex> l(sessionsMu_);
-    for (auto& w : sessions_) {
-      if (auto s = w.lock()) s->Close();
+    {
+      std::lock_guard<std::mutex> l(sessionsMu_);
+      for (auto& w : sessions_) {
+        if (auto s = w.lock()) s->Close();
+      }
+      sessions_.clear();
     }
-    sessions_.clear();
+  }
+
+  void Join() override {
+    utils::AssertMayBlock("rpc server join");
+    handlers_.Wait();
   }
 
   int Port() const override { return port_; }
@@ -236,7 +248,7 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
           session->Start();
         } else {
           // The check may ask the registry: never on this thread.
-          utils::Tasks().Post([session, admit = std::move(admit)] {
+          self->handlers_.Post([session, admit = std::move(admit)] {
             if (admit(session->Peer())) return session->Start();
             log::Release("rpc server: connection from %s refused", session->Peer());
             session->Close();
@@ -248,6 +260,7 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
   }
 
   tcp::acceptor acceptor_;
+  utils::TaskGroup handlers_;
   std::atomic<int> port_{0};
   std::shared_mutex servicesMu_;
   std::map<std::string, std::map<std::string, Handler>> services_;  // guarded by servicesMu_
@@ -291,7 +304,7 @@ void Session::onFrames() {
       queue(EncodeMessage(req));
       if (closed_) return;
     } else if (auto server = server_.lock()) {
-      utils::Tasks().Post([self = shared_from_this(), server, req = std::move(req)] {
+      server->handlers().Post([self = shared_from_this(), server, req = std::move(req)] {
         Message answer = server->Handle(req, self->peer_);
         if (req.oneway) {
           self->Done();

@@ -42,8 +42,12 @@ class RpcServer {
   virtual bool Listen(const std::string& host, int port, std::string& err) = 0;
   // Starts accepting connections.
   virtual void Serve() = 0;
-  // Closes the listener and every connection.
+  // Closes the listener and every connection; handlers under way go on.
   virtual void Stop() = 0;
+  // Waits for the handlers under way, which run the services' code: after
+  // it, nothing of the server uses what the services use. Never on a
+  // network thread; from a handler it waits for the others.
+  virtual void Join() = 0;
   virtual int Port() const = 0;
   // Calls answered and connections accepted since the last call.
   virtual void TakeCounts(std::uint64_t& calls, std::uint64_t& connections) = 0;

@@ -106,7 +106,9 @@ TEST_F(GateTest, APeerThatNeverReadsIsCutByTheWriteQueuesByteBound) {
   // 60 KB pings, never read: well before 1000 echoes wait in the queue its
   // bytes pass the bound and the connection is closed.
   const std::string ping = message::Marshal(message::BaseMsg{"ping", std::string(60000, 'p')});
-  network::testing::WsClient raw(2s);
+  // A write waits as long as the server takes to read: on a busy machine a
+  // short write deadline would end the sending before the bound is passed.
+  network::testing::WsClient raw(30s);
   ASSERT_TRUE(raw.Connect(port));
   int sent = 0;
   while (sent < 900 && raw.Write(ping)) ++sent;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "servers/micros/common/settings.h"
 #include "logcapture.h"
 #include "support.h"
+#include "wait.h"
 
 namespace baloot::micros::common {
 namespace {
@@ -107,6 +109,7 @@ class RpcServerLimits : public ::testing::Test {
   }
   void TearDown() override {
     server_->Stop();
+    server_->Join();
     SetRpcReadDeadline(30s);
     SetRpcMaxPendingAnswers(1000);
   }
@@ -216,6 +219,38 @@ TEST_F(RpcServerLimits, APeerThatSendsAndNeverReadsIsClosedPastTheBound) {
   EXPECT_TRUE(EndsByServer(fd));
   ::close(fd);
   EXPECT_LT(calls_.load(), 400);
+}
+
+// A handler still running when the server stops uses the service's world
+// (here the fixture): the stop closes at once, and the join returns only
+// once the handler has finished.
+TEST_F(RpcServerLimits, TheJoinWaitsForTheHandlersUnderWay) {
+  testsupport::Door door;
+  server_->AddService("slow", {{"Hold", [&](const std::string&, std::string* reply, const std::string&) {
+                                  door.Wait();
+                                  ++calls_;
+                                  if (reply) *reply = "late";
+                                  return std::string();
+                                }}});
+  serve();
+  int fd = testsupport::DialLoopback(server_->Port());
+  ASSERT_GE(fd, 0);
+  Message m;
+  m.seq = 1;
+  m.servicePath = "slow";
+  m.serviceMethod = "Hold";
+  ASSERT_TRUE(SendAll(fd, EncodeMessage(m)));
+  ASSERT_TRUE(door.Arrived());
+
+  server_->Stop();
+  EXPECT_TRUE(EndsByServer(fd));
+  auto joined = std::async(std::launch::async, [&] { server_->Join(); });
+  EXPECT_TRUE(testsupport::StaysFalse(
+      [&] { return joined.wait_for(0s) == std::future_status::ready; }));
+  door.Open();
+  joined.get();
+  EXPECT_EQ(calls_.load(), 1);
+  ::close(fd);
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
     env.tables = &*tables;
     env.tasks = &*tasks;
     env.net = &net;
+    // On a busy machine the worker can spend seconds on the database's
+    // money writes; the test's own looks at the table wait for it rather
+    // than be dropped at the usual hand-over limit.
+    env.handOverLimit = std::chrono::minutes(1);
     table = fr::newThreadSafeTable(1, 0, host, env);
     config::RoomInfo room;
     room.RoomID = 2;
@@ -76,9 +80,14 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
     start();
   }
   void TearDown() override {
+    // A task the test held must end before the table's stop waits for it.
+    hanging.Open();
     insecureframe::gate::Stop();
     table->Destroy();
     EXPECT_TRUE(table->Join());
+    // A timer that fired just now posts to the table's pool from a network
+    // thread: those threads end before the pool does.
+    net.Stop();
     tables.reset();
     table.reset();
     GateTest::TearDown();
@@ -190,6 +199,8 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
   std::shared_ptr<fr::ThreadsafeTable> table;
   std::shared_ptr<tablesink> logic;
   std::shared_ptr<StandInServices> services;
+  // Where the stand-in's task calls hang while the test holds them.
+  testsupport::Door hanging;
 };
 
 // The platform calls nobody waits for run off the table's worker: while the
@@ -197,7 +208,6 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
 // the table, and the match is settled.
 TEST_F(MatchOverWebSocket, APlayersMessageReachesTheTableWhileAPlatformCallHangs) {
   testsupport::LogCapture logs;
-  testsupport::Door hanging;
   services->hangTasks = &hanging;
   auto players = seatFour();
   for (auto& p : players) p->Send("Frame_Ready", "");

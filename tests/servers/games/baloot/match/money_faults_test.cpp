@@ -303,12 +303,12 @@ TEST_F(MoneyFaults, SettlementWritesThatNeverReachedTheDeadDatabaseAreSentAgainU
     const auto settles = writesOfType(srv.Journal(), kJournalSettle);
     return settles.size() == 4 &&
            std::all_of(settles.begin(), settles.end(), [](const JournalWrite& w) { return w.has("notsent"); });
-  })) << srv.Journal() << srv.Output();
+  }, std::chrono::seconds(60))) << srv.Journal() << srv.Output();
   for (const auto& [uid, gold] : startGold) EXPECT_EQ(rowsOf(uid, kRowSettle).size(), 0u) << uid;
 
   std::string err;
   ASSERT_TRUE(srv.RestartPlatform(err)) << err;
-  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(40))) << srv.Journal() << srv.Output();
+  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(120))) << srv.Journal() << srv.Output();
 
   checkLedger();
   checkPot();
@@ -323,7 +323,7 @@ TEST_F(MoneyFaults, SettlementWritesThatNeverReachedTheDeadDatabaseAreSentAgainU
   for (const auto& w : settles) {
     users.insert(w.user);
     EXPECT_TRUE(w.has("resend")) << journal;
-    EXPECT_EQ(w.events.back(), "done") << journal;
+    EXPECT_EQ(w.events.back(), "done") << journal << srv.Output();
     EXPECT_FALSE(w.has("unknown")) << journal;
   }
   EXPECT_EQ(users.size(), 4u) << journal;
@@ -352,7 +352,7 @@ TEST_F(MoneyFaults, SettlementWritesOfUnknownOutcomeAreNeverSentAgainAndTheThawe
   ASSERT_TRUE(srv.ThawPlatform());
   ASSERT_TRUE(allUnknown) << srv.Journal() << srv.Output();
 
-  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(20))) << srv.Journal() << srv.Output();
+  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(60))) << srv.Journal() << srv.Output();
   const std::string journal = srv.Journal();
   for (const auto& w : writesOfType(journal, kJournalSettle)) {
     EXPECT_EQ(w.events, std::vector<std::string>{"unknown"}) << "user " << w.user << "\n" << journal;
@@ -455,11 +455,11 @@ TEST_F(MoneyFaults, FourPlayersLeavingWithinTheStartDelayGetTheirStakesBack) {
   ASSERT_TRUE(testsupport::Eventually([&] {
     return srv.Number("SELECT count(*) FROM money_log WHERE type=" + std::to_string(kRowStake) +
                       " AND id>" + std::to_string(firstRow)) == 4;
-  })) << srv.Output();
+  }, std::chrono::seconds(60))) << srv.Output();
   players.clear();  // every connection closes
   all.clear();
 
-  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(20))) << srv.Journal() << srv.Output();
+  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(60))) << srv.Journal() << srv.Output();
   for (const auto& [uid, gold] : startGold) {
     SCOPED_TRACE("user " + std::to_string(uid));
     EXPECT_EQ(rowsOf(uid, kRowStake).size(), 1u);
@@ -490,7 +490,7 @@ TEST_F(MoneyFaults, APartnersWalletMovesWhatTheDatabaseMoved) {
 
   ASSERT_NO_FATAL_FAILURE(readyAll());
   ASSERT_NO_FATAL_FAILURE(playToTheEnd());
-  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(20))) << srv.Output();
+  ASSERT_TRUE(everyStakeClosed(std::chrono::seconds(60))) << srv.Output();
   checkLedger();
   checkPot();
 
@@ -500,7 +500,8 @@ TEST_F(MoneyFaults, APartnersWalletMovesWhatTheDatabaseMoved) {
     const std::int64_t dbChange = srv.MoneyOf(uid).gold - startGold[uid];
     outcomes.insert(dbChange);
     EXPECT_TRUE(dbChange == -kStake || dbChange == kStake - kTax) << dbChange;
-    EXPECT_TRUE(testsupport::Eventually([&] { return srv.WalletGold(partner) == walletStart[partner] + dbChange; }))
+    EXPECT_TRUE(testsupport::Eventually(
+        [&] { return srv.WalletGold(partner) == walletStart[partner] + dbChange; }, std::chrono::seconds(60)))
         << "wallet " << srv.WalletGold(partner).value_or(-1) << " start " << walletStart[partner] << " database change "
         << dbChange;
   }

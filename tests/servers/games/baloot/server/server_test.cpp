@@ -208,9 +208,14 @@ TEST_F(ServerRun, PublishesRoomsServesLoginsKeepsTheMonitorLocalAndStopsOnSigter
   EXPECT_FALSE(connects("127.0.0.2", monitor));
   EXPECT_TRUE(connects("127.0.0.2", s_.serverPort));
 
-  // The web port has no route.
-  auto web = network::testing::RawHttp(s_.webPort, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_TRUE(web);
+  // The web port has no route. It is opened last, after the frame: wait
+  // for it rather than assume it listens as soon as the rooms are out.
+  std::optional<network::testing::HttpReply> web;
+  ASSERT_TRUE(Eventually([&] {
+    web = network::testing::RawHttp(s_.webPort, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    return web.has_value() || !server->Running();
+  }, kWait)) << server->Stdout();
+  ASSERT_TRUE(web) << server->Stdout();
   EXPECT_EQ(web->status, 404);
 
   network::testing::WsClient ws(10s);

@@ -40,6 +40,9 @@ class TableModule : public ::testing::Test {
     }
   }
   ~TableModule() override {
+    // A timer that fired just now posts to the table's pool from a network
+    // thread: those threads end before the pools do.
+    net.Stop();
     table.reset();
     tables.Stop();
     tasks.Stop();
