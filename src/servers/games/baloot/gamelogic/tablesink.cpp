@@ -385,7 +385,7 @@ void tablesink::OnUserEnterTable(std::int32_t userIndex, int chairId) {
        log::Escape(user->GetUserNickName()));
   sendRoomInfo(userIndex);
   refreshRoomOnline();
-  if (!detail::isChair(chairId)) return;
+  if (!isChair(chairId)) return;
   auto seated = userAt(chairId);
   const bool isPlayer = seated && seated->GetUserIndex() == userIndex;
   if (!isPlayer) {
@@ -480,7 +480,7 @@ void tablesink::OnUserReady(std::int32_t userIndex, int chairId) {
     return;
   }
   logf("tablesink.OnUserReady chair[%d]: %d:%s", chairId, user->GetUserId(), log::Escape(user->GetUserNickName()));
-  if (!detail::isChair(chairId)) return;
+  if (!isChair(chairId)) return;
   table->KillTimer(TIMER_READY_0 + chairId);
   PlayerInfo& p = player(chairId);
   if (!(gameScene.Phase == Phase_GameEnd && !p.isEndToStart)) table->SetTimer(TIMER_ADD_ROBOT, 500);
@@ -509,7 +509,7 @@ void tablesink::OnUserReplay(int chairId) {
   sendRoomInfo(u->GetUserIndex());
   player(chairId).AutoOut = false;
   const auto s = surrenderInfo.WhoseSurrender;
-  if (surrenderInfo.isSurrendering && detail::isChair(s) && detail::sameTeam(s, chairId) &&
+  if (surrenderInfo.isSurrendering && isChair(s) && sameTeam(s, chairId) &&
       surrenderInfo.SurrenderResult == Surrender_None) {
     table->SendGameData(u->GetUserIndex(), "CMD_SURRENDER_RESULT", dumpText(surrenderInfo));
   }
@@ -548,7 +548,7 @@ bool tablesink::recvAction(std::int32_t userIndex, const std::string& data) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) {
+  if (!isChair(chair)) {
     logf("tablesink.recvAction invalid chair %d", chair);
     return false;
   }
@@ -598,7 +598,7 @@ bool tablesink::recvAutoMsg(std::int32_t userIndex) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) return false;
+  if (!isChair(chair)) return false;
   player(chair).AutoOut = true;
   if (gameScene.Phase == Phase_Play && gameScene.WhoseTurn == chair) {
     table->SetTimer(TIMER_GAME, static_cast<int>(SEC_AUTO));
@@ -613,7 +613,7 @@ bool tablesink::recvCancleAutoMsg(std::int32_t userIndex) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) return false;
+  if (!isChair(chair)) return false;
   PlayerInfo& p = player(chair);
   if (!p.AutoOut) return true;
   p.AutoOut = false;
@@ -654,7 +654,7 @@ bool tablesink::recvSyncData(std::int32_t userIndex, const std::string& data) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) {
+  if (!isChair(chair)) {
     logf("tablesink.recvSyncData invalid chair %d", chair);
     return false;
   }
@@ -729,8 +729,8 @@ void tablesink::OnTimer(int timerId) {
       break;
     case TIMER_SURRENDER:
     case TIMER_ROBOT_SURRENDER: {
-      if (!detail::isChair(surrenderInfo.WhoseSurrender)) break;
-      auto partner = userAt((surrenderInfo.WhoseSurrender + 2) % 4);
+      if (!isChair(surrenderInfo.WhoseSurrender)) break;
+      auto partner = userAt(partnerOf(surrenderInfo.WhoseSurrender));
       if (!partner) {
         // No one left to answer: the request is closed as refused.
         if (surrenderInfo.isSurrendering && surrenderInfo.SurrenderResult == Surrender_None) {
@@ -751,7 +751,7 @@ bool tablesink::randomRobotSays(std::int64_t percent, std::int64_t action) {
   const std::int64_t start = random(CHAIR_COUNT);
   for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
     if (random(100) > percent) continue;
-    const PlayerInfo& p = player((start + i) % 4);
+    const PlayerInfo& p = player(chairFrom(start, i));
     if (!p.isRobot) continue;
     sendRobotChatAction(action, p.userID, -1, 0);
     return true;
@@ -766,7 +766,7 @@ void tablesink::onTimerRobotSendChat(std::int64_t chairId) {
   if (slow.outTimeCount >= 2 || gameScene.WhoseTurn != chairId) return;
   const std::int64_t start = random(CHAIR_COUNT);
   for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-    const std::int64_t c = (start + i) % 4;
+    const std::int64_t c = chairFrom(start, i);
     if (c == chairId || !player(c).isRobot) continue;
     if (slow.outTimeCount == 1) sendRobotChatAction(RobotChatAction_MuiltyTimeOut, player(c).userID, slow.userID, 0);
     break;

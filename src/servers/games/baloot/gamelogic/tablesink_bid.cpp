@@ -14,9 +14,7 @@
 namespace baloot::gamelogic {
 
 using detail::accept;
-using detail::isChair;
 using detail::refuse;
-using detail::sameTeam;
 
 namespace {
 
@@ -24,7 +22,7 @@ namespace {
 // other team stays at 99 or less.
 bool isPlayerEnterChasing(const GameScene& scene, std::int64_t chair) {
   return scene.Players[static_cast<std::size_t>(chair)].TotalScore >= 101 &&
-         scene.Players[static_cast<std::size_t>((chair + 1) % 4)].TotalScore <= 99;
+         scene.Players[static_cast<std::size_t>(prevChair(chair))].TotalScore <= 99;
 }
 
 // The doubling factor of an overbid by the other team in doubling mode; -1 for none.
@@ -80,7 +78,7 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
   s.buyPhase = s.Phase;
 
   const std::int64_t held = s.BuyAction;
-  if (room().IsDoublingMode && chairId % 2 != s.BuyChair % 2) {
+  if (room().IsDoublingMode && !sameTeam(chairId, s.BuyChair)) {
     const std::int64_t type = overbidDoubling(held, buyAction);
     if (type >= 0) {
       addDoublingData(type);
@@ -378,10 +376,10 @@ void tablesink::onTimerBuyFailed() {
   if (s.Phase == Phase_End) return;
   if (isSurrenderAccepted()) {
     // The surrendering team gives the opponents a Sun deal of 26 points.
-    s.BuyChair = (surrenderInfo.WhoseSurrender + 1) % 4;
+    s.BuyChair = prevChair(surrenderInfo.WhoseSurrender);
     s.FinalClub = Suit_Sun;
     s.LastWinChair = s.BuyChair;
-    for (std::int64_t c : {s.BuyChair, (s.BuyChair + 2) % 4}) {
+    for (std::int64_t c : {s.BuyChair, partnerOf(s.BuyChair)}) {
       player(c).FinalCalcScore = 26;
       player(c).TotalScore += 26;
     }
@@ -389,13 +387,13 @@ void tablesink::onTimerBuyFailed() {
     return;
   }
   for (std::int64_t step : {3, 2, 1}) {
-    const std::int64_t c = (s.Banker + step) % 4;
+    const std::int64_t c = chairFrom(s.Banker, step);
     if (player(c).IsValid) {
       s.Banker = c;
       break;
     }
   }
-  s.gameInit((s.Banker + 3) % 4);
+  s.gameInit(nextChair(s.Banker));
   gameStart();
   // Later deals announce themselves in gameStart.
   if (s.GameIndex == 0) {
@@ -413,7 +411,7 @@ void tablesink::sendLeftCard() {
   s.Phase = Phase_SendLeftCard;
   s.PhaseIndex = 0;
 
-  const std::int64_t publicChair = s.FinalClub == Suit_Ashkal ? (s.BuyChair + 2) % 4 : s.BuyChair;
+  const std::int64_t publicChair = s.FinalClub == Suit_Ashkal ? partnerOf(s.BuyChair) : s.BuyChair;
   int dealt = 0;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     const frame::UserPtr user = userAt(c);

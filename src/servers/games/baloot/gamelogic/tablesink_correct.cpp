@@ -11,9 +11,7 @@
 namespace baloot::gamelogic {
 
 using detail::accept;
-using detail::isChair;
 using detail::refuse;
-using detail::sameTeam;
 
 ActionResult tablesink::dealCorrectionStart(std::int64_t chairId, std::int64_t mode) {
   GameScene& s = gameScene;
@@ -121,7 +119,7 @@ void tablesink::onTimerCorrectFinish() {
     logf("tablesink.onTimerCorrectFinish invalid WhoseTurn %d", s.WhoseTurn);
     return;
   }
-  const std::int64_t winner = s.CorrectResult != 0 ? s.WhoseTurn : (s.WhoseTurn + 1) % 4;
+  const std::int64_t winner = s.CorrectResult != 0 ? s.WhoseTurn : prevChair(s.WhoseTurn);
   const std::int64_t total = s.FinalClub == Suit_Hokum ? HOKUM_TOTAL_SCORE : SUN_TOTAL_SCORE;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = player(c);

@@ -9,14 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "servers/games/baloot/gamelogic/chairs.h"
 #include "servers/games/baloot/gamelogic/gamedefs.h"
 #include "servers/games/baloot/gamelogic/gamescene.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 
 namespace baloot::gamelogic::detail {
 
-inline bool isChair(std::int64_t chair) { return chair >= 0 && chair < CHAIR_COUNT; }
-inline bool sameTeam(std::int64_t a, std::int64_t b) { return a % 2 == b % 2; }
 inline bool holds(const std::vector<std::int64_t>& list, std::int64_t v) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }

@@ -68,8 +68,8 @@ void tablesink::reportTaskAndUpdateGameScore() {
       std::int64_t times = 1;
       for (const auto& d : s.DoublingDetails) times *= d.DoublingTimes;
       score = p.bet * times;
-      const std::int64_t other = player((c + 1) % 4).FinalCalcScore;
-      const bool buyerTeam = detail::isChair(s.BuyChair) && detail::sameTeam(c, s.BuyChair);
+      const std::int64_t other = player(prevChair(c)).FinalCalcScore;
+      const bool buyerTeam = isChair(s.BuyChair) && sameTeam(c, s.BuyChair);
       if (p.FinalCalcScore < other || (p.FinalCalcScore == other && !buyerTeam)) score = -score;
       p.EndScore = p.bet + score;
     }

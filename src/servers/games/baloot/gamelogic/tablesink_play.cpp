@@ -17,9 +17,7 @@
 namespace baloot::gamelogic {
 
 using detail::accept;
-using detail::isChair;
 using detail::refuse;
-using detail::sameTeam;
 
 namespace {
 
@@ -178,7 +176,7 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     inTask([uid = me.userID](TableServices& svc) { svc.DoRecord(uid, Record_Project, 1); });
     const std::int64_t first = me.Projects.front().Type;
     if (first >= PROJECT_FIFTY) {
-      const PlayerInfo& partner = player((chair + 2) % 4);
+      const PlayerInfo& partner = player(partnerOf(chair));
       if (partner.isRobot) {
         sendRobotChatAction(RobotChatAction_FriendGetBigProject, partner.userID, me.userID, 3500);
         chatDelay = 6000;
@@ -187,7 +185,7 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     if (first >= PROJECT_HUNDRED) {
       const std::int64_t start = random(CHAIR_COUNT);
       for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-        const std::int64_t c = (start + i) % 4;
+        const std::int64_t c = chairFrom(start, i);
         if (!sameTeam(c, chair) && player(c).isRobot) {
           sendRobotChatAction(RobotChatAction_EmenyGetBigProject, player(c).userID, -1, chatDelay);
           chatDelay += 2500;
@@ -214,10 +212,10 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
   for (const auto& p : s.Players) onTrick += p.CurrentCard != NO_CARD ? 1 : 0;
   if (onTrick < CHAIR_COUNT) {
     s.LastTurn = chair;
-    s.WhoseTurn = (chair + 3) % 4;
+    s.WhoseTurn = nextChair(chair);
     const std::int64_t next = s.WhoseTurn;
     if (hokum) {
-      const PlayerInfo& partner = player((next + 2) % 4);
+      const PlayerInfo& partner = player(partnerOf(next));
       const bool friendBiggest = partner.CurrentCard != NO_CARD &&
                                  (isBiggestCard(partner.CurrentCard, s.TrumpType) || partner.IsCallBiggest);
       Cards forced = simulator->getCanOutCards(next, friendBiggest);
@@ -259,7 +257,7 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
   if (won.consecutiveWinCardCount == 5 && doublingMode) {
     const std::int64_t start = random(CHAIR_COUNT);
     for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-      const std::int64_t c = (start + i) % 4;
+      const std::int64_t c = chairFrom(start, i);
       if (!sameTeam(c, winner) && player(c).isRobot) {
         sendRobotChatAction(RobotChatAction_LoseOverFive, player(c).userID, -1, chatDelay);
         chatDelay += 2500;
@@ -270,7 +268,7 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
   if (won.selfConsecutiveWinCardCount == 5 && won.isRobot) {
     sendRobotChatAction(RobotChatAction_SelfWinOverFive, won.userID, -1, chatDelay);
     chatDelay += 2500;
-    const PlayerInfo& partner = player((winner + 2) % 4);
+    const PlayerInfo& partner = player(partnerOf(winner));
     if (partner.isRobot) sendRobotChatAction(RobotChatAction_FriendWinOverFive, partner.userID, -1, chatDelay);
   }
 
@@ -375,14 +373,14 @@ void tablesink::onTimerSawa() {
       for (std::int64_t c : mine) {
         if (simulator->isBiggerThanAll(c, c / 8, player(n).HandCards)) continue;
         if (n == claimer) break;
-        winner = n == (claimer + 2) % 4 ? (claimer + 1) % 4 : n;
+        winner = n == partnerOf(claimer) ? prevChair(claimer) : n;
         decided = true;
         break;
       }
     }
   }
   const std::int64_t rest =
-      totalCardPoints(s.FinalClub) - player(winner).WinCardScore - player((winner + 1) % 4).WinCardScore;
+      totalCardPoints(s.FinalClub) - player(winner).WinCardScore - player(prevChair(winner)).WinCardScore;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     if (sameTeam(c, winner)) player(c).WinCardScore += rest;
   }
@@ -438,7 +436,7 @@ ActionResult tablesink::dealGawah() {
   const std::int64_t left = CARD_COUNT - cardsWon(s);
   const std::int64_t before = me.consecutiveWinCardCount;
   me.consecutiveWinCardCount += left / 4;
-  player((chair + 2) % 4).consecutiveWinCardCount += left / 4;
+  player(partnerOf(chair)).consecutiveWinCardCount += left / 4;
   me.WinCardNumber += left;
   if (me.consecutiveWinCardCount >= 5 && doublingMode) {
     // One factor for every trick of the run beyond the fourth not yet counted.
