@@ -30,6 +30,9 @@ constexpr std::int64_t teamOf(std::int64_t chair) { return chair % 2; }
 
 constexpr bool sameTeam(std::int64_t a, std::int64_t b) { return teamOf(a) == teamOf(b); }
 
+// The team `chair` plays against.
+constexpr std::int64_t opponentsOf(std::int64_t chair) { return teamOf(prevChair(chair)); }
+
 // The chair `offset` seats on from `start` in seat-number order: a walk over
 // every chair from a drawn one visits chairFrom(start, 0 .. 3).
 constexpr std::int64_t chairFrom(std::int64_t start, std::int64_t offset) { return (start + offset) % CHAIR_COUNT; }

@@ -624,7 +624,7 @@ void tablesink::OnTimer(int timerId) {
     return;
   }
   if (timerId >= TIMER_ROBOT_SEND_CHAT_0 && timerId < TIMER_ROBOT_SEND_CHAT_0 + 4) {
-    onTimerRobotSendChat(timerId - TIMER_ROBOT_SEND_CHAT_0);
+    robotChat.onSlowTurnTimer(timerId - TIMER_ROBOT_SEND_CHAT_0);
     return;
   }
   switch (timerId) {
@@ -671,36 +671,14 @@ void tablesink::OnTimer(int timerId) {
       recvSurrenderResult(partner->GetUserIndex(), timerId == TIMER_SURRENDER ? "2" : "1");
       break;
     }
-    case TIMER_ROBOT_REPLY: onTimerRobotReply(); break;
+    case TIMER_ROBOT_REPLY: robotChat.onReplyTimer(); break;
     default: break;
   }
 }
 
-bool tablesink::randomRobotSays(std::int64_t percent, std::int64_t action) {
-  const std::int64_t start = random(CHAIR_COUNT);
-  for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-    if (random(100) > percent) continue;
-    const PlayerInfo& p = player(chairFrom(start, i));
-    if (!p.isRobot) continue;
-    sendRobotChatAction(action, p.userID, -1, 0);
-    return true;
-  }
-  return false;
-}
-
-void tablesink::onTimerRobotReply() { randomRobotSays(60, RobotChatAction_Reply); }
-
-void tablesink::onTimerRobotSendChat(std::int64_t chairId) {
-  PlayerInfo& slow = player(chairId);
-  if (slow.outTimeCount >= 2 || gameScene.WhoseTurn != chairId) return;
-  const std::int64_t start = random(CHAIR_COUNT);
-  for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-    const std::int64_t c = chairFrom(start, i);
-    if (c == chairId || !player(c).isRobot) continue;
-    if (slow.outTimeCount == 1) sendRobotChatAction(RobotChatAction_MuiltyTimeOut, player(c).userID, slow.userID, 0);
-    break;
-  }
-  ++slow.outTimeCount;
+void tablesink::sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver,
+                                    std::int64_t delayMs) {
+  robotChat.say(action, sender, receiver, delayMs);
 }
 
 }  // namespace baloot::gamelogic

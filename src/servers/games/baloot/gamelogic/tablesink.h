@@ -15,7 +15,8 @@
 //   tablesink_robot.cpp      robots fill and leave chairs; when robots and
 //                            automatic players act; delayed steps
 //   tablesink_robotbid.cpp   a robot's turn: cards, and bids by simulation
-//   tablesink_robotchat.cpp  the robots' canned table chat
+//   robotchat.cpp            the robots' canned table chat (RobotChat)
+//   tableservices.cpp        the platform calls (TableServices)
 //   tablesink_statistics.cpp test-room statistics
 //
 // Thread-safety: every member runs on the table's worker, one call at a
@@ -48,6 +49,7 @@
 #include "servers/games/baloot/gamelogic/gamescene.h"
 #include "servers/games/baloot/gamelogic/moneyjournal.h"
 #include "servers/games/baloot/gamelogic/random.h"
+#include "servers/games/baloot/gamelogic/robotchat.h"
 #include "servers/games/baloot/gamelogic/simulator.h"
 #include "servers/games/baloot/gamelogic/statistics.h"
 #include "servers/games/baloot/gamelogic/tableservices.h"
@@ -262,14 +264,8 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // his own tricks do not beat his partner's by 40, halved outside Hokum.
   std::int64_t getSimulatorSceneBuyWinScore(std::int64_t trumpType, std::int64_t suit, std::int64_t chairId,
                                             std::int64_t baseTimes, bool isBo1, bool isClose);
-  // receiver -1: none; delay in milliseconds.
+  // RobotChat::say: receiver -1 for none; delay in milliseconds.
   void sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs);
-  void updateRobotChatAction(std::int64_t action);
-  void onTimerRobotReply();
-  // From a random chair on, each chair passes with `percent` in 100; the
-  // first robot that passes says `action`. True when one spoke.
-  bool randomRobotSays(std::int64_t percent, std::int64_t action);
-  void onTimerRobotSendChat(std::int64_t chairId);
   // Runs `work` on the worker after `delayMs` (at once for 0 or less), as a
   // table timer; false (nothing scheduled) when every delayed slot is busy.
   bool runAfter(std::int64_t delayMs, std::function<void()> work);
@@ -347,15 +343,12 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   TableServices* services = nullptr;  // env.services, never null
   MoneyJournal* journal_ = nullptr;   // env.journal or the process's; may be null
   RandomSource* random_ = nullptr;    // never null
+  RobotChat robotChat{*this};
 };
 
 // The budget of doublings card control grants: (|pool| / base) / 2, at most
 // MAX_DOUBLING_LIMIT; 0 for a base stake of 0 or less.
 std::int64_t controlDoublingOf(std::int64_t poolValue, std::int64_t baseScore);
-
-// The chat text of a robot's chat action (empty for an unknown action);
-// `random` draws the variants.
-std::string robotChatText(std::int64_t action, std::int64_t sender, std::int64_t receiver, RandomSource& random);
 
 // A new version 4 UUID in its 36-character text form.
 std::string newUUID();

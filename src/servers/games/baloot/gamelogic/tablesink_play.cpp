@@ -178,19 +178,13 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     if (first >= PROJECT_FIFTY) {
       const PlayerInfo& partner = player(partnerOf(chair));
       if (partner.isRobot) {
-        sendRobotChatAction(RobotChatAction_FriendGetBigProject, partner.userID, me.userID, 3500);
+        robotChat.say(RobotChatAction_FriendGetBigProject, partner.userID, me.userID, 3500);
         chatDelay = 6000;
       }
     }
     if (first >= PROJECT_HUNDRED) {
-      const std::int64_t start = random(CHAIR_COUNT);
-      for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-        const std::int64_t c = chairFrom(start, i);
-        if (!sameTeam(c, chair) && player(c).isRobot) {
-          sendRobotChatAction(RobotChatAction_EmenyGetBigProject, player(c).userID, -1, chatDelay);
-          chatDelay += 2500;
-          break;
-        }
+      if (robotChat.teamRobotSays(opponentsOf(chair), RobotChatAction_EmenyGetBigProject, chatDelay)) {
+        chatDelay += 2500;
       }
     }
   }
@@ -255,21 +249,13 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     doublings.push_back(Doubling_ConsecutiveWinOverFour);
   }
   if (won.consecutiveWinCardCount == 5 && doublingMode) {
-    const std::int64_t start = random(CHAIR_COUNT);
-    for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-      const std::int64_t c = chairFrom(start, i);
-      if (!sameTeam(c, winner) && player(c).isRobot) {
-        sendRobotChatAction(RobotChatAction_LoseOverFive, player(c).userID, -1, chatDelay);
-        chatDelay += 2500;
-        break;
-      }
-    }
+    if (robotChat.teamRobotSays(opponentsOf(winner), RobotChatAction_LoseOverFive, chatDelay)) chatDelay += 2500;
   }
   if (won.selfConsecutiveWinCardCount == 5 && won.isRobot) {
-    sendRobotChatAction(RobotChatAction_SelfWinOverFive, won.userID, -1, chatDelay);
+    robotChat.say(RobotChatAction_SelfWinOverFive, won.userID, -1, chatDelay);
     chatDelay += 2500;
     const PlayerInfo& partner = player(partnerOf(winner));
-    if (partner.isRobot) sendRobotChatAction(RobotChatAction_FriendWinOverFive, partner.userID, -1, chatDelay);
+    if (partner.isRobot) robotChat.say(RobotChatAction_FriendWinOverFive, partner.userID, -1, chatDelay);
   }
 
   const std::int64_t points = s.endAOutCardRound(winner);

@@ -176,7 +176,7 @@ void tablesink::checkStartGame() {
     if (!table->IsPrivate()) table->NotifySceneChanged(-1);
     return;
   }
-  if (randomRobotSays(30, RobotChatAction_EnterRoom)) table->SetTimer(TIMER_ROBOT_REPLY, 1500);
+  if (robotChat.randomRobotSays(30, RobotChatAction_EnterRoom)) table->SetTimer(TIMER_ROBOT_REPLY, 1500);
   for (std::int64_t i = 1; i <= 3; ++i) {
     const std::int64_t c = chairFrom(gameScene.Banker, CHAIR_COUNT - i);
     if (player(c).IsValid) {
@@ -260,11 +260,11 @@ void tablesink::onPlayerFirstOutCard() {
     const auto tips = logic->getBestProject(hand);
     p.ProjectTips.assign(tips.begin(), tips.end());
     if (!p.ProjectTips.empty() && p.ProjectTips[0] > 0 && isMostOverKInHandCard(hand, s.TrumpType)) {
-      sendRobotChatAction(RobotChatAction_GoodHandCard, p.userID, -1, delay);
+      robotChat.say(RobotChatAction_GoodHandCard, p.userID, -1, delay);
       delay += 2500;
     }
     if (isAllBelow10InHandCard(hand)) {
-      sendRobotChatAction(RobotChatAction_BadHandCard, p.userID, -1, delay);
+      robotChat.say(RobotChatAction_BadHandCard, p.userID, -1, delay);
       delay += 2500;
     }
   }
@@ -443,15 +443,8 @@ void tablesink::dealGameTimeOut() {
         gameStart();
         const std::int64_t diff = player(0).TotalScore - player(1).TotalScore;
         if (diff >= 80 || diff <= -80) {
-          // The trailing team's robot speaks.
-          const std::int64_t parity = diff > 0 ? 1 : 0;
-          const std::int64_t start = random(CHAIR_COUNT);
-          for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-            const std::int64_t c = chairFrom(start, i);
-            if (teamOf(c) != parity || !player(c).isRobot) continue;
-            sendRobotChatAction(RobotChatAction_LoseOverEighty, player(c).userID, -1, 0);
-            break;
-          }
+          const std::int64_t trailing = diff > 0 ? 1 : 0;
+          robotChat.teamRobotSays(trailing, RobotChatAction_LoseOverEighty, 0);
         }
       } else if (surrendered) {
         enterSurrenderEndPhase();

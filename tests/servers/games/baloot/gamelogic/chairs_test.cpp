@@ -20,6 +20,7 @@ TEST(Chairs, TurnOrderAndTeams) {
     EXPECT_EQ(prevChair(c.chair), c.prev);
     EXPECT_EQ(partnerOf(c.chair), c.partner);
     EXPECT_EQ(teamOf(c.chair), c.team);
+    EXPECT_EQ(opponentsOf(c.chair), 1 - c.team);
     EXPECT_TRUE(sameTeam(c.chair, c.partner));
     EXPECT_FALSE(sameTeam(c.chair, c.next));
     EXPECT_FALSE(sameTeam(c.chair, c.prev));
