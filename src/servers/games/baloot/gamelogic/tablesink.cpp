@@ -326,15 +326,9 @@ void tablesink::OnUserEnterTable(std::int32_t userIndex, int chairId) {
   table->SetTimer(TIMER_READY_0 + chairId, robot ? 100 : static_cast<int>(SEC_READY));
   p.isEndToStart = false;
   p.userID = user->GetUserId();
-  if (env.isLadderRoom > 0) {
-    auto info = services->GetUserLadderInfo(user->GetUserId(), GAMEID);
-    if (info) {
-      p.LadderInfo = *info;
-      p.LastWinCount = services->GetUserConsecutiveWinCount(user->GetUserId(), GAMEID);
-      sendLadderInfo();
-    } else {
-      logf("User:%d, LadderInfo is nil", user->GetUserId());
-    }
+  if (env.isLadderRoom > 0 && settlement.refreshLadderInfo(p, user->GetUserId())) {
+    p.LastWinCount = services->GetUserConsecutiveWinCount(user->GetUserId(), GAMEID);
+    sendLadderInfo();
   }
   if (!robot && !table->IsPrivate()) table->NotifySceneChanged(chairId);
   if (robot) {
@@ -414,15 +408,7 @@ void tablesink::OnUserReady(std::int32_t userIndex, int chairId) {
   PlayerInfo& p = player(chairId);
   if (!(gameScene.Phase == Phase_GameEnd && !p.isEndToStart)) table->SetTimer(TIMER_ADD_ROBOT, 500);
   if (!user->IsRobot() && p.isEndToStart) {
-    if (env.isLadderRoom > 0) {
-      auto info = services->GetUserLadderInfo(user->GetUserId(), GAMEID);
-      if (info) {
-        p.LadderInfo = *info;
-        sendLadderInfo();
-      } else {
-        logf("User:%d, LadderInfo is nil", user->GetUserId());
-      }
-    }
+    if (env.isLadderRoom > 0 && settlement.refreshLadderInfo(p, user->GetUserId())) sendLadderInfo();
     table->NotifySceneChanged(chairId);
   }
   checkAndStartGame();

@@ -9,7 +9,8 @@
 //   tablesink_bid.cpp ...    bidding, doubling, close/open, left cards
 //   tablesink_play.cpp ...   card play, Sawa, Gawah
 //   tablesink_correct.cpp    correction mode
-//   tablesink_end.cpp        deal end, match end, settlement
+//   tablesink_end.cpp        deal end, match end
+//   settlement.cpp           a match's payout and the ladder (Settlement)
 //   tablesink_surrender.cpp  surrender
 //   tablesink_cardcontrol.cpp card control, deal start, doubling record
 //   tablesink_robot.cpp      robots fill and leave chairs; when robots and
@@ -50,6 +51,7 @@
 #include "servers/games/baloot/gamelogic/moneyjournal.h"
 #include "servers/games/baloot/gamelogic/random.h"
 #include "servers/games/baloot/gamelogic/robotchat.h"
+#include "servers/games/baloot/gamelogic/settlement.h"
 #include "servers/games/baloot/gamelogic/simulator.h"
 #include "servers/games/baloot/gamelogic/statistics.h"
 #include "servers/games/baloot/gamelogic/tableservices.h"
@@ -119,6 +121,19 @@ std::string cmdActionFailedText(const CmdAction& cmd, const std::string& reason)
 
 // Accepted, or refused with a short reason for the client.
 using ActionResult = std::pair<bool, std::string>;
+
+// A card being played: what its checks found, and what the play gathers for
+// its one doubling message and the spacing of the robots' chat.
+struct OutCardPlay {
+  std::int64_t chair = -1;
+  bool leads = false;            // the trick's first card
+  bool hokum = false;
+  bool closedTrumpLead = false;  // a trump led in a closed Hokum by a hand that has other suits
+  bool breaksForced = false;     // not one of the cards the chair was forced to
+  bool followsSuit = true;
+  std::vector<std::int64_t> doublings;  // types applied by this play
+  std::int64_t chatDelay = 0;           // milliseconds before the next robot chat
+};
 
 // What a table sink needs besides its table and room.
 struct TableSinkEnv {
@@ -201,7 +216,22 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void onTimerBuyFailed();
 
   // --- Card play, Sawa, Gawah (tablesink_play*.cpp) ---------------------------
+  // A card of the chair whose turn it is: checked, applied, then the turn
+  // passes or the trick closes.
   ActionResult dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects);
+  // The rules a card meets before anything changes; fills `play`.
+  ActionResult checkOutCard(std::int64_t card, OutCardPlay& play);
+  // The card leaves the hand (false: the chair does not hold it); in
+  // correction mode its broken rules are recorded for a later claim.
+  bool takeOutCard(std::int64_t card, const OutCardPlay& play);
+  // The card on the trick: the action log, the simulator, Baloot, the
+  // projects of the first trick, the chat about them, the led suit.
+  void applyOutCard(std::int64_t card, const std::vector<std::int64_t>& projects, OutCardPlay& play);
+  // The trick goes on with the next chair and its forced cards.
+  void passTurn(OutCardPlay& play);
+  // The fourth card: the trick's winner, its runs, scores and chat, and the
+  // pause before the next trick.
+  void closeTrick(OutCardPlay& play);
   ActionResult dealGawah();
   ActionResult dealSawa();
   void onTimerNewRound();
@@ -219,12 +249,6 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void enterEndPhase();
   void writePrivateBetRecords();
   void endGame();
-  // The water-pool room type of the settlement.
-  std::int64_t getPoolRoomType() const;
-  // Pays one chair at a settlement (money, records, pool, bet record, ladder);
-  // false when the money write failed, and then no payout record is written.
-  bool settleChair(int chairId, std::int64_t scoreType, const std::string& betDesc, const std::string& resultDesc,
-                   int setCount);
 
   // --- Surrender (tablesink_surrender.cpp) ------------------------------------
   bool recvSurrender(std::int32_t userIndex, const std::string& data);
@@ -344,6 +368,7 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   MoneyJournal* journal_ = nullptr;   // env.journal or the process's; may be null
   RandomSource* random_ = nullptr;    // never null
   RobotChat robotChat{*this};
+  Settlement settlement{*this};
 };
 
 // The budget of doublings card control grants: (|pool| / base) / 2, at most

@@ -69,12 +69,9 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     return refuse("Wrong chairId");
   }
 
-  me.LastAction = Action_Buy;
-  me.LastActionData = buyAction;
-  s.LastTurn = chairId;
   for (auto& p : s.Players) p.IsReshuffleTime = false;
   me.CanAction.clear();
-  s.addAction(chairId, Action_Buy, buyAction);
+  detail::recordChoice(s, chairId, Action_Buy, buyAction);
   s.buyPhase = s.Phase;
 
   const std::int64_t held = s.BuyAction;
@@ -180,11 +177,8 @@ ActionResult tablesink::dealReshuffle(std::int64_t chairId, std::int64_t action)
   }
 
   PlayerInfo& me = player(chairId);
-  me.LastAction = Action_Reshuffle;
-  me.LastActionData = action;
   me.ReshuffleAction = action;
-  s.LastTurn = chairId;
-  s.addAction(chairId, Action_Reshuffle, action);
+  detail::recordChoice(s, chairId, Action_Reshuffle, action);
   ++s.PhaseIndex;
 
   if (action == Reshuffle_Confirm) {
@@ -226,11 +220,8 @@ ActionResult tablesink::dealDouble(std::int64_t chairId, std::int64_t buyAction)
   }
 
   PlayerInfo& me = player(chairId);
-  me.LastAction = Action_Double;
-  me.LastActionData = buyAction;
-  s.LastTurn = chairId;
+  detail::recordChoice(s, chairId, Action_Double, buyAction);
   ++s.PhaseIndex;
-  s.addAction(chairId, Action_Double, buyAction);
   for (auto& p : s.Players) p.IsReshuffleTime = false;
 
   if (buyAction != Action_Buy_Pass && room().IsDoublingMode) {
@@ -319,10 +310,7 @@ ActionResult tablesink::dealCloseOrOpen(std::int64_t action) {
 
   s.IsClose = action == Action_Buy_Close;
   logic->setIsFirstOutCardClose(s.IsClose);
-  me.LastAction = Action_CloseOrOpen;
-  me.LastActionData = action;
-  s.LastTurn = chair;
-  s.addAction(chair, Action_CloseOrOpen, action);
+  detail::recordChoice(s, chair, Action_CloseOrOpen, action);
   s.WhoseTurn = -1;
   ++s.PhaseIndex;
   table->NotifySceneChanged(-1);
@@ -354,11 +342,7 @@ ActionResult tablesink::dealChooseTrump(std::int64_t t) {
   s.TrumpType = t;
   table->SendGameData(-1, "CMD_SHOW_CARDTYPE", showCardTypeText(t, chair));
 
-  PlayerInfo& me = player(chair);
-  s.LastTurn = chair;
-  me.LastAction = Action_ChooseTrump;
-  me.LastActionData = t;
-  s.addAction(chair, Action_ChooseTrump, t);
+  detail::recordChoice(s, chair, Action_ChooseTrump, t);
   ++s.PhaseIndex;
   s.WhoseTurn = -1;
   table->NotifySceneChanged(-1);

@@ -37,10 +37,8 @@ ActionResult tablesink::dealCorrectionStart(std::int64_t chairId, std::int64_t m
   detail::killDealTimers(*table);  // a pending Sawa settlement included
   s.isCorrectEnd = true;
   s.CorrectMode = mode;
-  player(chairId).LastAction = Action_CorrectionStart;
-  s.LastTurn = chairId;
   s.WhoseTurn = chairId;
-  s.addAction(chairId, Action_CorrectionStart, mode);
+  detail::recordAction(s, chairId, Action_CorrectionStart, mode);
   s.PhaseIndex = 0;
   s.ShowAllCards = true;
   s.Phase = Phase_Correct;
@@ -83,9 +81,7 @@ ActionResult tablesink::dealCorrectionFinish(std::int64_t correctType, const std
 
   detail::killDealTimers(*table);
   const std::int64_t claimer = s.WhoseTurn;
-  player(claimer).LastAction = Action_CorrectionFinish;
-  s.LastTurn = claimer;
-  s.addAction(claimer, Action_CorrectionFinish, correctType, cards);
+  detail::recordAction(s, claimer, Action_CorrectionFinish, correctType, cards);
   ++s.PhaseIndex;
   s.CorrectCards.insert(s.CorrectCards.end(), cards.begin(), cards.end());
 

@@ -115,7 +115,7 @@ void tablesink::enterSurrenderEndPhase() {
     PlayerInfo& p = player(c);
     if (!p.IsValid || !userAt(c)) continue;
     p.TotalScore = sameTeam(c, who) ? 0 : 152;
-    settleChair(c, scoreType_Surrender, "SurrenderGold", "Surrender", 1);
+    settlement.settleChair(c, scoreType_Surrender, "SurrenderGold", "Surrender", 1);
   }
   s.Phase = Phase_End;
   table->NotifySceneChanged(-1);
