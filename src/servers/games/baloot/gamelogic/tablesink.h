@@ -288,7 +288,8 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // his own tricks do not beat his partner's by 40, halved outside Hokum.
   std::int64_t getSimulatorSceneBuyWinScore(std::int64_t trumpType, std::int64_t suit, std::int64_t chairId,
                                             std::int64_t baseTimes, bool isBo1, bool isClose);
-  // RobotChat::say: receiver -1 for none; delay in milliseconds.
+  // A robot's chat, through RobotChat::say (receiver -1 for none; delay in
+  // milliseconds).
   void sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs);
   // Runs `work` on the worker after `delayMs` (at once for 0 or less), as a
   // table timer; false (nothing scheduled) when every delayed slot is busy.

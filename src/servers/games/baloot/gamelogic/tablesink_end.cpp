@@ -1,5 +1,4 @@
-// The end of a deal, the end of a match and the settlement of its stakes.
-#include "log/log.h"
+// The end of a deal and the end of a match; the payout itself is Settlement's.
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 #include "servers/games/baloot/gamelogic/tablesink_detail.h"

@@ -1,7 +1,7 @@
 // Robots at the table: asking the robot manager for robots to fill empty
 // chairs, sending them away at a match's end, the delay before a robot acts,
 // and the automatic decisions of a human in automatic play. A robot's turn
-// itself is in tablesink_robotbid.cpp, its chat in tablesink_robotchat.cpp.
+// itself is in tablesink_robotbid.cpp, its chat in robotchat.cpp.
 //
 // The robot manager is never waited for: a robot is asked for in a task of
 // the frame's (GetOneRobotEnterTable) and arrives later through the frame's
