@@ -626,10 +626,7 @@ void tablesink::OnTimer(int timerId) {
       table->NotifySceneChanged(-1);
       break;
     case TIMER_DOUBLE_CHANGE:
-      for (auto& p : gameScene.Players) {
-        p.LastAction = Action_Invalid;
-        p.LastActionData = -1;
-      }
+      detail::forgetLastActions(gameScene);
       ++gameScene.Index;
       table->NotifySceneChanged(-1);
       resetGameTimer();
