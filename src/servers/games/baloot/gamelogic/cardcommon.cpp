@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "log/log.h"
+#include "servers/games/baloot/gamelogic/chairs.h"
 
 namespace baloot::gamelogic {
 
@@ -135,7 +136,7 @@ void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::
   out.clear();
   if (isFriendCallBiggest || contract != Suit_Hokum || roundType == CardType_Invalid) return;
   const std::int64_t winner = getWinner(current, roundType, trump);
-  if (winner < 0 || winner % 2 == chair % 2) return;
+  if (winner < 0 || sameTeam(winner, chair)) return;
   if (roundType != trump && holdsSuit(hand, roundType)) return;
   const std::int64_t winRank = getCardRank(current[static_cast<std::size_t>(winner)], roundType, trump);
   for (std::int64_t c : hand) {

@@ -93,14 +93,14 @@ void GameScene::clearAllActions() {
 }
 
 bool GameScene::canDoubleInSun() const {
-  return Players[at(BuyChair)].TotalScore > 100 && Players[at((BuyChair + 1) % 4)].TotalScore < 100;
+  return Players[at(BuyChair)].TotalScore > 100 && Players[at(prevChair(BuyChair))].TotalScore < 100;
 }
 
 void GameScene::openDoubling() {
   clearAction(BuyChair);
-  clearAction((BuyChair + 2) % 4);
-  offer((BuyChair + 1) % 4, {Action_Buy_Pass, Action_Buy_Double});
-  offer((BuyChair + 3) % 4, {Action_Buy_Pass, Action_Buy_Double});
+  clearAction(partnerOf(BuyChair));
+  offer(prevChair(BuyChair), {Action_Buy_Pass, Action_Buy_Double});
+  offer(nextChair(BuyChair), {Action_Buy_Pass, Action_Buy_Double});
   WhoseTurn = -1;
   Phase = Phase_Double;
   PhaseIndex = 0;
@@ -118,7 +118,7 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
       Phase = Phase_SecondBuy;
       PhaseIndex = 0;
     }
-    WhoseTurn = (WhoseTurn + 3) % 4;
+    WhoseTurn = nextChair(WhoseTurn);
     std::vector<std::int64_t> list = {Action_Buy_Pass, Action_Buy_Hokum, Action_Buy_Sun};
     if (isAshkalChair(WhoseTurn)) list.push_back(Action_Buy_Ashkal);
     clearAllActions();
@@ -141,7 +141,7 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
   }
   if (bid == Action_Buy_Sun || bid == Action_Buy_Ashkal) {
     if (bid == Action_Buy_Ashkal) isEnterAshkal = true;
-    const std::int64_t before = (chair + 1) % 4;
+    const std::int64_t before = prevChair(chair);
     bool only = false;
     bool settled = false;
     if (BuyAction != Action_Buy_Hokum) {
@@ -150,7 +150,7 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
       clearAllActions();
       only = true;
       settled = true;
-    } else if (chair == (BuyChair + 2) % 4 && bid == Action_Buy_Ashkal) {
+    } else if (chair == partnerOf(BuyChair) && bid == Action_Buy_Ashkal) {
       BuyAction = Action_Buy_Ashkal;
       BuyChair = chair;
       clearAllActions();
@@ -167,7 +167,7 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
       BuyAction = bid;
       BuyChair = chair;
     }
-    const std::int64_t firstBidder = (Banker + 3) % 4;
+    const std::int64_t firstBidder = nextChair(Banker);
     if (bid == Action_Buy_Ashkal || (isEnterAshkal && bid == Action_Buy_Sun && chair != firstBidder)) {
       WhoseTurn = only ? before : -1;
       offer(before, {Action_Buy_Pass, Action_Buy_Sun});

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "servers/games/baloot/gamelogic/chairs.h"
 #include "servers/games/baloot/gamelogic/gamedefs.h"
 #include "servers/games/baloot/gamelogic/playerinfo.h"
 #include "servers/games/baloot/gamelogic/random.h"
@@ -130,7 +131,7 @@ struct GameScene {
   void offer(std::int64_t chair, std::vector<std::int64_t> list);
   void clearAction(std::int64_t chair) { Players[static_cast<std::size_t>(chair)].CanAction.clear(); }
   void clearAllActions();
-  bool isAshkalChair(std::int64_t chair) const { return chair == Banker || chair == (Banker + 1) % 4; }
+  bool isAshkalChair(std::int64_t chair) const { return chair == Banker || chair == prevChair(Banker); }
   bool canDoubleInSun() const;
   void openDoubling();
   bool answerIsIn() const;

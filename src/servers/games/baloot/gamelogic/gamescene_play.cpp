@@ -10,8 +10,6 @@ namespace baloot::gamelogic {
 namespace {
 
 std::size_t at(std::int64_t chair) { return static_cast<std::size_t>(chair); }
-bool isChair(std::int64_t chair) { return chair >= 0 && chair < CHAIR_COUNT; }
-bool sameSide(std::int64_t a, std::int64_t b) { return a % 2 == b % 2; }
 
 }  // namespace
 
@@ -29,7 +27,7 @@ std::int64_t GameScene::endAOutCardRound(std::int64_t winner) {
   Players[at(winner)].winCardScore += points;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = Players[at(c)];
-    if (sameSide(c, winner)) {
+    if (sameTeam(c, winner)) {
       p.WinCardScore += points;
       p.WinCardChangeScore = points;
     } else {
@@ -87,7 +85,7 @@ void GameScene::compareProject() {
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     const PlayerInfo& p = Players[at(c)];
     if (p.CallProject == PROJECT_INVALID || p.Projects.empty()) continue;
-    (sameSide(c, BuyChair) ? buySide : otherSide).push_back(p.Projects.front());
+    (sameTeam(c, BuyChair) ? buySide : otherSide).push_back(p.Projects.front());
   }
   if (buySide.empty() || otherSide.empty()) return;
   const auto biggestFirst = [](const SingleProject& a, const SingleProject& b) { return a.isBiggerThan(b); };
@@ -96,7 +94,7 @@ void GameScene::compareProject() {
   const bool buyerWins = buySide.front().isBiggerThan(otherSide.front());
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = Players[at(c)];
-    if (sameSide(c, BuyChair) != buyerWins && p.CallProject != PROJECT_INVALID) p.Projects.clear();
+    if (sameTeam(c, BuyChair) != buyerWins && p.CallProject != PROJECT_INVALID) p.Projects.clear();
   }
 }
 
@@ -107,19 +105,19 @@ void GameScene::gameEnd() {
     log::Debug("Serious Error Buy Chair:%d", BuyChair);
     return;
   }
-  const std::int64_t otherChair = (BuyChair + 1) % 4;
+  const std::int64_t otherChair = prevChair(BuyChair);
   std::int64_t buyProjects = 0, otherProjects = 0;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     std::int64_t sum = 0;
     for (const auto& p : Players[at(c)].Projects) sum += p.Score;
-    (sameSide(c, BuyChair) ? buyProjects : otherProjects) += sum;
+    (sameTeam(c, BuyChair) ? buyProjects : otherProjects) += sum;
   }
   std::int64_t buyCards = Players[at(BuyChair)].WinCardScore;
   std::int64_t otherCards = Players[at(otherChair)].WinCardScore;
   if (isChair(LastWinChair)) Players[at(LastWinChair)].winCardScore += LAST_WIN_SCORE;
   std::int64_t buyPoint = buyCards + buyProjects;
   std::int64_t otherPoint = otherCards + otherProjects;
-  if (isChair(LastWinChair) && sameSide(LastWinChair, BuyChair)) {
+  if (isChair(LastWinChair) && sameTeam(LastWinChair, BuyChair)) {
     buyCards += LAST_WIN_SCORE;
     buyPoint += LAST_WIN_SCORE;
   } else {
@@ -164,7 +162,7 @@ void GameScene::gameEnd() {
 
   std::int64_t packed = 0;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
-    packed = packed * 1000 + (sameSide(c, BuyChair) ? finalBuy : finalOther);
+    packed = packed * 1000 + (sameTeam(c, BuyChair) ? finalBuy : finalOther);
   }
 
   bool buyWonCoffee = false, otherWonCoffee = false;
@@ -186,7 +184,7 @@ void GameScene::gameEnd() {
 
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = Players[at(c)];
-    const bool buying = sameSide(c, BuyChair);
+    const bool buying = sameTeam(c, BuyChair);
     const std::int64_t final = buying ? finalBuy : finalOther;
     const bool wonCoffee = buying ? buyWonCoffee : otherWonCoffee;
     const bool wonDoubled = buying ? finalBuy >= finalOther : finalBuy < finalOther;
@@ -203,7 +201,7 @@ void GameScene::gameEnd() {
 bool GameScene::scoreReached() const {
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     const std::int64_t score = Players[at(c)].TotalScore;
-    if (score >= ScoreToWin && score != Players[at((c + 1) % 4)].TotalScore) return true;
+    if (score >= ScoreToWin && score != Players[at(prevChair(c))].TotalScore) return true;
   }
   return false;
 }
@@ -222,13 +220,13 @@ bool GameScene::nextGame(bool surrenderFinished) {
   if (ScoreToWin >= 0 && scoreReached()) return false;
   if (ScoreToWin < 0 && g >= -ScoreToWin - 1) return false;
   for (std::int64_t step : {3, 2, 1}) {
-    const std::int64_t c = (Banker + step) % 4;
+    const std::int64_t c = chairFrom(Banker, step);
     if (Players[at(c)].IsValid) {
       Banker = c;
       break;
     }
   }
-  gameInit((Banker + 3) % 4);
+  gameInit(nextChair(Banker));
   return true;
 }
 
@@ -244,7 +242,7 @@ std::vector<std::int64_t> GameScene::getWinner() const {
   if (winners.size() == 4 && isChair(BuyChair)) {
     winners.clear();
     for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
-      if (Players[at(c)].IsValid && sameSide(c, BuyChair)) winners.push_back(c);
+      if (Players[at(c)].IsValid && sameTeam(c, BuyChair)) winners.push_back(c);
     }
   }
   return winners;
@@ -261,7 +259,7 @@ std::int64_t GameScene::getTotalBet(std::int64_t winner) {
     PlayerInfo& p = Players[at(c)];
     if (!p.IsValid) continue;
     std::int64_t part = p.bet;
-    if (times > 0 && isChair(winner) && !sameSide(c, winner)) {
+    if (times > 0 && isChair(winner) && !sameTeam(c, winner)) {
       part = times * p.bet;
       p.EndScore = p.bet - times * p.bet;
     }

@@ -11,7 +11,6 @@ namespace baloot::gamelogic {
 using sim::contains;
 using sim::filter;
 using sim::holdsSuit;
-using sim::isChair;
 using sim::ofSuit;
 
 std::int64_t simulatorScene::getBestOutCardInHokum(std::int64_t chairId) const {
@@ -20,7 +19,7 @@ std::int64_t simulatorScene::getBestOutCardInHokum(std::int64_t chairId) const {
   const Cards& hand = seat(chairId).handCards;
   if (n == 0) {
     const Cards top = getBigCardsThanAllEnemyHandCardsInHokum(chairId, trumpType, isClose, !isClose, true);
-    const Cards& partnerHand = seat((chairId + 2) % 4).handCards;
+    const Cards& partnerHand = seat(partnerOf(chairId)).handCards;
     const Cards sureTop = filter(top, [&](std::int64_t c) { return isBiggerThanAll(c, trumpType, partnerHand); });
     if (!sureTop.empty() && !isClose && isOtherPlayerHaveTrumpCardInHokum(chairId)) {
       return sureTop[static_cast<std::size_t>(random_->Intn(static_cast<std::int64_t>(sureTop.size())))];
@@ -29,7 +28,7 @@ std::int64_t simulatorScene::getBestOutCardInHokum(std::int64_t chairId) const {
     if (!masters.empty()) {
       const std::int64_t start = random_->Intn(4);
       for (std::int64_t k = 0; k < 4; ++k) {
-        const std::int64_t s = (start + k) % 4;
+        const std::int64_t s = chairFrom(start, k);
         if (s == trumpType) continue;
         const Cards same = ofSuit(masters, s);
         if (same.empty()) continue;
@@ -67,7 +66,7 @@ std::int64_t simulatorScene::getBestOutCardInHokum(std::int64_t chairId) const {
     if (card == NO_CARD) card = getOutCardWhileSelfCanWinInHokum(chairId);
     return card != NO_CARD ? card : getMinValueCardInHokum(chairId);
   }
-  if (getWinner(getRoundCards(), roundType) % 2 == chairId % 2) return getOutCardWhileFriendIsWinnerInHokum(chairId);
+  if (sameTeam(getWinner(getRoundCards(), roundType), chairId)) return getOutCardWhileFriendIsWinnerInHokum(chairId);
   const std::int64_t card = getOutCardWhileSelfCanWinInHokum(chairId);
   return card != NO_CARD ? card : getMinValueCardInHokum(chairId);
 }
@@ -78,7 +77,7 @@ Cards simulatorScene::getBigCardsThanAllEnemyHandCardsInHokum(std::int64_t chair
   if (!isChair(chairId)) return {};
   const Cards& cands = candidates(chairId);
   std::vector<const fakerInfo*> enemies;
-  for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+  for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
     if (isCheckAllEnemy || seat(e).currentCard == NO_CARD) enemies.push_back(&seat(e));
   }
   const Cards side = filter(cands, [&](std::int64_t c) {
@@ -109,7 +108,7 @@ Cards simulatorScene::getBigCardsThanAllEnemyHandCardsInHokum(std::int64_t chair
 bool simulatorScene::isOtherPlayerHaveTrumpCardInHokum(std::int64_t chairId) const {
   if (!isChair(chairId) || trumpType < 0 || trumpType > 3) return false;
   const auto t = static_cast<std::size_t>(trumpType);
-  if (seat((chairId + 1) % 4).cardTypesRecord[t] == 0 && seat((chairId + 3) % 4).cardTypesRecord[t] == 0) {
+  if (seat(prevChair(chairId)).cardTypesRecord[t] == 0 && seat(nextChair(chairId)).cardTypesRecord[t] == 0) {
     return false;
   }
   for (std::int64_t other = 0; other < CHAIR_COUNT; ++other) {
@@ -119,13 +118,13 @@ bool simulatorScene::isOtherPlayerHaveTrumpCardInHokum(std::int64_t chairId) con
 }
 
 bool simulatorScene::isEnemyExistTrumpTypeInHokum(std::int64_t chairId) const {
-  return holdsSuit(seat((chairId + 1) % 4).handCards, trumpType) ||
-         holdsSuit(seat((chairId + 3) % 4).handCards, trumpType);
+  return holdsSuit(seat(prevChair(chairId)).handCards, trumpType) ||
+         holdsSuit(seat(nextChair(chairId)).handCards, trumpType);
 }
 
 bool simulatorScene::canBigOnNextRoundInHokum(std::int64_t chairId, std::int64_t refer) const {
   if (refer == trumpType) return true;
-  for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+  for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
     const fakerInfo& enemy = seat(e);
     if (!holdsSuit(enemy.handCards, trumpType)) continue;
     const std::size_t same = ofSuit(enemy.handCards, refer).size();
@@ -137,7 +136,7 @@ bool simulatorScene::canBigOnNextRoundInHokum(std::int64_t chairId, std::int64_t
 }
 
 std::int64_t simulatorScene::getCardTypeWhileFriendCanWinInHokum(std::int64_t chairId) const {
-  const std::int64_t partner = (chairId + 2) % 4;
+  const std::int64_t partner = partnerOf(chairId);
   const Cards& hand = seat(chairId).handCards;
   const Cards& partnerHand = seat(partner).handCards;
   const auto loneTen = [](const Cards& same) { return same.size() == 1 && same.front() % 8 == CardValue10; };
@@ -169,7 +168,7 @@ std::int64_t simulatorScene::getCardTypeWhileFriendCanWinInHokum(std::int64_t ch
 bool simulatorScene::isExistTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, std::int64_t chairId,
                                                                std::int64_t refer) const {
   return std::any_of(trumpCards.begin(), trumpCards.end(), [&](std::int64_t t) {
-    for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+    for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
       const Cards& enemy = seat(e).handCards;
       if (holdsSuit(enemy, refer)) continue;
       const Cards trumps = ofSuit(enemy, trumpType);
@@ -182,7 +181,7 @@ bool simulatorScene::isExistTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, 
 Cards simulatorScene::getTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, std::int64_t chairId,
                                                             std::int64_t refer) const {
   return filter(trumpCards, [&](std::int64_t t) {
-    for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
+    for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
       const fakerInfo& enemy = seat(e);
       if (enemy.currentCard != NO_CARD) continue;
       if (refer != trumpType && holdsSuit(enemy.handCards, refer)) continue;
@@ -215,8 +214,8 @@ std::int64_t simulatorScene::getOutCardWhileSelfCanWinInHokum(std::int64_t chair
   if (!masters.empty()) {
     const Cards sure = getBigCardsThanAllEnemyHandCardsInHokum(chairId, roundType, false, trumpLed, true);
     if (!trumpLed && !sure.empty()) {
-      const fakerInfo& next = seat((chairId + 3) % 4);
-      const fakerInfo& prev = seat((chairId + 1) % 4);
+      const fakerInfo& next = seat(nextChair(chairId));
+      const fakerInfo& prev = seat(prevChair(chairId));
       const auto voidWithTrump = [&](const fakerInfo& f) {
         return !holdsSuit(f.handCards, roundType) && holdsSuit(f.handCards, trumpType);
       };
@@ -246,7 +245,7 @@ std::int64_t simulatorScene::getOutCardWhileSelfCanWinInHokum(std::int64_t chair
 std::pair<std::int64_t, std::int64_t> simulatorScene::getOutCardWhileFriendCanWinInHokum(std::int64_t chairId) const {
   const std::pair<std::int64_t, std::int64_t> none{NO_CARD, CardType_Invalid};
   if (!isChair(chairId)) return none;
-  const std::int64_t partner = (chairId + 2) % 4;
+  const std::int64_t partner = partnerOf(chairId);
   const fakerInfo& p = seat(partner);
   const bool trumpLed = roundType == trumpType;
   if (p.currentCard == NO_CARD) {
@@ -269,7 +268,7 @@ std::pair<std::int64_t, std::int64_t> simulatorScene::getOutCardWhileFriendCanWi
     return {getOutCardWhileFriendIsWinnerInHokum(chairId), winning / 8};
   }
   if (getWinner(getRoundCards(), roundType) != partner) return none;
-  const Cards& nextHand = seat((chairId + 3) % 4).handCards;
+  const Cards& nextHand = seat(nextChair(chairId)).handCards;
   const Cards threats = holdsSuit(nextHand, roundType) ? ofSuit(nextHand, roundType) : ofSuit(nextHand, trumpType);
   if (!isBiggerThanAll(p.currentCard, roundType, threats)) return none;
   return {getOutCardWhileFriendIsWinnerInHokum(chairId), p.currentCard / 8};

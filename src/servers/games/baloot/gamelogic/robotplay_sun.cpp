@@ -12,7 +12,7 @@ using sim::filter;
 using sim::holdsSuit;
 
 std::int64_t simulatorScene::leadPriority(std::int64_t chair, std::int64_t suitOf) const {
-  const fakerInfo& partner = seat((chair + 2) % 4);
+  const fakerInfo& partner = seat(partnerOf(chair));
   if (partner.isExistTheCardInOutedCards(suitOf * 8 + CardValueA)) return 2;
   if (partner.isExistTheCardInOutedCards(suitOf * 8 + CardValue10)) return 0;
   return 1;
@@ -21,14 +21,14 @@ std::int64_t simulatorScene::leadPriority(std::int64_t chair, std::int64_t suitO
 std::int64_t simulatorScene::getBestOutCardInSun(std::int64_t chairId) const {
   if (chairId < 0 || chairId >= CHAIR_COUNT) return NO_CARD;
   const std::int64_t n = getRoundOutedPlayerCount();
-  const std::int64_t next = (chairId + 3) % 4;
+  const std::int64_t next = nextChair(chairId);
   if (n == 0) {
     const Cards masters = getBigCardsThanAllEnemyHandCardsInSun(chairId, CardType_Invalid);
     for (std::int64_t prio : {2, 1, 0}) {
       const Cards pick = filter(masters, [&](std::int64_t c) { return leadPriority(chairId, c / 8) == prio; });
       if (!pick.empty()) return pick[static_cast<std::size_t>(random_->Intn(static_cast<std::int64_t>(pick.size())))];
     }
-    const Cards friendMasters = getBigCardsThanAllEnemyHandCardsInSun((chairId + 2) % 4, CardType_Invalid);
+    const Cards friendMasters = getBigCardsThanAllEnemyHandCardsInSun(partnerOf(chairId), CardType_Invalid);
     for (std::int64_t prio : {2, 1, 0}) {
       const Cards pick = filter(friendMasters, [&](std::int64_t c) { return leadPriority(chairId, c / 8) == prio; });
       if (pick.empty()) continue;
@@ -75,7 +75,7 @@ std::int64_t simulatorScene::getOutCardWhileSelfCanWinInSun(std::int64_t chairId
   if (winners.empty()) return NO_CARD;
   Cards masters;
   if (enemyGiven) {
-    const Cards& playedEnemy = seat((enemyChairOfNotOutCard + 2) % 4).handCards;
+    const Cards& playedEnemy = seat(partnerOf(enemyChairOfNotOutCard)).handCards;
     masters = filter(winners, [&](std::int64_t c) { return isBiggerThanAll(c, roundType, playedEnemy); });
   } else {
     masters = getBigCardsThanAllEnemyHandCardsInSun(chairId, roundType);
@@ -87,12 +87,12 @@ std::int64_t simulatorScene::getOutCardWhileSelfCanWinInSun(std::int64_t chairId
 }
 
 std::int64_t simulatorScene::getOutCardWhileFriendCanWinInSun(std::int64_t chairId) const {
-  const std::int64_t partner = (chairId + 2) % 4;
-  const std::int64_t next = (chairId + 3) % 4;
-  const std::int64_t prev = (chairId + 1) % 4;
+  const std::int64_t partner = partnerOf(chairId);
+  const std::int64_t next = nextChair(chairId);
+  const std::int64_t prev = prevChair(chairId);
   const fakerInfo& p = seat(partner);
   if (p.currentCard != NO_CARD) {
-    if (getWinner(getRoundCards(), roundType) % 2 != chairId % 2) return NO_CARD;
+    if (!sameTeam(getWinner(getRoundCards(), roundType), chairId)) return NO_CARD;
     if (seat(next).currentCard == NO_CARD && !isBiggerThanAll(p.currentCard, roundType, seat(next).handCards)) {
       return NO_CARD;
     }

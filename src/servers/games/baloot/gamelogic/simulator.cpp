@@ -11,7 +11,6 @@ namespace {
 
 using sim::allValid;
 using sim::contains;
-using sim::isChair;
 
 // Whole tenths, rounding a remainder above 5 up (65 gives 6, 66 gives 7).
 std::int64_t roundScore(std::int64_t raw) { return raw / 10 + (raw % 10 > 5 ? 1 : 0); }
@@ -157,14 +156,14 @@ std::int64_t simulatorScene::playOutCard(std::int64_t chair, std::int64_t card) 
     endAOutCardRound(winner);
     return winner;
   }
-  const std::int64_t next = (chair + 3) % 4;
+  const std::int64_t next = nextChair(chair);
   setNextBigCards(next);
   return next;
 }
 
 void simulatorScene::setNextBigCards(std::int64_t next) {
   bool friendCallBiggest = false;
-  const fakerInfo& partner = seat((next + 2) % 4);
+  const fakerInfo& partner = seat(partnerOf(next));
   if (suit == Suit_Hokum && getRoundOutedPlayerCount() == 2 && isValidCard(partner.currentCard) &&
       partner.currentCard / 8 != trumpType) {
     // The partner led a card that no one left can beat in its suit: the
@@ -199,7 +198,7 @@ void simulatorScene::compareProject() {
   if (!isChair(buyChair)) return;
   const SingleProject* best[2] = {nullptr, nullptr};  // [buyer's team, other team]
   for (std::int64_t chair = 0; chair < CHAIR_COUNT; ++chair) {
-    const std::size_t side = chair % 2 == buyChair % 2 ? 0 : 1;
+    const std::size_t side = sameTeam(chair, buyChair) ? 0 : 1;
     for (const auto& p : seat(chair).projects) {
       if (best[side] == nullptr || p.isBiggerThan(*best[side])) best[side] = &p;
     }
@@ -249,7 +248,7 @@ void simulatorScene::calcBuyWinScore() {
     otherRaw = buyerPoints + otherPoints + (seat(buyChair).winCardScore == 0 ? ALL_WIN_EXTRA_SCORE : 0);
   } else {
     const std::int64_t otherBefore = otherPoints;
-    if (seat((buyChair + 1) % 4).winCardScore == 0) {
+    if (seat(prevChair(buyChair)).winCardScore == 0) {
       buyerPoints += ALL_WIN_EXTRA_SCORE;
       otherPoints = 0;
     }
@@ -282,7 +281,7 @@ void simulatorScene::calcBuyWinScore() {
 
 bool simulatorScene::isWinScoreBigThanFriend() const {
   if (!isChair(buyChair)) return false;
-  return seat(buyChair).winCardScore - seat((buyChair + 2) % 4).winCardScore >= 40;
+  return seat(buyChair).winCardScore - seat(partnerOf(buyChair)).winCardScore >= 40;
 }
 
 // --- Table mirror questions ----------------------------------------------------
@@ -315,7 +314,7 @@ bool simulatorScene::checkWrongActionInNormal(std::int64_t whose, std::int64_t c
   for (std::int64_t chair = 0; chair < CHAIR_COUNT; ++chair) {
     const fakerInfo& f = seat(chair);
     if (!f.haveWrongAction() || !f.isWrongData(correctType, cards)) continue;
-    return chair % 2 != whose % 2;
+    return !sameTeam(chair, whose);
   }
   return false;
 }
@@ -486,8 +485,8 @@ std::int64_t simulatorScene::getOutCardWhileLastCardIsBiggest(std::int64_t chair
   if (suit != Suit_Hokum || !isChair(chairId)) return NO_CARD;
   const fakerInfo& me = seat(chairId);
   if (me.handCards.size() != 2 || (!me.bigCards.empty() && me.bigCards.size() != 2)) return NO_CARD;
-  const std::int64_t enemyA = (chairId + 1) % 4;
-  const std::int64_t enemyB = (chairId + 3) % 4;
+  const std::int64_t enemyA = prevChair(chairId);
+  const std::int64_t enemyB = nextChair(chairId);
   for (std::int64_t top : me.handCards) {
     if (top / 8 != trumpType || !isBiggerThanAll(top, trumpType, seat(enemyA).handCards) ||
         !isBiggerThanAll(top, trumpType, seat(enemyB).handCards)) {
@@ -505,7 +504,7 @@ std::int64_t simulatorScene::getOutCardWhileLastCardIsBiggest(std::int64_t chair
           cards[static_cast<std::size_t>(other)] = getMaxCanOutCardInHokum(led, other);
         }
       }
-      if (getWinner(cards, led) % 2 == chairId % 2 || !isNeedConsecutiveWin(chairId)) return c;
+      if (sameTeam(getWinner(cards, led), chairId) || !isNeedConsecutiveWin(chairId)) return c;
     }
   }
   return NO_CARD;

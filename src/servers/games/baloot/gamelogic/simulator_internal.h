@@ -6,10 +6,9 @@
 #include <cstdint>
 
 #include "servers/games/baloot/gamelogic/cardcommon.h"
+#include "servers/games/baloot/gamelogic/chairs.h"
 
 namespace baloot::gamelogic::sim {
-
-inline bool isChair(std::int64_t chair) { return chair >= 0 && chair < CHAIR_COUNT; }
 
 inline bool contains(Hand cards, std::int64_t card) {
   return std::find(cards.begin(), cards.end(), card) != cards.end();

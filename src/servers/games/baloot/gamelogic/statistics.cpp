@@ -17,6 +17,7 @@
 #include "log/gofmt.h"
 #include "log/log.h"
 #include "servers/games/baloot/gamelogic/cardcommon.h"
+#include "servers/games/baloot/gamelogic/chairs.h"
 #include "servers/games/baloot/gamelogic/xlsxreader.h"
 
 namespace baloot::gamelogic {
@@ -184,13 +185,11 @@ WorkbookQueue& workbookQueue() {
 
 // --- Deal facts --------------------------------------------------------------------
 
-bool isChair(std::int64_t chair) { return chair >= 0 && chair < CHAIR_COUNT; }
-bool sameTeam(std::int64_t a, std::int64_t b) { return a % 2 == b % 2; }
 const PlayerInfo& at(const GameScene& s, std::int64_t chair) { return s.Players[static_cast<std::size_t>(chair)]; }
 
 // There is a buyer and his result is not below the next chair's.
 bool buyerTeamWon(const GameScene& s) {
-  return isChair(s.BuyChair) && at(s, s.BuyChair).FinalCalcScore >= at(s, (s.BuyChair + 1) % 4).FinalCalcScore;
+  return isChair(s.BuyChair) && at(s, s.BuyChair).FinalCalcScore >= at(s, prevChair(s.BuyChair)).FinalCalcScore;
 }
 
 std::array<std::int64_t, CHAIR_COUNT> pointsWon(const GameScene& s) {
@@ -319,8 +318,8 @@ bool isMeetTheStorageConditions(const GameScene& s) {
   const std::int64_t b = s.BuyChair;
   if (!isChair(b) || !buyerTeamWon(s)) return false;
   const auto w = pointsWon(s);
-  const std::int64_t ours = w[b] + w[(b + 2) % 4];
-  const std::int64_t theirs = w[(b + 1) % 4] + w[(b + 3) % 4];
+  const std::int64_t ours = w[b] + w[partnerOf(b)];
+  const std::int64_t theirs = w[prevChair(b)] + w[nextChair(b)];
   if (ours - theirs < 30 || ours <= 0) return false;
   return w[b] * 100 / ours >= 60;
 }

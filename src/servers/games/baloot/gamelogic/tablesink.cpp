@@ -9,14 +9,6 @@
 
 #include "log/log.h"
 #include "servers/games/baloot/config/rooms.h"
-#include "servers/insecureframe/frame/frame_api.h"
-#include "servers/micros/badgeservice/proto/badgeservice.h"
-#include "servers/micros/cardlibrary/proto/cardlibrary.h"
-#include "servers/micros/ladderservice/proto/ladderservice.h"
-#include "servers/micros/task/proto/task.h"
-#include "servers/micros/userservices/proto/userservices.h"
-#include "servers/micros/waterpool/proto/waterpool.h"
-#include "utils/threads.h"
 #include "utils/utils.h"
 #include "servers/games/baloot/gamelogic/tablesink_detail.h"
 #include "servers/user/const.h"
@@ -119,69 +111,6 @@ std::string newUUID() {
   char text[37];
   uuid_unparse_lower(id, text);
   return text;
-}
-
-// --- Platform calls ----------------------------------------------------------------------
-
-void TableServices::DoRecord(std::int64_t userId, std::int64_t recordId, std::int64_t count) {
-  micros::userservices::proto::DoRecord(userId, recordId, count);
-}
-void TableServices::DoTaskAction(std::int64_t userId, std::int64_t action, std::int64_t progress) {
-  micros::task::proto::TaskScope scope;
-  scope.GameName = "baloot";
-  micros::task::proto::DoTaskAction(userId, action, progress, scope);
-}
-void TableServices::DoBadgeAction(std::int64_t userId, std::int64_t action, std::int64_t progress,
-                                  std::int64_t score) {
-  micros::badgeservice::proto::Scope scope;
-  scope.GameName = "baloot";
-  scope.Rank.Score = score;
-  micros::badgeservice::proto::DoAction(userId, action, progress, scope);
-}
-std::optional<UserLadderInfo> TableServices::GetUserLadderInfo(std::int64_t userId, std::int64_t gameId) {
-  return micros::ladderservice::proto::GetUserLadderInfo(userId, gameId);
-}
-std::int64_t TableServices::GetUserConsecutiveWinCount(std::int64_t userId, std::int64_t gameId) {
-  return micros::ladderservice::proto::GetUserConsecutiveWinCount(userId, gameId);
-}
-std::int64_t TableServices::AddUserLadderScore(std::int64_t userId, std::int64_t gameId, const std::string& roomName,
-                                               std::int64_t score) {
-  return micros::ladderservice::proto::AddUserLadderScore(userId, gameId, roomName, score).first;
-}
-void TableServices::UpdataUserWaterPool(std::int64_t userId, std::int64_t amount, const std::string& genType,
-                                        std::int64_t roomType, std::int64_t roomID) {
-  micros::waterpool::proto::UpdataUserWaterPool(userId, amount, genType, roomType, roomID);
-}
-void TableServices::ReduceInventoryValue(std::int64_t gameId, const std::string& roomName, std::int64_t reduceValue,
-                                         std::int64_t roomType) {
-  micros::waterpool::proto::ReduceInventoryValue(gameId, roomName, reduceValue, roomType);
-}
-std::pair<std::int64_t, std::int64_t> TableServices::GetUserPoolType(std::int64_t userId, std::int64_t gameId,
-                                                                     std::int64_t gameType, std::int64_t baseScore,
-                                                                     std::int64_t gold, bool isMatch) {
-  return micros::waterpool::proto::GetUserPoolType(userId, gameId, gameType, baseScore, gold, isMatch);
-}
-std::int64_t TableServices::GetUserWaterPool(std::int64_t userId) {
-  return micros::waterpool::proto::GetUserWaterPool(userId);
-}
-std::int64_t TableServices::GetInventoryType(std::int64_t gameId, const std::string& roomName) {
-  return micros::waterpool::proto::GetInventoryType(gameId, roomName);
-}
-std::int64_t TableServices::GetUserCardLibraryrWeightValue(std::int64_t userId) {
-  return micros::cardlibrary::proto::GetUserCardLibraryrWeightValue(userId);
-}
-void TableServices::UpdateRoomOnline(const std::string& roomName, int roomType) {
-  frame::UpdateRoomOnline(roomName, roomType);
-}
-void TableServices::GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold) {
-  frame::GetOneRobotEnterTable(tableId, minGold, maxGold);
-}
-void TableServices::RunTask(std::function<void()> work) {
-  if (table_ != nullptr) {
-    table_->RunTask(std::move(work));
-  } else {
-    utils::Tasks().Post(std::move(work));
-  }
 }
 
 // --- Creation --------------------------------------------------------------------
@@ -385,7 +314,7 @@ void tablesink::OnUserEnterTable(std::int32_t userIndex, int chairId) {
        log::Escape(user->GetUserNickName()));
   sendRoomInfo(userIndex);
   refreshRoomOnline();
-  if (!detail::isChair(chairId)) return;
+  if (!isChair(chairId)) return;
   auto seated = userAt(chairId);
   const bool isPlayer = seated && seated->GetUserIndex() == userIndex;
   if (!isPlayer) {
@@ -397,15 +326,9 @@ void tablesink::OnUserEnterTable(std::int32_t userIndex, int chairId) {
   table->SetTimer(TIMER_READY_0 + chairId, robot ? 100 : static_cast<int>(SEC_READY));
   p.isEndToStart = false;
   p.userID = user->GetUserId();
-  if (env.isLadderRoom > 0) {
-    auto info = services->GetUserLadderInfo(user->GetUserId(), GAMEID);
-    if (info) {
-      p.LadderInfo = *info;
-      p.LastWinCount = services->GetUserConsecutiveWinCount(user->GetUserId(), GAMEID);
-      sendLadderInfo();
-    } else {
-      logf("User:%d, LadderInfo is nil", user->GetUserId());
-    }
+  if (env.isLadderRoom > 0 && settlement.refreshLadderInfo(p, user->GetUserId())) {
+    p.LastWinCount = services->GetUserConsecutiveWinCount(user->GetUserId(), GAMEID);
+    sendLadderInfo();
   }
   if (!robot && !table->IsPrivate()) table->NotifySceneChanged(chairId);
   if (robot) {
@@ -480,20 +403,12 @@ void tablesink::OnUserReady(std::int32_t userIndex, int chairId) {
     return;
   }
   logf("tablesink.OnUserReady chair[%d]: %d:%s", chairId, user->GetUserId(), log::Escape(user->GetUserNickName()));
-  if (!detail::isChair(chairId)) return;
+  if (!isChair(chairId)) return;
   table->KillTimer(TIMER_READY_0 + chairId);
   PlayerInfo& p = player(chairId);
   if (!(gameScene.Phase == Phase_GameEnd && !p.isEndToStart)) table->SetTimer(TIMER_ADD_ROBOT, 500);
   if (!user->IsRobot() && p.isEndToStart) {
-    if (env.isLadderRoom > 0) {
-      auto info = services->GetUserLadderInfo(user->GetUserId(), GAMEID);
-      if (info) {
-        p.LadderInfo = *info;
-        sendLadderInfo();
-      } else {
-        logf("User:%d, LadderInfo is nil", user->GetUserId());
-      }
-    }
+    if (env.isLadderRoom > 0 && settlement.refreshLadderInfo(p, user->GetUserId())) sendLadderInfo();
     table->NotifySceneChanged(chairId);
   }
   checkAndStartGame();
@@ -509,7 +424,7 @@ void tablesink::OnUserReplay(int chairId) {
   sendRoomInfo(u->GetUserIndex());
   player(chairId).AutoOut = false;
   const auto s = surrenderInfo.WhoseSurrender;
-  if (surrenderInfo.isSurrendering && detail::isChair(s) && detail::sameTeam(s, chairId) &&
+  if (surrenderInfo.isSurrendering && isChair(s) && sameTeam(s, chairId) &&
       surrenderInfo.SurrenderResult == Surrender_None) {
     table->SendGameData(u->GetUserIndex(), "CMD_SURRENDER_RESULT", dumpText(surrenderInfo));
   }
@@ -548,7 +463,7 @@ bool tablesink::recvAction(std::int32_t userIndex, const std::string& data) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) {
+  if (!isChair(chair)) {
     logf("tablesink.recvAction invalid chair %d", chair);
     return false;
   }
@@ -598,7 +513,7 @@ bool tablesink::recvAutoMsg(std::int32_t userIndex) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) return false;
+  if (!isChair(chair)) return false;
   player(chair).AutoOut = true;
   if (gameScene.Phase == Phase_Play && gameScene.WhoseTurn == chair) {
     table->SetTimer(TIMER_GAME, static_cast<int>(SEC_AUTO));
@@ -613,7 +528,7 @@ bool tablesink::recvCancleAutoMsg(std::int32_t userIndex) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) return false;
+  if (!isChair(chair)) return false;
   PlayerInfo& p = player(chair);
   if (!p.AutoOut) return true;
   p.AutoOut = false;
@@ -654,7 +569,7 @@ bool tablesink::recvSyncData(std::int32_t userIndex, const std::string& data) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) {
+  if (!isChair(chair)) {
     logf("tablesink.recvSyncData invalid chair %d", chair);
     return false;
   }
@@ -695,7 +610,7 @@ void tablesink::OnTimer(int timerId) {
     return;
   }
   if (timerId >= TIMER_ROBOT_SEND_CHAT_0 && timerId < TIMER_ROBOT_SEND_CHAT_0 + 4) {
-    onTimerRobotSendChat(timerId - TIMER_ROBOT_SEND_CHAT_0);
+    robotChat.onSlowTurnTimer(timerId - TIMER_ROBOT_SEND_CHAT_0);
     return;
   }
   switch (timerId) {
@@ -711,10 +626,7 @@ void tablesink::OnTimer(int timerId) {
       table->NotifySceneChanged(-1);
       break;
     case TIMER_DOUBLE_CHANGE:
-      for (auto& p : gameScene.Players) {
-        p.LastAction = Action_Invalid;
-        p.LastActionData = -1;
-      }
+      detail::forgetLastActions(gameScene);
       ++gameScene.Index;
       table->NotifySceneChanged(-1);
       resetGameTimer();
@@ -729,8 +641,8 @@ void tablesink::OnTimer(int timerId) {
       break;
     case TIMER_SURRENDER:
     case TIMER_ROBOT_SURRENDER: {
-      if (!detail::isChair(surrenderInfo.WhoseSurrender)) break;
-      auto partner = userAt((surrenderInfo.WhoseSurrender + 2) % 4);
+      if (!isChair(surrenderInfo.WhoseSurrender)) break;
+      auto partner = userAt(partnerOf(surrenderInfo.WhoseSurrender));
       if (!partner) {
         // No one left to answer: the request is closed as refused.
         if (surrenderInfo.isSurrendering && surrenderInfo.SurrenderResult == Surrender_None) {
@@ -742,36 +654,14 @@ void tablesink::OnTimer(int timerId) {
       recvSurrenderResult(partner->GetUserIndex(), timerId == TIMER_SURRENDER ? "2" : "1");
       break;
     }
-    case TIMER_ROBOT_REPLY: onTimerRobotReply(); break;
+    case TIMER_ROBOT_REPLY: robotChat.onReplyTimer(); break;
     default: break;
   }
 }
 
-bool tablesink::randomRobotSays(std::int64_t percent, std::int64_t action) {
-  const std::int64_t start = random(CHAIR_COUNT);
-  for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-    if (random(100) > percent) continue;
-    const PlayerInfo& p = player((start + i) % 4);
-    if (!p.isRobot) continue;
-    sendRobotChatAction(action, p.userID, -1, 0);
-    return true;
-  }
-  return false;
-}
-
-void tablesink::onTimerRobotReply() { randomRobotSays(60, RobotChatAction_Reply); }
-
-void tablesink::onTimerRobotSendChat(std::int64_t chairId) {
-  PlayerInfo& slow = player(chairId);
-  if (slow.outTimeCount >= 2 || gameScene.WhoseTurn != chairId) return;
-  const std::int64_t start = random(CHAIR_COUNT);
-  for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-    const std::int64_t c = (start + i) % 4;
-    if (c == chairId || !player(c).isRobot) continue;
-    if (slow.outTimeCount == 1) sendRobotChatAction(RobotChatAction_MuiltyTimeOut, player(c).userID, slow.userID, 0);
-    break;
-  }
-  ++slow.outTimeCount;
+void tablesink::sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver,
+                                    std::int64_t delayMs) {
+  robotChat.say(action, sender, receiver, delayMs);
 }
 
 }  // namespace baloot::gamelogic

@@ -9,13 +9,15 @@
 //   tablesink_bid.cpp ...    bidding, doubling, close/open, left cards
 //   tablesink_play.cpp ...   card play, Sawa, Gawah
 //   tablesink_correct.cpp    correction mode
-//   tablesink_end.cpp        deal end, match end, settlement
+//   tablesink_end.cpp        deal end, match end
+//   settlement.cpp           a match's payout and the ladder (Settlement)
 //   tablesink_surrender.cpp  surrender
 //   tablesink_cardcontrol.cpp card control, deal start, doubling record
 //   tablesink_robot.cpp      robots fill and leave chairs; when robots and
 //                            automatic players act; delayed steps
 //   tablesink_robotbid.cpp   a robot's turn: cards, and bids by simulation
-//   tablesink_robotchat.cpp  the robots' canned table chat
+//   robotchat.cpp            the robots' canned table chat (RobotChat)
+//   tableservices.cpp        the platform calls (TableServices)
 //   tablesink_statistics.cpp test-room statistics
 //
 // Thread-safety: every member runs on the table's worker, one call at a
@@ -48,8 +50,11 @@
 #include "servers/games/baloot/gamelogic/gamescene.h"
 #include "servers/games/baloot/gamelogic/moneyjournal.h"
 #include "servers/games/baloot/gamelogic/random.h"
+#include "servers/games/baloot/gamelogic/robotchat.h"
+#include "servers/games/baloot/gamelogic/settlement.h"
 #include "servers/games/baloot/gamelogic/simulator.h"
 #include "servers/games/baloot/gamelogic/statistics.h"
+#include "servers/games/baloot/gamelogic/tableservices.h"
 #include "servers/insecureframe/frame/sinks.h"
 
 namespace baloot::config {
@@ -117,45 +122,17 @@ std::string cmdActionFailedText(const CmdAction& cmd, const std::string& reason)
 // Accepted, or refused with a short reason for the client.
 using ActionResult = std::pair<bool, std::string>;
 
-// The platform calls of the table logic, behind one seam so that tests can
-// script them. The default forwards to the platform's service clients.
-// Thread-safety: called on table workers and tasks; implementations allow
-// concurrent calls.
-class TableServices {
- public:
-  // `table`: whose background work RunTask starts; null: the process's.
-  explicit TableServices(frame::Table* table = nullptr) : table_(table) {}
-  virtual ~TableServices() = default;
-  virtual void DoRecord(std::int64_t userId, std::int64_t recordId, std::int64_t count);
-  // With the task scope of the game ("baloot").
-  virtual void DoTaskAction(std::int64_t userId, std::int64_t action, std::int64_t progress);
-  // Badge action with the game's scope and a score.
-  virtual void DoBadgeAction(std::int64_t userId, std::int64_t action, std::int64_t progress, std::int64_t score);
-  virtual std::optional<UserLadderInfo> GetUserLadderInfo(std::int64_t userId, std::int64_t gameId);
-  virtual std::int64_t GetUserConsecutiveWinCount(std::int64_t userId, std::int64_t gameId);
-  // The ladder value; 0 after a failure.
-  virtual std::int64_t AddUserLadderScore(std::int64_t userId, std::int64_t gameId, const std::string& roomName,
-                                          std::int64_t score);
-  virtual void UpdataUserWaterPool(std::int64_t userId, std::int64_t amount, const std::string& genType,
-                                   std::int64_t roomType, std::int64_t roomID);
-  virtual void ReduceInventoryValue(std::int64_t gameId, const std::string& roomName, std::int64_t reduceValue,
-                                    std::int64_t roomType);
-  virtual std::pair<std::int64_t, std::int64_t> GetUserPoolType(std::int64_t userId, std::int64_t gameId,
-                                                                std::int64_t gameType, std::int64_t baseScore,
-                                                                std::int64_t gold, bool isMatch);
-  virtual std::int64_t GetUserWaterPool(std::int64_t userId);
-  virtual std::int64_t GetInventoryType(std::int64_t gameId, const std::string& roomName);
-  virtual std::int64_t GetUserCardLibraryrWeightValue(std::int64_t userId);
-  // The frame's refresh of a room's displayed online count.
-  virtual void UpdateRoomOnline(const std::string& roomName, int roomType);
-  // The robot manager: one robot for the table, never waited for.
-  virtual void GetOneRobotEnterTable(int tableId, std::int64_t minGold, std::int64_t maxGold);
-  // Runs `work` in a task of its own (the tasks pool), as background work
-  // of the table.
-  virtual void RunTask(std::function<void()> work);
-
- private:
-  frame::Table* const table_;
+// A card being played: what its checks found, and what the play gathers for
+// its one doubling message and the spacing of the robots' chat.
+struct OutCardPlay {
+  std::int64_t chair = -1;
+  bool leads = false;            // the trick's first card
+  bool hokum = false;
+  bool closedTrumpLead = false;  // a trump led in a closed Hokum by a hand that has other suits
+  bool breaksForced = false;     // not one of the cards the chair was forced to
+  bool followsSuit = true;
+  std::vector<std::int64_t> doublings;  // types applied by this play
+  std::int64_t chatDelay = 0;           // milliseconds before the next robot chat
 };
 
 // What a table sink needs besides its table and room.
@@ -239,7 +216,22 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void onTimerBuyFailed();
 
   // --- Card play, Sawa, Gawah (tablesink_play*.cpp) ---------------------------
+  // A card of the chair whose turn it is: checked, applied, then the turn
+  // passes or the trick closes.
   ActionResult dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects);
+  // The rules a card meets before anything changes; fills `play`.
+  ActionResult checkOutCard(std::int64_t card, OutCardPlay& play);
+  // The card leaves the hand (false: the chair does not hold it); in
+  // correction mode its broken rules are recorded for a later claim.
+  bool takeOutCard(std::int64_t card, const OutCardPlay& play);
+  // The card on the trick: the action log, the simulator, Baloot, the
+  // projects of the first trick, the chat about them, the led suit.
+  void applyOutCard(std::int64_t card, const std::vector<std::int64_t>& projects, OutCardPlay& play);
+  // The trick goes on with the next chair and its forced cards.
+  void passTurn(OutCardPlay& play);
+  // The fourth card: the trick's winner, its runs, scores and chat, and the
+  // pause before the next trick.
+  void closeTrick(OutCardPlay& play);
   ActionResult dealGawah();
   ActionResult dealSawa();
   void onTimerNewRound();
@@ -257,12 +249,6 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void enterEndPhase();
   void writePrivateBetRecords();
   void endGame();
-  // The water-pool room type of the settlement.
-  std::int64_t getPoolRoomType() const;
-  // Pays one chair at a settlement (money, records, pool, bet record, ladder);
-  // false when the money write failed, and then no payout record is written.
-  bool settleChair(int chairId, std::int64_t scoreType, const std::string& betDesc, const std::string& resultDesc,
-                   int setCount);
 
   // --- Surrender (tablesink_surrender.cpp) ------------------------------------
   bool recvSurrender(std::int32_t userIndex, const std::string& data);
@@ -302,14 +288,9 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // his own tricks do not beat his partner's by 40, halved outside Hokum.
   std::int64_t getSimulatorSceneBuyWinScore(std::int64_t trumpType, std::int64_t suit, std::int64_t chairId,
                                             std::int64_t baseTimes, bool isBo1, bool isClose);
-  // receiver -1: none; delay in milliseconds.
+  // A robot's chat, through RobotChat::say (receiver -1 for none; delay in
+  // milliseconds).
   void sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs);
-  void updateRobotChatAction(std::int64_t action);
-  void onTimerRobotReply();
-  // From a random chair on, each chair passes with `percent` in 100; the
-  // first robot that passes says `action`. True when one spoke.
-  bool randomRobotSays(std::int64_t percent, std::int64_t action);
-  void onTimerRobotSendChat(std::int64_t chairId);
   // Runs `work` on the worker after `delayMs` (at once for 0 or less), as a
   // table timer; false (nothing scheduled) when every delayed slot is busy.
   bool runAfter(std::int64_t delayMs, std::function<void()> work);
@@ -387,15 +368,13 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   TableServices* services = nullptr;  // env.services, never null
   MoneyJournal* journal_ = nullptr;   // env.journal or the process's; may be null
   RandomSource* random_ = nullptr;    // never null
+  RobotChat robotChat{*this};
+  Settlement settlement{*this};
 };
 
 // The budget of doublings card control grants: (|pool| / base) / 2, at most
 // MAX_DOUBLING_LIMIT; 0 for a base stake of 0 or less.
 std::int64_t controlDoublingOf(std::int64_t poolValue, std::int64_t baseScore);
-
-// The chat text of a robot's chat action (empty for an unknown action);
-// `random` draws the variants.
-std::string robotChatText(std::int64_t action, std::int64_t sender, std::int64_t receiver, RandomSource& random);
 
 // A new version 4 UUID in its 36-character text form.
 std::string newUUID();

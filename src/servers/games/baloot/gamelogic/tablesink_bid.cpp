@@ -14,9 +14,7 @@
 namespace baloot::gamelogic {
 
 using detail::accept;
-using detail::isChair;
 using detail::refuse;
-using detail::sameTeam;
 
 namespace {
 
@@ -24,7 +22,7 @@ namespace {
 // other team stays at 99 or less.
 bool isPlayerEnterChasing(const GameScene& scene, std::int64_t chair) {
   return scene.Players[static_cast<std::size_t>(chair)].TotalScore >= 101 &&
-         scene.Players[static_cast<std::size_t>((chair + 1) % 4)].TotalScore <= 99;
+         scene.Players[static_cast<std::size_t>(prevChair(chair))].TotalScore <= 99;
 }
 
 // The doubling factor of an overbid by the other team in doubling mode; -1 for none.
@@ -71,16 +69,13 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     return refuse("Wrong chairId");
   }
 
-  me.LastAction = Action_Buy;
-  me.LastActionData = buyAction;
-  s.LastTurn = chairId;
   for (auto& p : s.Players) p.IsReshuffleTime = false;
   me.CanAction.clear();
-  s.addAction(chairId, Action_Buy, buyAction);
+  detail::recordChoice(s, chairId, Action_Buy, buyAction);
   s.buyPhase = s.Phase;
 
   const std::int64_t held = s.BuyAction;
-  if (room().IsDoublingMode && chairId % 2 != s.BuyChair % 2) {
+  if (room().IsDoublingMode && !sameTeam(chairId, s.BuyChair)) {
     const std::int64_t type = overbidDoubling(held, buyAction);
     if (type >= 0) {
       addDoublingData(type);
@@ -182,11 +177,8 @@ ActionResult tablesink::dealReshuffle(std::int64_t chairId, std::int64_t action)
   }
 
   PlayerInfo& me = player(chairId);
-  me.LastAction = Action_Reshuffle;
-  me.LastActionData = action;
   me.ReshuffleAction = action;
-  s.LastTurn = chairId;
-  s.addAction(chairId, Action_Reshuffle, action);
+  detail::recordChoice(s, chairId, Action_Reshuffle, action);
   ++s.PhaseIndex;
 
   if (action == Reshuffle_Confirm) {
@@ -228,11 +220,8 @@ ActionResult tablesink::dealDouble(std::int64_t chairId, std::int64_t buyAction)
   }
 
   PlayerInfo& me = player(chairId);
-  me.LastAction = Action_Double;
-  me.LastActionData = buyAction;
-  s.LastTurn = chairId;
+  detail::recordChoice(s, chairId, Action_Double, buyAction);
   ++s.PhaseIndex;
-  s.addAction(chairId, Action_Double, buyAction);
   for (auto& p : s.Players) p.IsReshuffleTime = false;
 
   if (buyAction != Action_Buy_Pass && room().IsDoublingMode) {
@@ -321,10 +310,7 @@ ActionResult tablesink::dealCloseOrOpen(std::int64_t action) {
 
   s.IsClose = action == Action_Buy_Close;
   logic->setIsFirstOutCardClose(s.IsClose);
-  me.LastAction = Action_CloseOrOpen;
-  me.LastActionData = action;
-  s.LastTurn = chair;
-  s.addAction(chair, Action_CloseOrOpen, action);
+  detail::recordChoice(s, chair, Action_CloseOrOpen, action);
   s.WhoseTurn = -1;
   ++s.PhaseIndex;
   table->NotifySceneChanged(-1);
@@ -356,11 +342,7 @@ ActionResult tablesink::dealChooseTrump(std::int64_t t) {
   s.TrumpType = t;
   table->SendGameData(-1, "CMD_SHOW_CARDTYPE", showCardTypeText(t, chair));
 
-  PlayerInfo& me = player(chair);
-  s.LastTurn = chair;
-  me.LastAction = Action_ChooseTrump;
-  me.LastActionData = t;
-  s.addAction(chair, Action_ChooseTrump, t);
+  detail::recordChoice(s, chair, Action_ChooseTrump, t);
   ++s.PhaseIndex;
   s.WhoseTurn = -1;
   table->NotifySceneChanged(-1);
@@ -378,10 +360,10 @@ void tablesink::onTimerBuyFailed() {
   if (s.Phase == Phase_End) return;
   if (isSurrenderAccepted()) {
     // The surrendering team gives the opponents a Sun deal of 26 points.
-    s.BuyChair = (surrenderInfo.WhoseSurrender + 1) % 4;
+    s.BuyChair = prevChair(surrenderInfo.WhoseSurrender);
     s.FinalClub = Suit_Sun;
     s.LastWinChair = s.BuyChair;
-    for (std::int64_t c : {s.BuyChair, (s.BuyChair + 2) % 4}) {
+    for (std::int64_t c : {s.BuyChair, partnerOf(s.BuyChair)}) {
       player(c).FinalCalcScore = 26;
       player(c).TotalScore += 26;
     }
@@ -389,13 +371,13 @@ void tablesink::onTimerBuyFailed() {
     return;
   }
   for (std::int64_t step : {3, 2, 1}) {
-    const std::int64_t c = (s.Banker + step) % 4;
+    const std::int64_t c = chairFrom(s.Banker, step);
     if (player(c).IsValid) {
       s.Banker = c;
       break;
     }
   }
-  s.gameInit((s.Banker + 3) % 4);
+  s.gameInit(nextChair(s.Banker));
   gameStart();
   // Later deals announce themselves in gameStart.
   if (s.GameIndex == 0) {
@@ -413,7 +395,7 @@ void tablesink::sendLeftCard() {
   s.Phase = Phase_SendLeftCard;
   s.PhaseIndex = 0;
 
-  const std::int64_t publicChair = s.FinalClub == Suit_Ashkal ? (s.BuyChair + 2) % 4 : s.BuyChair;
+  const std::int64_t publicChair = s.FinalClub == Suit_Ashkal ? partnerOf(s.BuyChair) : s.BuyChair;
   int dealt = 0;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     const frame::UserPtr user = userAt(c);

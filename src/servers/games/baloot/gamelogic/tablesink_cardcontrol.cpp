@@ -84,7 +84,7 @@ std::int64_t tablesink::checkNeedControlPlayer() {
 void tablesink::checkNeedControlRobot() {
   if (!roomInfo->IsOpenCardLibrary) return;
   const std::int64_t chair = gameScene.getControlRobot();
-  if (!detail::isChair(chair)) return;
+  if (!isChair(chair)) return;
   const std::int64_t type = services->GetInventoryType(GAMEID, roomInfo->RoomName);
   if (type > 0) {
     player(chair).controlType = type;
@@ -100,7 +100,7 @@ std::tuple<std::int64_t, std::int64_t, bool> tablesink::getControlChair() {
   for (int c = 0; c < CHAIR_COUNT; ++c) {
     const PlayerInfo& p = player(c);
     if (!userAt(c) || !p.isControl) continue;
-    const std::int64_t next = player((c + 1) % 4).TotalScore;
+    const std::int64_t next = player(prevChair(c)).TotalScore;
     const bool picked = roomInfo->IsDoublingMode || gameScene.GameIndex == 0 || windup ||
                         (p.controlType == 1 && next < p.TotalScore) || (p.controlType == 2 && next > p.TotalScore);
     if (!picked) continue;
@@ -108,18 +108,18 @@ std::tuple<std::int64_t, std::int64_t, bool> tablesink::getControlChair() {
     if (p.controlType == 2) {
       deck = c;
     } else {
-      deck = random(10000) % 2 == 1 ? (c + 1) % 4 : (c + 3) % 4;
+      deck = random(10000) % 2 == 1 ? prevChair(c) : nextChair(c);
     }
   }
   return {deck, controlled, false};
 }
 
 std::int64_t tablesink::getDoubling(std::int64_t controlChair) {
-  if (!detail::isChair(controlChair) || !roomInfo->IsDoublingMode) return -1;
+  if (!isChair(controlChair) || !roomInfo->IsDoublingMode) return -1;
   const PlayerInfo& p = player(controlChair);
   std::int64_t left = p.controlDoubling;
   if (left <= 0) return left;
-  const PlayerInfo& counted = p.controlType == 2 ? p : player((controlChair + 1) % 4);
+  const PlayerInfo& counted = p.controlType == 2 ? p : player(prevChair(controlChair));
   for (const auto& d : counted.Doublings) left -= d.DoublingTotalTimes;
   return left < p.averageDoubling ? 0 : p.averageDoubling;
 }

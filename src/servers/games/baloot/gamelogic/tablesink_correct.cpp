@@ -11,9 +11,7 @@
 namespace baloot::gamelogic {
 
 using detail::accept;
-using detail::isChair;
 using detail::refuse;
-using detail::sameTeam;
 
 ActionResult tablesink::dealCorrectionStart(std::int64_t chairId, std::int64_t mode) {
   GameScene& s = gameScene;
@@ -39,10 +37,8 @@ ActionResult tablesink::dealCorrectionStart(std::int64_t chairId, std::int64_t m
   detail::killDealTimers(*table);  // a pending Sawa settlement included
   s.isCorrectEnd = true;
   s.CorrectMode = mode;
-  player(chairId).LastAction = Action_CorrectionStart;
-  s.LastTurn = chairId;
   s.WhoseTurn = chairId;
-  s.addAction(chairId, Action_CorrectionStart, mode);
+  detail::recordAction(s, chairId, Action_CorrectionStart, mode);
   s.PhaseIndex = 0;
   s.ShowAllCards = true;
   s.Phase = Phase_Correct;
@@ -85,9 +81,7 @@ ActionResult tablesink::dealCorrectionFinish(std::int64_t correctType, const std
 
   detail::killDealTimers(*table);
   const std::int64_t claimer = s.WhoseTurn;
-  player(claimer).LastAction = Action_CorrectionFinish;
-  s.LastTurn = claimer;
-  s.addAction(claimer, Action_CorrectionFinish, correctType, cards);
+  detail::recordAction(s, claimer, Action_CorrectionFinish, correctType, cards);
   ++s.PhaseIndex;
   s.CorrectCards.insert(s.CorrectCards.end(), cards.begin(), cards.end());
 
@@ -121,7 +115,7 @@ void tablesink::onTimerCorrectFinish() {
     logf("tablesink.onTimerCorrectFinish invalid WhoseTurn %d", s.WhoseTurn);
     return;
   }
-  const std::int64_t winner = s.CorrectResult != 0 ? s.WhoseTurn : (s.WhoseTurn + 1) % 4;
+  const std::int64_t winner = s.CorrectResult != 0 ? s.WhoseTurn : prevChair(s.WhoseTurn);
   const std::int64_t total = s.FinalClub == Suit_Hokum ? HOKUM_TOTAL_SCORE : SUN_TOTAL_SCORE;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = player(c);

@@ -5,20 +5,36 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "servers/games/baloot/gamelogic/chairs.h"
 #include "servers/games/baloot/gamelogic/gamedefs.h"
 #include "servers/games/baloot/gamelogic/gamescene.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 
 namespace baloot::gamelogic::detail {
 
-inline bool isChair(std::int64_t chair) { return chair >= 0 && chair < CHAIR_COUNT; }
-inline bool sameTeam(std::int64_t a, std::int64_t b) { return a % 2 == b % 2; }
 inline bool holds(const std::vector<std::int64_t>& list, std::int64_t v) {
   return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+// A chair's move as the clients see it: its last action, the scene's last
+// turn and the action log (which counts the scene's Index up).
+inline void recordAction(GameScene& s, std::int64_t chair, std::int64_t action, std::int64_t data,
+                         std::vector<std::int64_t> ext = {}) {
+  s.LastTurn = chair;
+  s.Players[static_cast<std::size_t>(chair)].LastAction = action;
+  s.addAction(chair, action, data, std::move(ext));
+}
+
+// A bid or a card: recorded, and its value shown beside the chair.
+inline void recordChoice(GameScene& s, std::int64_t chair, std::int64_t action, std::int64_t value,
+                         std::vector<std::int64_t> ext = {}) {
+  s.Players[static_cast<std::size_t>(chair)].LastActionData = value;
+  recordAction(s, chair, action, value, std::move(ext));
 }
 
 inline ActionResult accept() { return {true, std::string()}; }

@@ -1,17 +1,9 @@
-// The end of a deal, the end of a match and the settlement of its stakes.
-#include "log/log.h"
+// The end of a deal and the end of a match; the payout itself is Settlement's.
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 #include "servers/games/baloot/gamelogic/tablesink_detail.h"
 
 namespace baloot::gamelogic {
-
-std::int64_t tablesink::getPoolRoomType() const {
-  if (env.isLadderRoom > 0) return 4;
-  if (roomInfo->RoomType == 3) return 3;
-  if (roomInfo->IsDoublingMode) return 2;
-  return 1;
-}
 
 void tablesink::enterGameEndPhase(bool isCalc) {
   GameScene& s = gameScene;
@@ -68,21 +60,14 @@ void tablesink::reportTaskAndUpdateGameScore() {
       std::int64_t times = 1;
       for (const auto& d : s.DoublingDetails) times *= d.DoublingTimes;
       score = p.bet * times;
-      const std::int64_t other = player((c + 1) % 4).FinalCalcScore;
-      const bool buyerTeam = detail::isChair(s.BuyChair) && detail::sameTeam(c, s.BuyChair);
+      const std::int64_t other = player(prevChair(c)).FinalCalcScore;
+      const bool buyerTeam = isChair(s.BuyChair) && sameTeam(c, s.BuyChair);
       if (p.FinalCalcScore < other || (p.FinalCalcScore == other && !buyerTeam)) score = -score;
       p.EndScore = p.bet + score;
     }
     table->UpdateGameScore(p.userID, p.TotalScore);
     if (isPrivate && env.isLadderRoom > 0) {
-      p.LastWinCount = services->GetUserConsecutiveWinCount(p.userID, GAMEID);
-      p.LadderChangeValue = services->AddUserLadderScore(p.userID, GAMEID, roomInfo->RoomName, score);
-      if (p.LadderChangeValue > 0) ++p.LastWinCount;
-      if (auto info = services->GetUserLadderInfo(p.userID, GAMEID)) {
-        p.LadderInfo = *info;
-      } else {
-        logf("User:%d, LadderInfo is nil", p.userID);
-      }
+      settlement.addLadderScore(p, score);
     }
     std::vector<std::int64_t> actions;
     if (s.FinalClub == Suit_Sun) actions.push_back(TaskAction_Baloot_Sun);
@@ -95,74 +80,6 @@ void tablesink::reportTaskAndUpdateGameScore() {
       });
     }
   }
-}
-
-namespace {
-
-// What one chair is paid at the settlement.
-struct Payout {
-  std::int64_t realWin = 0;
-  std::int64_t tax = 0;
-  std::int64_t paid = 0;
-};
-
-Payout payoutOf(const PlayerInfo& p, std::int64_t taxRate) {
-  Payout r;
-  if (p.bet == 0) return r;
-  r.realWin = p.EndScore - p.bet;
-  r.tax = r.realWin > 0 ? taxRate * r.realWin / 100 : 0;
-  r.paid = p.EndScore - r.tax;
-  return r;
-}
-
-}  // namespace
-
-bool tablesink::settleChair(int chair, std::int64_t scoreType, const std::string& betDesc,
-                            const std::string& resultDesc, int setCount) {
-  tablesink& ts = *this;
-  PlayerInfo& p = ts.player(chair);
-  const Payout pay = payoutOf(p, ts.room().TaxRate);
-  const bool written = ts.writeMoney(p.userID, pay.paid, pay.tax, scoreType);
-  if (!written) {
-    log::Error("tablesink.settle match[%s] user[%d] amount[%d] tax[%d] scoreType[%d]: no payout record",
-               ts.uniqueId, p.userID, pay.paid, pay.tax, scoreType);
-  }
-  if (!written) return false;  // money that did not move reaches no record, pool or ladder
-  if (pay.paid > 0) {
-    ts.inTask([uid = p.userID, paid = pay.paid](TableServices& svc) { svc.DoRecord(uid, Record_MaxWin, paid); });
-  }
-  if (!p.isRobot) {
-    const std::int64_t poolType = ts.getPoolRoomType();
-    const std::int64_t uid = p.userID, roomId = ts.room().RoomID;
-    const std::string roomName = ts.room().RoomName;
-    if (p.isControl) {
-      ts.inTask([uid, amount = pay.realWin, poolType, roomId](TableServices& svc) {
-        svc.UpdataUserWaterPool(uid, amount, "baloot", poolType, roomId);
-      });
-    } else {
-      ts.inTask([amount = pay.realWin - pay.tax, roomName, poolType](TableServices& svc) {
-        svc.ReduceInventoryValue(GAMEID, roomName, amount, poolType);
-      });
-    }
-  }
-  if (!ts.table->IsPrivate()) {
-    if (p.bet != 0) {
-      ts.table->WriteBetRecordWithSetcount(p.userID, p.bet, pay.paid, 1.0, betDesc, resultDesc, ts.room().RoomName,
-                                           setCount);
-    }
-    if (ts.env.isLadderRoom > 0) {
-      p.LastWinCount = ts.services->GetUserConsecutiveWinCount(p.userID, GAMEID);
-      p.LadderChangeValue =
-          ts.services->AddUserLadderScore(p.userID, GAMEID, ts.room().RoomName, pay.paid - p.bet);
-      if (p.LadderChangeValue > 0) ++p.LastWinCount;
-      if (auto info = ts.services->GetUserLadderInfo(p.userID, GAMEID)) {
-        p.LadderInfo = *info;
-      } else {
-        ts.logf("User:%d, LadderInfo is nil", p.userID);
-      }
-    }
-  }
-  return true;
 }
 
 void tablesink::enterEndPhase() {
@@ -183,7 +100,7 @@ void tablesink::enterEndPhase() {
     for (int c = 0; c < CHAIR_COUNT; ++c) {
       PlayerInfo& p = player(c);
       if (!p.IsValid || !userAt(c)) continue;
-      settleChair(c, ScoreType_End, "normal", gofmt::Sprintf("totalpoits:%v", p.roundScores),
+      settlement.settleChair(c, ScoreType_End, "normal", gofmt::Sprintf("totalpoits:%v", p.roundScores),
                   static_cast<int>(p.roundScores.size()));
     }
     if (roomInfo->RoomID == 0 && !isPrivate) {

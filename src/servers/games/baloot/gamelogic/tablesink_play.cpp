@@ -17,9 +17,7 @@
 namespace baloot::gamelogic {
 
 using detail::accept;
-using detail::isChair;
 using detail::refuse;
-using detail::sameTeam;
 
 namespace {
 
@@ -57,7 +55,22 @@ void callPendingBaloots(tablesink& t, std::vector<std::int64_t>* remembered) {
 }  // namespace
 
 ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects) {
-  GameScene& s = gameScene;
+  OutCardPlay play;
+  if (ActionResult r = checkOutCard(card, play); !r.first) return r;
+  if (!takeOutCard(card, play)) return refuse("Card Not Exist");
+  applyOutCard(card, projects, play);
+  int onTrick = 0;
+  for (const auto& p : gameScene.Players) onTrick += p.CurrentCard != NO_CARD ? 1 : 0;
+  if (onTrick < CHAIR_COUNT) {
+    passTurn(play);
+  } else {
+    closeTrick(play);
+  }
+  return accept();
+}
+
+ActionResult tablesink::checkOutCard(std::int64_t card, OutCardPlay& play) {
+  const GameScene& s = gameScene;
   const bool inCorrection = room().IsCorrectionMode;
   if (s.Phase != Phase_Play) {
     logf("tablesink.dealOutCard incorrect phase %d", s.Phase);
@@ -67,20 +80,20 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     logf("tablesink.dealOutCard incorrect WhoseTurn %d", s.WhoseTurn);
     return refuse("Wrong WhoseTurn");
   }
-  const std::int64_t chair = s.WhoseTurn;
-  PlayerInfo& me = player(chair);
+  play.chair = s.WhoseTurn;
+  const PlayerInfo& me = player(play.chair);
   // No card at all is refused before any rule looks it up; a card the
   // chair does not hold meets the rules first and is refused by them, or
-  // by the removal from the hand below.
+  // by the removal from the hand.
   if (!isValidCard(card)) {
     logf("tablesink.dealOutCard removeCard failed %d", card);
     return refuse("Card Not Exist");
   }
-  const bool leads = s.RoundType == CardType_Invalid;
-  const bool hokum = s.FinalClub == Suit_Hokum;
-  const bool closedTrumpLead =
-      hokum && leads && s.IsClose && card / 8 == s.TrumpType && !me.IsAllTrumpCard(s.TrumpType);
-  if (!inCorrection && closedTrumpLead) {
+  play.leads = s.RoundType == CardType_Invalid;
+  play.hokum = s.FinalClub == Suit_Hokum;
+  play.closedTrumpLead =
+      play.hokum && play.leads && s.IsClose && card / 8 == s.TrumpType && !me.IsAllTrumpCard(s.TrumpType);
+  if (!inCorrection && play.closedTrumpLead) {
     logf("tablesink.dealOutCard OutCard Fail");
     return refuse("Wrong Card");
   }
@@ -89,72 +102,79 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     logf("tablesink.dealOutCard no simulator");
     return refuse("Wrong Phase");
   }
-  fakerInfo& seat = simulator->fakers[static_cast<std::size_t>(chair)];
-  const bool breaksForced = !seat.bigCards.empty() && !detail::holds(seat.bigCards, card);
-  if (breaksForced && !inCorrection) {
+  const fakerInfo& seat = simulator->fakers[static_cast<std::size_t>(play.chair)];
+  play.breaksForced = !seat.bigCards.empty() && !detail::holds(seat.bigCards, card);
+  if (play.breaksForced && !inCorrection) {
     logf("tablesink.dealOutCard not Out BigCard %d, BigCard%s", card, getCardsHex(me.BigCards));
     return refuse("Wrong BigCard");
   }
-  const bool followsSuit = logic->canOut(card, s.RoundType, me.HandCards);
-  if (!followsSuit && !inCorrection) {
+  play.followsSuit = logic->canOut(card, s.RoundType, me.HandCards);
+  if (!play.followsSuit && !inCorrection) {
     logf("tablesink.dealOutCard removeCard failed %d", card);
     return refuse("Wrong Card Type");
   }
+  return accept();
+}
 
+bool tablesink::takeOutCard(std::int64_t card, const OutCardPlay& play) {
+  const GameScene& s = gameScene;
+  PlayerInfo& me = player(play.chair);
   const Cards kept = me.HandCards;
   if (!me.removeCard(card)) {
     logf("tablesink.dealOutCard removeCard failed %d", card);
-    return refuse("Card Not Exist");
+    return false;
   }
-
-  if (inCorrection) {
-    // Every card leaves a record; one that broke a rule names the rule and
-    // the cards that were allowed, so that a correction claim can be judged.
-    correction rec;
-    if (closedTrumpLead) {
-      for (std::int64_t c : kept) {
-        if (c / 8 != s.TrumpType) rec.suggestCards.push_back(c);
-      }
-      rec.correctCard = card;
-      rec.correctType = CorrectType_Close;
+  if (!room().IsCorrectionMode) return true;
+  // Every card leaves a record; one that broke a rule names the rule and
+  // the cards that were allowed, so that a correction claim can be judged.
+  fakerInfo& seat = simulator->fakers[static_cast<std::size_t>(play.chair)];
+  correction rec;
+  if (play.closedTrumpLead) {
+    for (std::int64_t c : kept) {
+      if (c / 8 != s.TrumpType) rec.suggestCards.push_back(c);
     }
-    if (breaksForced) {
-      for (std::int64_t c : kept) {
-        if (detail::holds(seat.bigCards, c)) rec.suggestCards.push_back(c);
-      }
-      rec.correctCard = card;
-      rec.correctType = s.RoundType == s.TrumpType ? CorrectType_BigCardInHokum : CorrectType_TrumpCard;
-    }
-    if (!followsSuit) {
-      for (std::int64_t c : kept) {
-        if (canOutCard(c, s.RoundType, kept)) rec.suggestCards.push_back(c);
-      }
-      rec.correctCard = card;
-      rec.correctType = CorrectType_SameType;
-    }
-    seat.correctionList.push_back(std::move(rec));
+    rec.correctCard = card;
+    rec.correctType = CorrectType_Close;
   }
+  if (play.breaksForced) {
+    for (std::int64_t c : kept) {
+      if (detail::holds(seat.bigCards, c)) rec.suggestCards.push_back(c);
+    }
+    rec.correctCard = card;
+    rec.correctType = s.RoundType == s.TrumpType ? CorrectType_BigCardInHokum : CorrectType_TrumpCard;
+  }
+  if (!play.followsSuit) {
+    for (std::int64_t c : kept) {
+      if (canOutCard(c, s.RoundType, kept)) rec.suggestCards.push_back(c);
+    }
+    rec.correctCard = card;
+    rec.correctType = CorrectType_SameType;
+  }
+  seat.correctionList.push_back(std::move(rec));
+  return true;
+}
 
+void tablesink::applyOutCard(std::int64_t card, const std::vector<std::int64_t>& projects, OutCardPlay& play) {
+  GameScene& s = gameScene;
+  const std::int64_t chair = play.chair;
+  PlayerInfo& me = player(chair);
+  fakerInfo& seat = simulator->fakers[static_cast<std::size_t>(chair)];
   seat.removeCard(card);
-  if (!leads && card / 8 != s.RoundType) seat.updataACardTypeToNotExist(s.RoundType);
+  if (!play.leads && card / 8 != s.RoundType) seat.updataACardTypeToNotExist(s.RoundType);
 
   me.CanGawah = false;
-  s.LastTurn = chair;
-  me.LastAction = Action_OutCard;
-  me.LastActionData = card;
   me.IsCallBiggest = false;
-  s.addAction(chair, Action_OutCard, card, projects);
+  detail::recordChoice(s, chair, Action_OutCard, card, projects);
   ++s.PhaseIndex;
 
-  std::vector<std::int64_t> doublings;  // types applied by this play, for one message
   const bool doublingMode = room().IsDoublingMode;
-  if (hokum && (card == s.TrumpType * 8 + CardValueQ || card == s.TrumpType * 8 + CardValueK) &&
+  if (play.hokum && (card == s.TrumpType * 8 + CardValueQ || card == s.TrumpType * 8 + CardValueK) &&
       me.outAllBalootCard(s.TrumpType)) {
     me.Projects.push_back(detail::balootProject(s.TrumpType));
     table->SendGameData(-1, "CMD_CALL_BALOOT", detail::chairText(chair));
     if (doublingMode) {
       addDoublingData(Doubling_Project_Baloot);
-      doublings.push_back(Doubling_Project_Baloot);
+      play.doublings.push_back(Doubling_Project_Baloot);
     }
   }
 
@@ -169,75 +189,67 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
   if (doublingMode && s.RoundIndex == 1 && !me.Projects.empty()) {
     for (const auto& p : me.Projects) {
       addDoublingData(p.Type);  // project types equal Doubling_Project_Sira .. _Baloot
-      doublings.push_back(p.Type);
+      play.doublings.push_back(p.Type);
     }
   }
 
-  std::int64_t chatDelay = 0;
   if (s.RoundIndex == 2 && !me.Projects.empty()) {
     inTask([uid = me.userID](TableServices& svc) { svc.DoRecord(uid, Record_Project, 1); });
     const std::int64_t first = me.Projects.front().Type;
     if (first >= PROJECT_FIFTY) {
-      const PlayerInfo& partner = player((chair + 2) % 4);
+      const PlayerInfo& partner = player(partnerOf(chair));
       if (partner.isRobot) {
-        sendRobotChatAction(RobotChatAction_FriendGetBigProject, partner.userID, me.userID, 3500);
-        chatDelay = 6000;
+        robotChat.say(RobotChatAction_FriendGetBigProject, partner.userID, me.userID, 3500);
+        play.chatDelay = 6000;
       }
     }
-    if (first >= PROJECT_HUNDRED) {
-      const std::int64_t start = random(CHAIR_COUNT);
-      for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-        const std::int64_t c = (start + i) % 4;
-        if (!sameTeam(c, chair) && player(c).isRobot) {
-          sendRobotChatAction(RobotChatAction_EmenyGetBigProject, player(c).userID, -1, chatDelay);
-          chatDelay += 2500;
-          break;
-        }
-      }
+    if (first >= PROJECT_HUNDRED &&
+        robotChat.teamRobotSays(opponentsOf(chair), RobotChatAction_EmenyGetBigProject, play.chatDelay)) {
+      play.chatDelay += 2500;
     }
   }
 
   // A side-suit lead whose higher cards are all gone counts as the biggest
   // card: the partner need not over-trump it.
-  if (hokum && leads && card / 8 != s.TrumpType && !isBiggestCard(card, s.TrumpType) &&
+  if (play.hokum && play.leads && card / 8 != s.TrumpType && !isBiggestCard(card, s.TrumpType) &&
       isScoreCard(card, Hand{}, s.GameOutCardHistory, s.TrumpType)) {
     me.IsCallBiggest = true;
   }
-  if (leads) {
+  if (play.leads) {
     s.RoundType = card / 8;
     simulator->roundType = s.RoundType;
-    if (inCorrection && me.HandCards.size() == 6) s.CanCorrect = true;
+    if (room().IsCorrectionMode && me.HandCards.size() == 6) s.CanCorrect = true;
   }
   s.GameOutCardHistory.push_back(card);
+}
 
-  int onTrick = 0;
-  for (const auto& p : s.Players) onTrick += p.CurrentCard != NO_CARD ? 1 : 0;
-  if (onTrick < CHAIR_COUNT) {
-    s.LastTurn = chair;
-    s.WhoseTurn = (chair + 3) % 4;
-    const std::int64_t next = s.WhoseTurn;
-    if (hokum) {
-      const PlayerInfo& partner = player((next + 2) % 4);
-      const bool friendBiggest = partner.CurrentCard != NO_CARD &&
-                                 (isBiggestCard(partner.CurrentCard, s.TrumpType) || partner.IsCallBiggest);
-      Cards forced = simulator->getCanOutCards(next, friendBiggest);
-      if (!inCorrection) player(next).BigCards = forced;
-      simulator->fakers[static_cast<std::size_t>(next)].bigCards = std::move(forced);
-    }
-    if (!doublings.empty()) sendShowDoublingMsg(doublings);
-    resetGameTimer();
-    table->NotifySceneChanged(-1);
-    return accept();
+void tablesink::passTurn(OutCardPlay& play) {
+  GameScene& s = gameScene;
+  s.LastTurn = play.chair;
+  s.WhoseTurn = nextChair(play.chair);
+  const std::int64_t next = s.WhoseTurn;
+  if (play.hokum) {
+    const PlayerInfo& partner = player(partnerOf(next));
+    const bool friendBiggest = partner.CurrentCard != NO_CARD &&
+                               (isBiggestCard(partner.CurrentCard, s.TrumpType) || partner.IsCallBiggest);
+    Cards forced = simulator->getCanOutCards(next, friendBiggest);
+    if (!room().IsCorrectionMode) player(next).BigCards = forced;
+    simulator->fakers[static_cast<std::size_t>(next)].bigCards = std::move(forced);
   }
+  if (!play.doublings.empty()) sendShowDoublingMsg(play.doublings);
+  resetGameTimer();
+  table->NotifySceneChanged(-1);
+}
 
-  // The trick is complete.
+void tablesink::closeTrick(OutCardPlay& play) {
+  GameScene& s = gameScene;
   table->KillTimer(TIMER_GAME);
   for (int c = 0; c < CHAIR_COUNT; ++c) table->KillTimer(TIMER_ROBOT_SEND_CHAT_0 + c);
   std::array<std::int64_t, 4> trick{};
   for (std::size_t c = 0; c < 4; ++c) trick[c] = s.Players[c].CurrentCard;
   const std::int64_t winner = logic->getWinner(trick, s.RoundType);
   logf("end a round outCards = %s roundType = %d,winner = %d", getCardsHex(trick), s.RoundType, winner);
-  if (!isChair(winner)) return accept();  // four real cards always have a winner
+  if (!isChair(winner)) return;  // four real cards always have a winner
 
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = player(c);
@@ -251,27 +263,21 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     }
     p.selfConsecutiveWinCardCount = c == winner ? p.selfConsecutiveWinCardCount + 1 : 0;
   }
+  const bool doublingMode = room().IsDoublingMode;
   const PlayerInfo& won = player(winner);
   if (won.consecutiveWinCardCount >= 5 && doublingMode) {
     addDoublingData(Doubling_ConsecutiveWinOverFour);
-    doublings.push_back(Doubling_ConsecutiveWinOverFour);
+    play.doublings.push_back(Doubling_ConsecutiveWinOverFour);
   }
-  if (won.consecutiveWinCardCount == 5 && doublingMode) {
-    const std::int64_t start = random(CHAIR_COUNT);
-    for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-      const std::int64_t c = (start + i) % 4;
-      if (!sameTeam(c, winner) && player(c).isRobot) {
-        sendRobotChatAction(RobotChatAction_LoseOverFive, player(c).userID, -1, chatDelay);
-        chatDelay += 2500;
-        break;
-      }
-    }
+  if (won.consecutiveWinCardCount == 5 && doublingMode &&
+      robotChat.teamRobotSays(opponentsOf(winner), RobotChatAction_LoseOverFive, play.chatDelay)) {
+    play.chatDelay += 2500;
   }
   if (won.selfConsecutiveWinCardCount == 5 && won.isRobot) {
-    sendRobotChatAction(RobotChatAction_SelfWinOverFive, won.userID, -1, chatDelay);
-    chatDelay += 2500;
-    const PlayerInfo& partner = player((winner + 2) % 4);
-    if (partner.isRobot) sendRobotChatAction(RobotChatAction_FriendWinOverFive, partner.userID, -1, chatDelay);
+    robotChat.say(RobotChatAction_SelfWinOverFive, won.userID, -1, play.chatDelay);
+    play.chatDelay += 2500;
+    const PlayerInfo& partner = player(partnerOf(winner));
+    if (partner.isRobot) robotChat.say(RobotChatAction_FriendWinOverFive, partner.userID, -1, play.chatDelay);
   }
 
   const std::int64_t points = s.endAOutCardRound(winner);
@@ -285,12 +291,11 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
     f.bigCards.clear();
     player(c).BigCards.clear();
   }
-  if (!doublings.empty()) sendShowDoublingMsg(doublings);
+  if (!play.doublings.empty()) sendShowDoublingMsg(play.doublings);
   table->NotifySceneChanged(-1);
   bool cardsLeft = false;
   for (const auto& p : s.Players) cardsLeft = cardsLeft || !p.HandCards.empty();
   table->SetTimer(TIMER_NEWROUND, cardsLeft ? 1000 : 1800);
-  return accept();
 }
 
 void tablesink::onTimerNewRound() {
@@ -344,9 +349,7 @@ ActionResult tablesink::dealSawa() {
   if (room().IsCorrectionMode) s.CanCorrect = true;
   detail::killDealTimers(*table);
 
-  s.LastTurn = claimer;
-  player(claimer).LastAction = Action_Sawa;
-  s.addAction(claimer, Action_Sawa, claimer);
+  detail::recordAction(s, claimer, Action_Sawa, claimer);
   ++s.PhaseIndex;
   s.ShowAllCards = true;
   s.SawaChair = claimer;
@@ -375,14 +378,14 @@ void tablesink::onTimerSawa() {
       for (std::int64_t c : mine) {
         if (simulator->isBiggerThanAll(c, c / 8, player(n).HandCards)) continue;
         if (n == claimer) break;
-        winner = n == (claimer + 2) % 4 ? (claimer + 1) % 4 : n;
+        winner = n == partnerOf(claimer) ? prevChair(claimer) : n;
         decided = true;
         break;
       }
     }
   }
   const std::int64_t rest =
-      totalCardPoints(s.FinalClub) - player(winner).WinCardScore - player((winner + 1) % 4).WinCardScore;
+      totalCardPoints(s.FinalClub) - player(winner).WinCardScore - player(prevChair(winner)).WinCardScore;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     if (sameTeam(c, winner)) player(c).WinCardScore += rest;
   }
@@ -411,10 +414,8 @@ ActionResult tablesink::dealGawah() {
     return refuse("Wrong Action");
   }
 
-  s.LastTurn = chair;
-  me.LastAction = Action_Gawah;
   me.CanGawah = false;
-  s.addAction(chair, Action_Gawah, chair);
+  detail::recordAction(s, chair, Action_Gawah, chair);
   ++s.PhaseIndex;
   table->KillTimer(TIMER_GAME);
 
@@ -438,7 +439,7 @@ ActionResult tablesink::dealGawah() {
   const std::int64_t left = CARD_COUNT - cardsWon(s);
   const std::int64_t before = me.consecutiveWinCardCount;
   me.consecutiveWinCardCount += left / 4;
-  player((chair + 2) % 4).consecutiveWinCardCount += left / 4;
+  player(partnerOf(chair)).consecutiveWinCardCount += left / 4;
   me.WinCardNumber += left;
   if (me.consecutiveWinCardCount >= 5 && doublingMode) {
     // One factor for every trick of the run beyond the fourth not yet counted.

@@ -1,7 +1,7 @@
 // Robots at the table: asking the robot manager for robots to fill empty
 // chairs, sending them away at a match's end, the delay before a robot acts,
 // and the automatic decisions of a human in automatic play. A robot's turn
-// itself is in tablesink_robotbid.cpp, its chat in tablesink_robotchat.cpp.
+// itself is in tablesink_robotbid.cpp, its chat in robotchat.cpp.
 //
 // The robot manager is never waited for: a robot is asked for in a task of
 // the frame's (GetOneRobotEnterTable) and arrives later through the frame's
@@ -155,7 +155,7 @@ std::int64_t tablesink::getRobotActionTime(std::int64_t chairId, bool isNeedDimi
   }
   int onTrick = 0;
   for (const auto& p : s.Players) onTrick += p.CurrentCard != NO_CARD ? 1 : 0;
-  const std::int64_t turn = detail::isChair(s.WhoseTurn) ? s.WhoseTurn : chairId;
+  const std::int64_t turn = isChair(s.WhoseTurn) ? s.WhoseTurn : chairId;
   const std::int64_t k = 8 - static_cast<std::int64_t>(player(turn).HandCards.size());
   std::int64_t min, range, cut, fallbackCut;
   if (onTrick == 0) {
@@ -187,7 +187,7 @@ void tablesink::checkRobotAction() {
     return;
   }
   if (s.WhoseTurn != -1) {
-    if (!detail::isChair(s.WhoseTurn) || !isRobot(userAt(s.WhoseTurn))) return;
+    if (!isChair(s.WhoseTurn) || !isRobot(userAt(s.WhoseTurn))) return;
     table->SetTimer(TIMER_ROBOT_ACTION_0 + static_cast<int>(s.WhoseTurn),
                     static_cast<int>(getRobotActionTime(s.WhoseTurn, s.Phase == Phase_Play)));
     return;
@@ -196,7 +196,7 @@ void tablesink::checkRobotAction() {
   const std::int64_t start = random(CHAIR_COUNT);
   std::int64_t at = -1;
   for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-    const std::int64_t c = (start + i) % CHAIR_COUNT;
+    const std::int64_t c = chairFrom(start, i);
     if (!isRobot(userAt(c)) || player(c).CanAction.empty()) continue;
     at = at < 0 ? getRobotActionTime(c, false) : at + 1000;
     table->SetTimer(TIMER_ROBOT_ACTION_0 + static_cast<int>(c), static_cast<int>(at));
@@ -204,7 +204,7 @@ void tablesink::checkRobotAction() {
 }
 
 void tablesink::onTimerAutoAction(std::int64_t chairId) {
-  if (!detail::isChair(chairId)) return;
+  if (!isChair(chairId)) return;
   GameScene& s = gameScene;
   if (s.WhoseTurn != -1 && s.Phase != Phase_Reshuffle) {
     logf("tablesink.onTimerAutoAction WhoseTurn != -1");

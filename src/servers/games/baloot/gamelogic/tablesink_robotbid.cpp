@@ -31,7 +31,7 @@ std::int64_t threshold(std::int64_t phase) {
 }  // namespace
 
 void tablesink::onTimerRobotAction(std::int64_t chairId) {
-  if (!detail::isChair(chairId)) return;
+  if (!isChair(chairId)) return;
   GameScene& s = gameScene;
   PlayerInfo& p = player(chairId);
   if (s.WhoseTurn == -1 && p.CanAction.empty()) {
@@ -121,8 +121,8 @@ std::pair<std::int64_t, std::vector<std::int64_t>> tablesink::getInitActionAndOp
 std::int64_t tablesink::getAction(std::int64_t chairId) {
   const GameScene& s = gameScene;
   auto [result, options] = getInitActionAndOperationList(chairId);
-  if (bidding(s.Phase) && detail::isChair(s.BuyChair) && s.BuyChair != chairId &&
-      detail::sameTeam(s.BuyChair, chairId)) {
+  if (bidding(s.Phase) && isChair(s.BuyChair) && s.BuyChair != chairId &&
+      sameTeam(s.BuyChair, chairId)) {
     return result;
   }
   const std::int64_t publicSuit = isValidCard(s.PublicCard) ? s.PublicCard / 8 : CardType_Invalid;
@@ -180,7 +180,7 @@ std::int64_t tablesink::getAction(std::int64_t chairId) {
 std::int64_t tablesink::getSimulatorSceneBuyWinScore(std::int64_t trumpType, std::int64_t suit, std::int64_t chairId,
                                                      std::int64_t baseTimes, bool isBo1, bool isClose) {
   const GameScene& s = gameScene;
-  const std::int64_t receiver = suit == Suit_Ashkal ? (chairId + 2) % 4 : chairId;
+  const std::int64_t receiver = suit == Suit_Ashkal ? partnerOf(chairId) : chairId;
   std::array<Cards, 4> hands;
   std::array<bool, CARD_COUNT> seen{};
   // A card already placed is not placed twice, whatever the state of the deal.
@@ -200,7 +200,7 @@ std::int64_t tablesink::getSimulatorSceneBuyWinScore(std::int64_t trumpType, std
   simulatorScene sim =
       makePlayOutScene(SimulatorContract{trumpType, suit, chairId, baseTimes, isBo1, isClose}, hands, *random_);
   const bool quick = roomInfo->RoomType == 3 || env.isLadderRoom == 1;
-  sim.startSimulatorScene((s.Banker + 3) % 4, quick);
+  sim.startSimulatorScene(nextChair(s.Banker), quick);
   if (!sim.isWinScoreBigThanFriend()) return -1;
   return suit == Suit_Hokum ? sim.buyWinScore : sim.buyWinScore / 2;
 }

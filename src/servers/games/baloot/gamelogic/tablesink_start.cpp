@@ -176,15 +176,15 @@ void tablesink::checkStartGame() {
     if (!table->IsPrivate()) table->NotifySceneChanged(-1);
     return;
   }
-  if (randomRobotSays(30, RobotChatAction_EnterRoom)) table->SetTimer(TIMER_ROBOT_REPLY, 1500);
+  if (robotChat.randomRobotSays(30, RobotChatAction_EnterRoom)) table->SetTimer(TIMER_ROBOT_REPLY, 1500);
   for (std::int64_t i = 1; i <= 3; ++i) {
-    const std::int64_t c = (gameScene.Banker - i + 4) % 4;
+    const std::int64_t c = chairFrom(gameScene.Banker, CHAIR_COUNT - i);
     if (player(c).IsValid) {
       gameScene.Banker = c;
       break;
     }
   }
-  gameScene.gameInit((gameScene.Banker + 3) % 4);
+  gameScene.gameInit(nextChair(gameScene.Banker));
   if (checkNeedControlPlayer() <= 0) checkNeedControlRobot();
   const bool isPrivate = table->IsPrivate();
   if (!isPrivate && roomInfo->IsDoublingMode && player(0).enterGold != 0 && player(0).bet != 0) {
@@ -203,7 +203,7 @@ void tablesink::checkStartGame() {
       if (u && !u->IsRobot()) {
         gameScene.WhoseTurn = c;
         gameScene.FirstActionChair = c;
-        gameScene.Banker = (c + 1) % 4;
+        gameScene.Banker = prevChair(c);
         break;
       }
     }
@@ -237,7 +237,7 @@ void tablesink::dealGamePlay() {
 
 void tablesink::onPlayerFirstOutCard() {
   GameScene& s = gameScene;
-  s.WhoseTurn = (s.Banker + 3) % 4;
+  s.WhoseTurn = nextChair(s.Banker);
   ++s.RoundIndex;
   s.LastTurn = -1;
   s.Phase = Phase_Play;
@@ -260,11 +260,11 @@ void tablesink::onPlayerFirstOutCard() {
     const auto tips = logic->getBestProject(hand);
     p.ProjectTips.assign(tips.begin(), tips.end());
     if (!p.ProjectTips.empty() && p.ProjectTips[0] > 0 && isMostOverKInHandCard(hand, s.TrumpType)) {
-      sendRobotChatAction(RobotChatAction_GoodHandCard, p.userID, -1, delay);
+      robotChat.say(RobotChatAction_GoodHandCard, p.userID, -1, delay);
       delay += 2500;
     }
     if (isAllBelow10InHandCard(hand)) {
-      sendRobotChatAction(RobotChatAction_BadHandCard, p.userID, -1, delay);
+      robotChat.say(RobotChatAction_BadHandCard, p.userID, -1, delay);
       delay += 2500;
     }
   }
@@ -282,7 +282,7 @@ std::int64_t tablesink::getSecond(std::int64_t phase) const {
     case Phase_CloseOpen: return roomTimeMs(roomInfo->SecCloseOpen);
     case Phase_Play: {
       const auto w = gameScene.WhoseTurn;
-      if (detail::isChair(w) && player(w).HandCards.size() == 1) return kLastCardMs;
+      if (isChair(w) && player(w).HandCards.size() == 1) return kLastCardMs;
       return roomTimeMs(roomInfo->SecPlay);
     }
     default: return kDefaultPhaseMs;
@@ -326,7 +326,7 @@ void tablesink::resetGameTimer() {
         table->SetTimer(TIMER_GAME, static_cast<int>(getSecond(s.Phase)));
         break;
       }
-      if (!detail::isChair(w)) return;
+      if (!isChair(w)) return;
       auto u = userAt(w);
       if (!u) {
         logf("resetGameTimer Phase:%d ChairId:%d nnot exist", s.Phase, w);
@@ -341,7 +341,7 @@ void tablesink::resetGameTimer() {
   }
   if (s.Phase == Phase_Play) {
     for (int c = 0; c < CHAIR_COUNT; ++c) table->KillTimer(TIMER_ROBOT_SEND_CHAT_0 + c);
-    if (detail::isChair(s.WhoseTurn)) {
+    if (isChair(s.WhoseTurn)) {
       table->SetTimer(TIMER_ROBOT_SEND_CHAT_0 + static_cast<int>(s.WhoseTurn), static_cast<int>(kSlowChatMs));
     }
   }
@@ -368,7 +368,7 @@ void tablesink::dealGameTimeOut() {
       if (w == -1) {
         const auto phase = s.Phase;
         for (int c = 0; c < CHAIR_COUNT && s.Phase == phase; ++c) bidFirst(c);
-      } else if (detail::isChair(w)) {
+      } else if (isChair(w)) {
         bidFirst(w);
       } else {
         logf("tablesink.dealGameTimeOut invalid whoseturn");
@@ -376,7 +376,7 @@ void tablesink::dealGameTimeOut() {
       break;
     }
     case Phase_ChooseTrump: {
-      if (!detail::isChair(w)) {
+      if (!isChair(w)) {
         logf("tablesink.dealGameTimeOut invalid whoseturn");
         break;
       }
@@ -401,7 +401,7 @@ void tablesink::dealGameTimeOut() {
       }
       break;
     case Phase_CloseOpen:
-      if (!detail::isChair(w)) {
+      if (!isChair(w)) {
         logf("tablesink.dealGameTimeOut invalid whoseturn");
         break;
       }
@@ -409,7 +409,7 @@ void tablesink::dealGameTimeOut() {
       dealCloseOrOpen(Action_Buy_Open);
       break;
     case Phase_Play: {
-      if (!detail::isChair(w)) {
+      if (!isChair(w)) {
         logf("tablesink.dealGameTimeOut invalid whoseturn");
         break;
       }
@@ -443,15 +443,8 @@ void tablesink::dealGameTimeOut() {
         gameStart();
         const std::int64_t diff = player(0).TotalScore - player(1).TotalScore;
         if (diff >= 80 || diff <= -80) {
-          // The trailing team's robot speaks.
-          const std::int64_t parity = diff > 0 ? 1 : 0;
-          const std::int64_t start = random(CHAIR_COUNT);
-          for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
-            const std::int64_t c = (start + i) % 4;
-            if (c % 2 != parity || !player(c).isRobot) continue;
-            sendRobotChatAction(RobotChatAction_LoseOverEighty, player(c).userID, -1, 0);
-            break;
-          }
+          const std::int64_t trailing = diff > 0 ? 1 : 0;
+          robotChat.teamRobotSays(trailing, RobotChatAction_LoseOverEighty, 0);
         }
       } else if (surrendered) {
         enterSurrenderEndPhase();

@@ -8,7 +8,7 @@
 namespace baloot::gamelogic {
 
 bool tablesink::isSurrenderAccepted() const {
-  return surrenderInfo.isSurrendering && detail::isChair(surrenderInfo.WhoseSurrender) &&
+  return surrenderInfo.isSurrendering && isChair(surrenderInfo.WhoseSurrender) &&
          surrenderInfo.SurrenderResult == Surrender_Success;
 }
 
@@ -19,7 +19,7 @@ bool tablesink::recvSurrender(std::int32_t userIndex, const std::string&) {
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) {
+  if (!isChair(chair)) {
     logf("tablesink.recvSurrender invalid chair %d", chair);
     return false;
   }
@@ -37,7 +37,7 @@ bool tablesink::recvSurrender(std::int32_t userIndex, const std::string&) {
     logf("tablesink.recvSurrender no match %d", phase);
     return false;
   }
-  auto partner = userAt((chair + 2) % 4);
+  auto partner = userAt(partnerOf(chair));
   if (!partner) {
     logf("tablesink.recvSurrender no partner %d", chair);
     return false;
@@ -64,7 +64,7 @@ bool tablesink::recvSurrenderResult(std::int32_t userIndex, const std::string& d
     return false;
   }
   const std::int64_t chair = chairOf(u);
-  if (!detail::isChair(chair)) {
+  if (!isChair(chair)) {
     logf("tablesink.recvSurrenderResult invalid chair %d", chair);
     return false;
   }
@@ -73,7 +73,7 @@ bool tablesink::recvSurrenderResult(std::int32_t userIndex, const std::string& d
     logf("tablesink.recvSurrenderResult not isSurrendering");
     return false;
   }
-  if (!detail::isChair(surrenderInfo.WhoseSurrender) || chair != (surrenderInfo.WhoseSurrender + 2) % 4) {
+  if (!isChair(surrenderInfo.WhoseSurrender) || chair != partnerOf(surrenderInfo.WhoseSurrender)) {
     logf("tablesink.recvSurrenderResult not CorrentChair:%d", chair);
     return false;
   }
@@ -105,7 +105,7 @@ bool tablesink::recvSurrenderResult(std::int32_t userIndex, const std::string& d
 void tablesink::enterSurrenderEndPhase() {
   GameScene& s = gameScene;
   const std::int64_t who = surrenderInfo.WhoseSurrender;
-  const std::vector<std::int64_t> winners = {(who + 1) % 4, (who + 3) % 4};
+  const std::vector<std::int64_t> winners = {prevChair(who), nextChair(who)};
   const std::int64_t total = player(winners[0]).bet > 0 ? s.getTotalBet(winners[0]) : 0;
   const std::int64_t half = total / 2;
   if (half != 0) {
@@ -114,8 +114,8 @@ void tablesink::enterSurrenderEndPhase() {
   for (int c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = player(c);
     if (!p.IsValid || !userAt(c)) continue;
-    p.TotalScore = detail::sameTeam(c, who) ? 0 : 152;
-    settleChair(c, scoreType_Surrender, "SurrenderGold", "Surrender", 1);
+    p.TotalScore = sameTeam(c, who) ? 0 : 152;
+    settlement.settleChair(c, scoreType_Surrender, "SurrenderGold", "Surrender", 1);
   }
   s.Phase = Phase_End;
   table->NotifySceneChanged(-1);

@@ -1,9 +1,9 @@
-// The robots' canned table chat: which texts an action produces, the limits
-// per deal, and the delayed relay through the table chat as if the robot's
-// client had sent it.
+#include "servers/games/baloot/gamelogic/robotchat.h"
+
 #include <array>
 
 #include "log/gofmt.h"
+#include "servers/games/baloot/gamelogic/chairs.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 
 namespace baloot::gamelogic {
@@ -53,19 +53,18 @@ std::string robotChatText(std::int64_t action, std::int64_t sender, std::int64_t
   }
 }
 
-void tablesink::updateRobotChatAction(std::int64_t action) {
-  for (auto& a : gameScene.robotChatList) {
+void RobotChat::count(std::int64_t action) {
+  for (auto& a : sink_.gameScene.robotChatList) {
     if (a.chatType == action) {
       ++a.count;
       return;
     }
   }
-  gameScene.robotChatList.push_back(robotChatAction{1, action});
+  sink_.gameScene.robotChatList.push_back(robotChatAction{1, action});
 }
 
-void tablesink::sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver,
-                                    std::int64_t delayMs) {
-  GameScene& s = gameScene;
+void RobotChat::say(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs) {
+  GameScene& s = sink_.gameScene;
   if (s.robotSendChatCount >= s.robotSendChatMaxCount) return;
   // A one-deal match (its target mapped to -1) counts by tricks; any other
   // match allows one chat per deal.
@@ -75,14 +74,49 @@ void tablesink::sendRobotChatAction(std::int64_t action, std::int64_t sender, st
     if (s.robotSendChatCount >= s.GameIndex + 1 || s.isSendChat) return;
     s.isSendChat = true;
   }
-  auto u = table->GetUserByUserId(sender);
+  auto u = sink_.table->GetUserByUserId(sender);
   if (!u || !u->IsRobot()) return;
   const std::int32_t index = u->GetUserIndex();
-  runAfter(delayMs, [this, action, sender, receiver, index] {
-    updateRobotChatAction(action);
-    recvChatMsg(index, robotChatText(action, sender, receiver, *random_));
-    ++gameScene.robotSendChatCount;
+  sink_.runAfter(delayMs, [this, action, sender, receiver, index] {
+    count(action);
+    sink_.recvChatMsg(index, robotChatText(action, sender, receiver, *sink_.random_));
+    ++sink_.gameScene.robotSendChatCount;
   });
+}
+
+std::int64_t RobotChat::drawRobot(const std::function<bool(std::int64_t chair)>& eligible) {
+  const std::int64_t start = sink_.random(CHAIR_COUNT);
+  for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
+    const std::int64_t c = chairFrom(start, i);
+    if (eligible(c) && sink_.player(c).isRobot) return c;
+  }
+  return -1;
+}
+
+bool RobotChat::teamRobotSays(std::int64_t team, std::int64_t action, std::int64_t delayMs) {
+  const std::int64_t c = drawRobot([team](std::int64_t chair) { return teamOf(chair) == team; });
+  if (c < 0) return false;
+  say(action, sink_.player(c).userID, -1, delayMs);
+  return true;
+}
+
+bool RobotChat::randomRobotSays(std::int64_t percent, std::int64_t action) {
+  const std::int64_t c = drawRobot([this, percent](std::int64_t) { return sink_.random(100) <= percent; });
+  if (c < 0) return false;
+  say(action, sink_.player(c).userID, -1, 0);
+  return true;
+}
+
+void RobotChat::onReplyTimer() { randomRobotSays(60, RobotChatAction_Reply); }
+
+void RobotChat::onSlowTurnTimer(std::int64_t chairId) {
+  PlayerInfo& slow = sink_.player(chairId);
+  if (slow.outTimeCount >= 2 || sink_.gameScene.WhoseTurn != chairId) return;
+  const std::int64_t c = drawRobot([chairId](std::int64_t chair) { return chair != chairId; });
+  if (c >= 0 && slow.outTimeCount == 1) {
+    say(RobotChatAction_MuiltyTimeOut, sink_.player(c).userID, slow.userID, 0);
+  }
+  ++slow.outTimeCount;
 }
 
 }  // namespace baloot::gamelogic
