@@ -4,14 +4,16 @@
 // way the gate's broadcast does it (the envelope encoded once, then one
 // write per client).
 //
-//   broadcast_bench [--conns 100,1000,5000] [--rounds 200] [--mode copy]
+//   broadcast_bench [--conns 100,1000,5000] [--rounds 200] [--mode shared|copy]
 //
 // For each count: the time the broadcasting thread takes to hand one
 // message to every client (the hand-off; the sockets are written on the
 // network threads afterwards), the time until every peer has read it (the
 // delivery), and the allocations per recipient: on the broadcasting thread,
 // and in the whole process until delivery (the peers' reads included).
-// Modes: "copy", each client given its own copy of the text (`WriteText`).
+// Modes: "shared" (the gate's broadcast: one buffer that every connection
+// queues by reference, `WriteShared`) and "copy" (each client given its own
+// copy of the text, `WriteText`, as the broadcast once did).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -154,6 +156,11 @@ struct Broadcast {
   std::string mode;
   void operator()(const std::vector<std::shared_ptr<gate::client>>& to, const std::string& msg,
                   const std::string& data) const {
+    if (mode == "shared") {
+      const auto json = std::make_shared<const std::string>(message::Marshal(message::BaseMsg{msg, data}));
+      for (const auto& c : to) c->WriteShared(json);
+      return;
+    }
     const std::string json = message::Marshal(message::BaseMsg{msg, data});
     for (const auto& c : to) c->WriteText(msg, json);
   }
@@ -242,7 +249,7 @@ int run(int conns, int rounds, const Broadcast& broadcast) {
 int main(int argc, char** argv) {
   std::vector<int> counts{100, 1000, 5000};
   int rounds = 200;
-  std::vector<std::string> modes{"copy"};
+  std::vector<std::string> modes{"shared", "copy"};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "--conns") counts = parseList(argv[i + 1]);
