@@ -236,39 +236,6 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
 
   std::string WriteShared(std::shared_ptr<const std::string> data) override { return enqueue(Out(std::move(data))); }
 
-  // Queues one message (owned or shared bytes) behind the others.
-  std::string enqueue(Out data) {
-    bool kick = false;
-    bool direct = false;
-    {
-      std::lock_guard lock(mu_);
-      if (closeFlag_) return "closing";
-      if (fullLocked()) {
-        log::Debug("close conn: channel full");
-        kick = closeQueueLocked();
-      } else {
-        queuedBytes_ += bytesOf(data).size();
-        const bool idle = kickWriterLocked();
-        if (idle && strand_.running_in_this_thread()) {
-          // A reply from the connection's own handler to an idle writer:
-          // nothing waits before it (the writer stops only with the queue
-          // empty), and the writer would take it at once anyway.
-          writing_ = std::move(data);
-          direct = true;
-        } else {
-          queue_.emplace_back(std::move(data));
-          kick = idle;
-        }
-      }
-    }
-    if (direct) {
-      writeCurrent();
-    } else if (kick) {
-      startWriter();
-    }
-    return "";
-  }
-
   void ReadMsg(std::function<void(ReadResult)> handler) override {
     // From the connection's own read handler the next read starts at once.
     if (strand_.running_in_this_thread()) {
@@ -316,6 +283,39 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   std::string RemoteIP() const override { return ip_; }
 
  private:
+  // Queues one message (owned or shared bytes) behind the others.
+  std::string enqueue(Out data) {
+    bool kick = false;
+    bool direct = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closeFlag_) return "closing";
+      if (fullLocked()) {
+        log::Debug("close conn: channel full");
+        kick = closeQueueLocked();
+      } else {
+        queuedBytes_ += bytesOf(data).size();
+        const bool idle = kickWriterLocked();
+        if (idle && strand_.running_in_this_thread()) {
+          // A reply from the connection's own handler to an idle writer:
+          // nothing waits before it (the writer stops only with the queue
+          // empty), and the writer would take it at once anyway.
+          writing_ = std::move(data);
+          direct = true;
+        } else {
+          queue_.emplace_back(std::move(data));
+          kick = idle;
+        }
+      }
+    }
+    if (direct) {
+      writeCurrent();
+    } else if (kick) {
+      startWriter();
+    }
+    return "";
+  }
+
   using Self = std::shared_ptr<Conn>;
 
   void onStart() {
