@@ -524,16 +524,15 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   // On the strand: sends writing_, then goes on with the queue. A shared
   // payload is sent from its one buffer, kept alive by writing_.
   void writeCurrent() {
-    const std::string& bytes = bytesOf(writing_);
-    ws_.async_write(asio::buffer(bytes.data(), bytes.size()), onOpMemory([self = this->shared_from_this()](beast::error_code ec,
-                                                                                     std::size_t) {
-      if (ec) {
-        log::Debug("exiting write routine by WriteMessage error %v", ec.message());
-        self->finishWriter();
-        return;
-      }
-      self->writeNext();
-    }));
+    ws_.async_write(asio::buffer(bytesOf(writing_)),
+                    onOpMemory([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        log::Debug("exiting write routine by WriteMessage error %v", ec.message());
+                        self->finishWriter();
+                        return;
+                      }
+                      self->writeNext();
+                    }));
   }
 
   void finishWriter() {
@@ -579,7 +578,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   unsigned short port_ = 0;
 
   std::mutex mu_;  // guards what follows
-  std::deque<Out> queue_;       // an empty entry (Stop) asks the writer to stop
+  std::deque<Out> queue_;       // the stop mark asks the writer to stop
   Out writing_;                 // the message in flight; the strand's writer holds its bytes
   std::size_t queuedBytes_ = 0;  // bytes of queue_ and writing_
   bool closeFlag_ = false;     // no more writes are accepted
