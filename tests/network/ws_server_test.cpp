@@ -433,7 +433,8 @@ TEST_F(WSServerTest, SharedBytesReachEveryPeerInOrderWithItsOwnWrites) {
   }
   for (int i = 0; i < kPeers; ++i) {
     SCOPED_TRACE(i);
-    const std::string addr = rec_.conns[static_cast<std::size_t>(i)]->RemoteAddr();
+    // Agents run in any order: a peer's own writes name its address.
+    const std::string addr = "127.0.0.1:" + std::to_string(peers[static_cast<std::size_t>(i)]->LocalPort());
     for (int k = 0; k < kRounds; ++k) {
       auto own = peers[static_cast<std::size_t>(i)]->Read();
       auto shared = peers[static_cast<std::size_t>(i)]->Read();
