@@ -20,6 +20,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "log/log.h"
 
@@ -203,6 +204,20 @@ constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
+// One entry of a write queue: the writer's stop mark, bytes of this
+// connection's own, or bytes shared by many connections (a broadcast is
+// encoded once and each connection only holds a reference).
+using Out = std::variant<std::monostate, std::string, std::shared_ptr<const std::string>>;
+
+bool isStop(const Out& o) { return std::holds_alternative<std::monostate>(o); }
+
+const std::string& bytesOf(const Out& o) {
+  static const std::string kNone;
+  if (const auto* own = std::get_if<std::string>(&o)) return *own;
+  if (const auto* shared = std::get_if<std::shared_ptr<const std::string>>(&o); shared && *shared) return **shared;
+  return kNone;
+}
+
 // One connection from accept to close. Socket work runs on the connection's
 // strand; `mu_` guards the close mark and the write queue for callers on any
 // thread.
@@ -217,37 +232,9 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     asio::dispatch(strand_, [self = this->shared_from_this()] { self->onStart(); });
   }
 
-  std::string WriteData(std::string data) override {
-    bool kick = false;
-    bool direct = false;
-    {
-      std::lock_guard lock(mu_);
-      if (closeFlag_) return "closing";
-      if (fullLocked()) {
-        log::Debug("close conn: channel full");
-        kick = closeQueueLocked();
-      } else {
-        queuedBytes_ += data.size();
-        const bool idle = kickWriterLocked();
-        if (idle && strand_.running_in_this_thread()) {
-          // A reply from the connection's own handler to an idle writer:
-          // nothing waits before it (the writer stops only with the queue
-          // empty), and the writer would take it at once anyway.
-          writing_ = std::move(data);
-          direct = true;
-        } else {
-          queue_.emplace_back(std::move(data));
-          kick = idle;
-        }
-      }
-    }
-    if (direct) {
-      writeCurrent();
-    } else if (kick) {
-      startWriter();
-    }
-    return "";
-  }
+  std::string WriteData(std::string data) override { return enqueue(Out(std::move(data))); }
+
+  std::string WriteShared(std::shared_ptr<const std::string> data) override { return enqueue(Out(std::move(data))); }
 
   void ReadMsg(std::function<void(ReadResult)> handler) override {
     // From the connection's own read handler the next read starts at once.
@@ -269,7 +256,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
         log::Debug("close conn: channel full");
         kick = closeQueueLocked();
       } else {
-        queue_.emplace_back(std::nullopt);
+        queue_.emplace_back(std::monostate{});
         kick = kickWriterLocked();
       }
       log::Debug("wsConn.Close()");
@@ -296,6 +283,39 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   std::string RemoteIP() const override { return ip_; }
 
  private:
+  // Queues one message (owned or shared bytes) behind the others.
+  std::string enqueue(Out data) {
+    bool kick = false;
+    bool direct = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closeFlag_) return "closing";
+      if (fullLocked()) {
+        log::Debug("close conn: channel full");
+        kick = closeQueueLocked();
+      } else {
+        queuedBytes_ += bytesOf(data).size();
+        const bool idle = kickWriterLocked();
+        if (idle && strand_.running_in_this_thread()) {
+          // A reply from the connection's own handler to an idle writer:
+          // nothing waits before it (the writer stops only with the queue
+          // empty), and the writer would take it at once anyway.
+          writing_ = std::move(data);
+          direct = true;
+        } else {
+          queue_.emplace_back(std::move(data));
+          kick = idle;
+        }
+      }
+    }
+    if (direct) {
+      writeCurrent();
+    } else if (kick) {
+      startWriter();
+    }
+    return "";
+  }
+
   using Self = std::shared_ptr<Conn>;
 
   void onStart() {
@@ -475,11 +495,12 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
 
 
   void writeNext() {
-    std::optional<std::string> next;
+    Out next;
+    bool stop = true;
     {
       std::lock_guard lock(mu_);
-      queuedBytes_ -= writing_.size();
-      std::string().swap(writing_);  // a large message's buffer goes with it
+      queuedBytes_ -= bytesOf(writing_).size();
+      writing_ = Out();  // a large message's buffer goes with it
       if (!queueClosed_) {
         if (queue_.empty()) {
           writerActive_ = false;
@@ -487,36 +508,38 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
         }
         next = std::move(queue_.front());
         queue_.pop_front();
-        if (!next) log::Debug("exiting write routine by nil message");
+        if (isStop(next)) log::Debug("exiting write routine by nil message");
       }
+      stop = isStop(next);
       // Still counted in queuedBytes_ until its write ends.
-      if (next) writing_ = std::move(*next);
+      if (!stop) writing_ = std::move(next);
     }
-    if (!next) {
+    if (stop) {
       finishWriter();
       return;
     }
     writeCurrent();
   }
 
-  // On the strand: sends writing_, then goes on with the queue.
+  // On the strand: sends writing_, then goes on with the queue. A shared
+  // payload is sent from its one buffer, kept alive by writing_.
   void writeCurrent() {
-    ws_.async_write(asio::buffer(writing_), onOpMemory([self = this->shared_from_this()](beast::error_code ec,
-                                                                                     std::size_t) {
-      if (ec) {
-        log::Debug("exiting write routine by WriteMessage error %v", ec.message());
-        self->finishWriter();
-        return;
-      }
-      self->writeNext();
-    }));
+    ws_.async_write(asio::buffer(bytesOf(writing_)),
+                    onOpMemory([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (ec) {
+                        log::Debug("exiting write routine by WriteMessage error %v", ec.message());
+                        self->finishWriter();
+                        return;
+                      }
+                      self->writeNext();
+                    }));
   }
 
   void finishWriter() {
     closeSocket();
     std::lock_guard lock(mu_);
     queue_.clear();
-    std::string().swap(writing_);
+    writing_ = Out();
     queuedBytes_ = 0;
     writerDone_ = true;
     writerActive_ = false;
@@ -555,8 +578,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   unsigned short port_ = 0;
 
   std::mutex mu_;  // guards what follows
-  std::deque<std::optional<std::string>> queue_;  // nullopt asks the writer to stop
-  std::string writing_;         // the message in flight; the strand's writer owns its bytes
+  std::deque<Out> queue_;       // the stop mark asks the writer to stop
+  Out writing_;                 // the message in flight; the strand's writer holds its bytes
   std::size_t queuedBytes_ = 0;  // bytes of queue_ and writing_
   bool closeFlag_ = false;     // no more writes are accepted
   bool queueClosed_ = false;   // the writer stops without sending the rest

@@ -53,6 +53,15 @@ class WSConn {
   // connection's own read handler, the write starts there and then.
   virtual std::string WriteData(std::string data) = 0;
 
+  // The same for bytes that many connections send (a broadcast): queued by
+  // reference, never copied; the last connection to send them frees them.
+  // In order with WriteData and under the same bounds (each connection
+  // counts the whole message). This default copies, for connections that
+  // keep no queue of their own.
+  virtual std::string WriteShared(std::shared_ptr<const std::string> data) {
+    return WriteData(data ? *data : std::string());
+  }
+
   // Asks for the next incoming data message; `handler` gets it or the read
   // error. One read at a time: ask for the next message only after the
   // handler got the previous one (asked from within the handler, the read

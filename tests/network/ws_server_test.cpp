@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "log/log.h"
 #include "logcapture.h"
 #include "support.h"
+#include "wait.h"
 #include "ws_client.h"
 
 namespace baloot::network {
@@ -37,6 +39,7 @@ struct Recorder {
   std::vector<std::string> errors;  // read errors that ended loops
   std::vector<std::string> writeResults;
   int closed = 0;                   // OnClose calls
+  std::vector<std::shared_ptr<WSConn>> conns;  // each agent's connection, in Run order
 
   // Notifies under the lock: a waiter that sees its condition may end the
   // test and destroy the recorder as soon as it can take the lock.
@@ -96,7 +99,10 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
 
   void Run(std::function<void()> done) override {
     done_ = std::move(done);
-    rec_.update([&] { rec_.addrs.push_back(conn_->RemoteAddr()); });
+    rec_.update([&] {
+      rec_.addrs.push_back(conn_->RemoteAddr());
+      rec_.conns.push_back(conn_);
+    });
     next();
   }
   void OnClose() override {
@@ -400,6 +406,77 @@ TEST_F(WSServerTest, BytesLeaveTheBoundOnceWritten) {
     ASSERT_TRUE(m.ok) << i << " " << m.err;
     EXPECT_EQ(m.data, msg);
   }
+}
+
+TEST_F(WSServerTest, SharedBytesReachEveryPeerInOrderWithItsOwnWrites) {
+  start();
+  constexpr int kPeers = 6;
+  constexpr int kRounds = 12;
+  std::vector<std::unique_ptr<WsClient>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(peers.back()->Connect(port()));
+  }
+  ASSERT_TRUE(rec_.waitFor([&] { return rec_.conns.size() == kPeers; }));
+  // Large enough that a socket takes a shared message in several writes:
+  // a buffer let go too early would show as other bytes.
+  std::vector<std::weak_ptr<const std::string>> sent;
+  std::vector<std::string> want;
+  for (int k = 0; k < kRounds; ++k) {
+    auto shared = std::make_shared<const std::string>(std::string(96 * 1024, static_cast<char>('a' + k)) +
+                                                      " round " + std::to_string(k));
+    sent.push_back(shared);
+    want.push_back(*shared);
+    for (const auto& c : rec_.conns) {
+      ASSERT_EQ(c->WriteData("own " + c->RemoteAddr() + " " + std::to_string(k)), "");
+      ASSERT_EQ(c->WriteShared(shared), "");
+    }
+  }
+  for (int i = 0; i < kPeers; ++i) {
+    SCOPED_TRACE(i);
+    // Agents run in any order: a peer's own writes name its address.
+    const std::string addr = "127.0.0.1:" + std::to_string(peers[static_cast<std::size_t>(i)]->LocalPort());
+    for (int k = 0; k < kRounds; ++k) {
+      auto own = peers[static_cast<std::size_t>(i)]->Read();
+      auto shared = peers[static_cast<std::size_t>(i)]->Read();
+      ASSERT_TRUE(own.ok && shared.ok) << k;
+      EXPECT_EQ(own.data, "own " + addr + " " + std::to_string(k));
+      EXPECT_TRUE(shared.data == want[static_cast<std::size_t>(k)]) << "round " << k << ": other bytes";
+    }
+  }
+  // Once sent everywhere, nothing holds the shared buffers any more.
+  EXPECT_TRUE(testsupport::Eventually([&] {
+    return std::all_of(sent.begin(), sent.end(), [](const auto& w) { return w.expired(); });
+  }));
+}
+
+TEST_F(WSServerTest, SharedBytesCountAgainstTheQueueBound) {
+  // Each connection counts a shared message whole: three of 400 bytes pass
+  // a bound of 1000 (the write that reaches it still fits), the fourth
+  // finds the queue full and closes it, and nothing queued is sent.
+  Recorder rec;
+  WSServer srv;
+  startBounded(srv, {"bytes", 1000, 1000}, rec);
+  WsClient c;
+  ASSERT_TRUE(c.Connect(srv.Port()));
+  ASSERT_TRUE(rec.waitFor([&] { return rec.conns.size() == 1; }));
+  auto conn = rec.conns.front();
+  std::weak_ptr<const std::string> held;
+  std::vector<std::string> results;
+  {
+    auto shared = std::make_shared<const std::string>(400, 's');
+    held = shared;
+    NetHold hold(net_);
+    for (int i = 0; i < 5; ++i) results.push_back(conn->WriteShared(shared));
+  }
+  EXPECT_EQ(results, (std::vector<std::string>{"", "", "", "", "closing"}));
+  EXPECT_FALSE(c.Read().ok);
+  ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return held.expired(); }));
+  conn.reset();
+  rec.conns.clear();
+  srv.Stop();
+  for (int i = 0; i < 1000 && srv.ConnCount() > 0; ++i) std::this_thread::sleep_for(10ms);
 }
 
 TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {

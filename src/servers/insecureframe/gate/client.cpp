@@ -159,8 +159,7 @@ void client::echoPing(network::WSConn& conn, std::string frame) {
   lastPing_.store(steadyNowNs());
   // The reader's own connection; a destroyed client sends nothing.
   if (destroyed_.load()) return;
-  std::string err = conn.WriteData(std::move(frame));
-  if (!err.empty()) log::Debug("client.WriteMsg %v", err);
+  noteRefusal(conn.WriteData(std::move(frame)));
 }
 
 void client::handleMsg(const message::BaseMsg& m) {
@@ -245,13 +244,23 @@ void client::OnClose() { Destroy(); }
 
 bool client::WriteMsg(const message::BaseMsg& msg) { return WriteText(msg.Msg, message::Marshal(msg)); }
 
-bool client::WriteText(const std::string& /*cmdName*/, const std::string& json) {
-  if (isRobot_ || destroyed_.load()) return true;
-  auto conn = connection();
-  if (!conn) return true;
-  std::string err = conn->WriteData(json);
-  if (!err.empty()) log::Debug("client.WriteMsg %v", err);
+bool client::WriteText(const std::string& /*cmdName*/, std::string json) {
+  if (auto conn = writable()) noteRefusal(conn->WriteData(std::move(json)));
   return true;
+}
+
+bool client::WriteShared(const std::shared_ptr<const std::string>& json) {
+  if (auto conn = writable()) noteRefusal(conn->WriteShared(json));
+  return true;
+}
+
+std::shared_ptr<network::WSConn> client::writable() const {
+  if (isRobot_ || destroyed_.load()) return nullptr;
+  return connection();
+}
+
+void client::noteRefusal(const std::string& err) {
+  if (!err.empty()) log::Debug("client.WriteMsg %v", err);
 }
 
 void client::Close() {

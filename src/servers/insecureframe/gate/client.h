@@ -49,7 +49,10 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   // (robot, no connection, destroyed); a refused write is logged only.
   bool WriteMsg(const message::BaseMsg& msg);
   // The same for an envelope already turned into JSON.
-  bool WriteText(const std::string& cmdName, const std::string& json);
+  bool WriteText(const std::string& cmdName, std::string json);
+  // The same for an envelope that many clients are sent (a broadcast): the
+  // connection queues the one buffer, never a copy.
+  bool WriteShared(const std::shared_ptr<const std::string>& json);
   // Graceful close of the connection; without one, Destroy at once.
   void Close();
   // Tells the frame, starts the leave records of a completed login, closes
@@ -93,6 +96,11 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   // Ends the client's context once: stops the loop and the checker.
   void onMainExit(const std::string& reason);
   std::shared_ptr<network::WSConn> connection() const;
+  // The connection that writes go to; none for a robot, a client without
+  // one, or a destroyed client (it sends nothing).
+  std::shared_ptr<network::WSConn> writable() const;
+  // Logs a write the connection refused.
+  static void noteRefusal(const std::string& err);
 
   void loginByIMei(const std::string& msg, const std::string& data);
   void loginByToken(const std::string& msg, const std::string& data);

@@ -101,7 +101,8 @@ bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::functio
 }
 
 void Gate::broadcastData(const std::string& msg, const std::string& data) {
-  const std::string json = message::Marshal(message::BaseMsg{msg, data});
+  // Encoded once; every connection queues the same bytes.
+  const auto json = std::make_shared<const std::string>(message::Marshal(message::BaseMsg{msg, data}));
   // Written to after the lock is let go: a write reaches into the
   // connection, and no write may hold up the registry.
   std::vector<std::shared_ptr<client>> logined;
@@ -112,7 +113,7 @@ void Gate::broadcastData(const std::string& msg, const std::string& data) {
       if (c->IsLogined()) logined.push_back(c);
     }
   }
-  for (const auto& c : logined) c->WriteText(msg, json);
+  for (const auto& c : logined) c->WriteShared(json);
 }
 
 bool Gate::kickUser(std::int32_t idx) {

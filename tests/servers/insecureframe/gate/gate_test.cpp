@@ -166,6 +166,46 @@ TEST_F(GateTest, ABalanceNoticeReloadsOffTheSubscribersThread) {
   EXPECT_TRUE(p.Until("Frame_UserScoreChange"));
 }
 
+TEST_F(GateTest, ABroadcastReachesEveryLoggedInPlayerWithTheSameBytesInOrderWithHisOwnPushes) {
+  start();
+  const std::int64_t ids[] = {1001, 1002, 1003};
+  std::vector<std::unique_ptr<Player>> players;
+  for (std::int64_t id : ids) {
+    players.push_back(std::make_unique<Player>(port));
+    passwordLogin(*players.back(), id);
+  }
+  for (auto& p : players) p->Drain();
+  std::int32_t first = 0;
+  {
+    std::lock_guard<std::mutex> lk(sink->mu);
+    ASSERT_EQ(sink->logined.size(), 3u);
+    first = sink->logined.front();
+  }
+  constexpr int kRounds = 5;
+  for (int k = 0; k < kRounds; ++k) {
+    ASSERT_TRUE(SendMessage(first, "push", std::to_string(k)));
+    BroadcastData("Frame_UserStatusChange",
+                  R"({"UserId":1002,"OldStatus":1,"NewStatus":2,"TableId":)" + std::to_string(k) + R"(,"ChairId":0})");
+  }
+  auto wire = [](int k) {
+    return R"({"Msg":"Frame_UserStatusChange","Data":"{\"UserId\":1002,\"OldStatus\":1,\"NewStatus\":2,\"TableId\":)" +
+           std::to_string(k) + R"(,\"ChairId\":0}"})";
+  };
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    for (int k = 0; k < kRounds; ++k) {
+      if (i == 0) {
+        auto own = players[i]->Raw();
+        ASSERT_TRUE(own.ok);
+        EXPECT_EQ(own.data, R"({"Msg":"push","Data":")" + std::to_string(k) + R"("})");
+      }
+      auto b = players[i]->Raw();
+      ASSERT_TRUE(b.ok);
+      EXPECT_EQ(b.data, wire(k));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace baloot::insecureframe::gate::test
 
