@@ -3,7 +3,9 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <optional>
 
 #include "log/log.h"
 
@@ -43,6 +45,48 @@ std::vector<std::int64_t> runCards(std::int64_t top, std::int64_t length) {
   return out;
 }
 
+// The real cards of a hand, a bit per card; none when a card is there twice.
+// Duplicates (peer data may hold them) change what the run search below
+// answers, so only a hand of distinct cards takes the bit path.
+std::optional<std::uint32_t> distinctCardMask(Hand cards) {
+  std::uint32_t mask = 0;
+  for (std::int64_t c : cards) {
+    if (!isValidCard(c)) continue;
+    const std::uint32_t bit = std::uint32_t{1} << c;
+    if ((mask & bit) != 0) return std::nullopt;
+    mask |= bit;
+  }
+  return mask;
+}
+
+// The highest run of `length` ranks in `suit` among distinct cards.
+std::pair<bool, std::int64_t> serialInMask(std::uint32_t mask, std::int64_t suit, std::int64_t length) {
+  if (length <= 0 || length > 8 || suit < 0 || suit > 3) return {false, -1};
+  const std::uint32_t ranks = (mask >> (8 * suit)) & 0xffu;
+  // Bit k stays set when ranks k .. k+length-1 are all held.
+  std::uint32_t runs = ranks;
+  for (std::int64_t i = 1; i < length; ++i) runs &= ranks >> i;
+  if (runs == 0) return {false, -1};
+  return {true, suit * 8 + (std::bit_width(runs) - 1) + length - 1};
+}
+
+// The run search for any list: the highest card of the first window of
+// `length` cards (in descending order) that spans exactly `length` ranks.
+std::pair<bool, std::int64_t> plainSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {
+  std::array<std::int64_t, CARD_COUNT> same{};
+  std::size_t n = 0;
+  for (std::int64_t c : cards) {
+    if (isValidCard(c) && c / 8 == suit && n < same.size()) same[n++] = c;
+  }
+  if (length <= 0 || static_cast<std::int64_t>(n) < length) return {false, -1};
+  std::sort(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(n), std::greater<>());
+  const auto len = static_cast<std::size_t>(length);
+  for (std::size_t i = 0; i + len <= n; ++i) {
+    if (same[i] - same[i + len - 1] == length - 1) return {true, same[i]};
+  }
+  return {false, -1};
+}
+
 std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_t length) {
   auto [top, found] = haveSerial(length, cards);
   if (!found) return {{}, false};
@@ -68,9 +112,30 @@ std::int64_t getCardValue(std::int64_t card) {
 }
 
 void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
-  std::sort(cards.begin(), cards.end(), [trump](std::int64_t a, std::int64_t b) {
-    return getCardSortValue(a, trump) < getCardSortValue(b, trump);
-  });
+  // Up to 16 entries std::sort is a plain insertion sort, which keeps equal
+  // keys (non-cards) in input order; this one does the same with each key
+  // computed once. Longer lists, never a hand, keep std::sort itself.
+  constexpr std::size_t kInsertionMax = 16;
+  const std::size_t n = cards.size();
+  if (n > kInsertionMax) {
+    std::sort(cards.begin(), cards.end(), [trump](std::int64_t a, std::int64_t b) {
+      return getCardSortValue(a, trump) < getCardSortValue(b, trump);
+    });
+    return;
+  }
+  std::array<std::int64_t, kInsertionMax> keys;
+  for (std::size_t i = 0; i < n; ++i) keys[i] = getCardSortValue(cards[i], trump);
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::int64_t card = cards[i];
+    const std::int64_t key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && key < keys[j - 1]; --j) {
+      cards[j] = cards[j - 1];
+      keys[j] = keys[j - 1];
+    }
+    cards[j] = card;
+    keys[j] = key;
+  }
 }
 
 std::string getCardHex(std::int64_t card) {
@@ -146,32 +211,29 @@ void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::
 void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
   out.clear();
   const bool mustFollow = roundType != CardType_Invalid && holdsSuit(hand, roundType);
+  // Only real cards are kept, so a bit per real forced card answers "is it
+  // among the forced ones" without a search per card.
+  std::uint32_t forcedMask = 0;
+  for (std::int64_t c : forced) {
+    if (isValidCard(c)) forcedMask |= std::uint32_t{1} << c;
+  }
   for (std::int64_t c : hand) {
     if (!isValidCard(c)) continue;
     if (mustFollow && c / 8 != roundType) continue;
-    if (!forced.empty() && !contains(forced, c)) continue;
+    if (!forced.empty() && (forcedMask & (std::uint32_t{1} << c)) == 0) continue;
     out.push_back(c);
   }
 }
 
 std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {
-  std::array<std::int64_t, CARD_COUNT> same{};
-  std::size_t n = 0;
-  for (std::int64_t c : cards) {
-    if (isValidCard(c) && c / 8 == suit && n < same.size()) same[n++] = c;
-  }
-  if (length <= 0 || static_cast<std::int64_t>(n) < length) return {false, -1};
-  std::sort(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(n), std::greater<>());
-  const auto len = static_cast<std::size_t>(length);
-  for (std::size_t i = 0; i + len <= n; ++i) {
-    if (same[i] - same[i + len - 1] == length - 1) return {true, same[i]};
-  }
-  return {false, -1};
+  if (const auto mask = distinctCardMask(cards)) return serialInMask(*mask, suit, length);
+  return plainSerialInAType(suit, length, cards);
 }
 
 std::pair<std::int64_t, bool> haveSerial(std::int64_t length, Hand cards) {
+  const auto mask = distinctCardMask(cards);
   for (std::int64_t suit = CardType_Spade; suit >= CardType_Diamond; --suit) {
-    auto [found, top] = haveSerialInAType(suit, length, cards);
+    auto [found, top] = mask ? serialInMask(*mask, suit, length) : plainSerialInAType(suit, length, cards);
     if (found) return {top, true};
   }
   return {-1, false};
