@@ -29,6 +29,18 @@ void logBadCard(std::string_view fn, std::int64_t card) {
   log::Debug("%s invalid card %d%s", fn, card, stack);
 }
 
+// Sort values of the 32 cards under each trump 0..3 and under none (row 4;
+// any other trump matches no suit either): a hand sort looks keys up.
+constexpr auto kSortValues = [] {
+  std::array<std::array<std::int64_t, CARD_COUNT>, 5> table{};
+  for (std::int64_t trump = 0; trump < 5; ++trump) {
+    for (std::int64_t c = 0; c < CARD_COUNT; ++c) {
+      table[static_cast<std::size_t>(trump)][static_cast<std::size_t>(c)] = getCardSortValue(c, trump);
+    }
+  }
+  return table;
+}();
+
 bool contains(Hand cards, std::int64_t card) { return std::find(cards.begin(), cards.end(), card) != cards.end(); }
 
 bool holdsSuit(Hand cards, std::int64_t suit) {
@@ -43,20 +55,6 @@ std::vector<std::int64_t> runCards(std::int64_t top, std::int64_t length) {
   out.reserve(static_cast<std::size_t>(length));
   for (std::int64_t c = top - length + 1; c <= top; ++c) out.push_back(c);
   return out;
-}
-
-// The real cards of a hand, a bit per card; none when a card is there twice.
-// Duplicates (peer data may hold them) change what the run search below
-// answers, so only a hand of distinct cards takes the bit path.
-std::optional<std::uint32_t> distinctCardMask(Hand cards) {
-  std::uint32_t mask = 0;
-  for (std::int64_t c : cards) {
-    if (!isValidCard(c)) continue;
-    const std::uint32_t bit = std::uint32_t{1} << c;
-    if ((mask & bit) != 0) return std::nullopt;
-    mask |= bit;
-  }
-  return mask;
 }
 
 // The highest run of `length` ranks in `suit` among distinct cards.
@@ -87,6 +85,21 @@ std::pair<bool, std::int64_t> plainSerialInAType(std::int64_t suit, std::int64_t
   return {false, -1};
 }
 
+// The cards of `length` ranks up to `top` as bits.
+std::uint32_t runBits(std::int64_t top, std::int64_t length) {
+  return ((std::uint32_t{1} << length) - 1) << (top - length + 1);
+}
+
+// The highest run of `length` among distinct cards, spades searched first
+// as haveSerial does; 0 when none.
+std::uint32_t runInMask(std::uint32_t mask, std::int64_t length) {
+  for (std::int64_t suit = CardType_Spade; suit >= CardType_Diamond; --suit) {
+    auto [found, top] = serialInMask(mask, suit, length);
+    if (found) return runBits(top, length);
+  }
+  return 0;
+}
+
 std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_t length) {
   auto [top, found] = haveSerial(length, cards);
   if (!found) return {{}, false};
@@ -94,6 +107,49 @@ std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> distinctCardMask(Hand cards) {
+  std::uint32_t mask = 0;
+  for (std::int64_t c : cards) {
+    if (!isValidCard(c)) continue;
+    const std::uint32_t bit = std::uint32_t{1} << c;
+    if ((mask & bit) != 0) return std::nullopt;
+    mask |= bit;
+  }
+  return mask;
+}
+
+std::vector<std::int64_t> cardsOfMask(std::uint32_t mask) {
+  std::vector<std::int64_t> out;
+  out.reserve(static_cast<std::size_t>(std::popcount(mask)));
+  for (; mask != 0; mask &= mask - 1) out.push_back(std::countr_zero(mask));
+  return out;
+}
+
+std::uint32_t projectInMask(std::uint32_t mask, std::int64_t type, std::int64_t contract) {
+  switch (type) {
+    case PROJECT_SIRA:
+      return runInMask(mask, 3);
+    case PROJECT_FIFTY:
+      return runInMask(mask, 4);
+    case PROJECT_HUNDRED: {
+      if (const std::uint32_t run = runInMask(mask, 5)) return run;
+      // Four of a kind among 10, J, Q, K and, in Hokum, A.
+      const std::int64_t topRank = contract == Suit_Hokum ? CardValueA : CardValueK;
+      for (std::int64_t rank = CardValue10; rank <= topRank; ++rank) {
+        const std::uint32_t all = std::uint32_t{0x01010101} << rank;
+        if ((mask & all) == all) return all;
+      }
+      return 0;
+    }
+    case PROJECT_FOURHUNDRED: {
+      const std::uint32_t aces = std::uint32_t{0x01010101} << CardValueA;
+      return (mask & aces) == aces ? aces : 0;
+    }
+    default:
+      return 0;
+  }
+}
 
 std::int64_t getCardType(std::int64_t card) {
   if (!isValidCard(card)) {
@@ -123,8 +179,11 @@ void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
     });
     return;
   }
+  const auto& row = kSortValues[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4];
   std::array<std::int64_t, kInsertionMax> keys;
-  for (std::size_t i = 0; i < n; ++i) keys[i] = getCardSortValue(cards[i], trump);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = isValidCard(cards[i]) ? row[static_cast<std::size_t>(cards[i])] : NON_CARD_SORT_VALUE;
+  }
   for (std::size_t i = 1; i < n; ++i) {
     const std::int64_t card = cards[i];
     const std::int64_t key = keys[i];
@@ -271,6 +330,11 @@ std::pair<std::vector<std::int64_t>, bool> haveFourAces(Hand cards) {
 }
 
 std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::int64_t type, std::int64_t contract) {
+  if (const auto mask = distinctCardMask(cards)) {
+    const std::uint32_t found = projectInMask(*mask, type, contract);
+    if (found == 0) return {{}, false};
+    return {cardsOfMask(found), true};
+  }
   switch (type) {
     case PROJECT_SIRA:
       return haveSira(cards);
