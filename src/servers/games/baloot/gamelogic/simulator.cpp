@@ -99,11 +99,16 @@ simulatorScene newSimulatorScene(RandomSource& random) { return simulatorScene(r
 simulatorScene makePlayOutScene(const SimulatorContract& contract, const std::array<Cards, 4>& hands,
                                 RandomSource& random) {
   simulatorScene sim(random);
+  sim.gameOutCardHistory.reserve(CARD_COUNT);
   sim.initData(contract.trumpType, contract.suit, contract.buyChair, contract.baseTimes, contract.isBO1,
                contract.isClose);
   for (std::size_t i = 0; i < hands.size(); ++i) {
     fakerInfo& f = sim.fakers[i];
     f.initCardTypesReccord();
+    // Sized once: the play-out then moves cards without allocating.
+    f.handCards.reserve(hands[i].size());
+    f.outedCards.reserve(hands[i].size());
+    f.bigCards.reserve(hands[i].size());
     for (std::int64_t c : hands[i]) {
       if (isValidCard(c)) f.handCards.push_back(c);
     }
@@ -173,7 +178,9 @@ void simulatorScene::setNextBigCards(std::int64_t next) {
     friendCallBiggest = isBiggestCard(partner.currentCard, trumpType) ||
                         isScoreCard(partner.currentCard, none, gameOutCardHistory, trumpType);
   }
-  fakers[static_cast<std::size_t>(next)].bigCards = getCanOutCards(next, friendCallBiggest);
+  // As getCanOutCards, into the seat's own list so its buffer is reused.
+  fakerInfo& f = fakers[static_cast<std::size_t>(next)];
+  getForcedCards(f.handCards, getRoundCards(), next, roundType, trumpType, suit, friendCallBiggest, f.bigCards);
 }
 
 void simulatorScene::calcProject() {
@@ -393,7 +400,7 @@ std::int64_t simulatorScene::worstCard(std::int64_t chairId) const {
   const Cards& hand = seat(chairId).handCards;
   if (hand.empty()) return NO_CARD;
   if (hand.size() == 1) return hand.front();
-  const auto bySuit = sortCards(hand);
+  const auto bySuit = sim::bySuit(hand);
   if (roundType >= 0 && roundType < 4 && !bySuit[static_cast<std::size_t>(roundType)].empty()) {
     return bySuit[static_cast<std::size_t>(roundType)].front();
   }
@@ -468,11 +475,11 @@ bool simulatorScene::winsNow(std::int64_t chair, std::int64_t card) const {
 }
 
 Cards simulatorScene::getCardsExpectMaxCardsInBigCards(Hand bigCards, Hand maxCards) {
-  Cards out;
-  for (std::int64_t c : bigCards) {
-    if (!contains(maxCards, c)) out.push_back(c);
-  }
-  return out;
+  return withoutCards(bigCards, maxCards);
+}
+
+sim::SmallCards simulatorScene::withoutCards(Hand bigCards, Hand maxCards) {
+  return sim::filter(bigCards, [maxCards](std::int64_t c) { return !contains(maxCards, c); });
 }
 
 std::int64_t simulatorScene::getBestOutCard(std::int64_t chairId, bool isQuickOrLadder) const {
