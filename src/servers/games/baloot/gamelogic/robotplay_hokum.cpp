@@ -92,10 +92,9 @@ sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_
   const auto side = filter(cands, [&](std::int64_t c) {
     if (c / 8 == trumpType || (refer != CardType_Invalid && c / 8 != refer)) return false;
     for (const fakerInfo* e : enemies) {
-      const auto same = ofSuit(e->handCards, c / 8);
-      if (same.empty()) {
+      if (!holdsSuit(e->handCards, c / 8)) {
         if (holdsSuit(e->handCards, trumpType)) return false;
-      } else if (!isBiggerThanAll(c, c / 8, same)) {
+      } else if (!isBiggerThanAllOfSuit(c, c / 8, e->handCards, c / 8)) {
         return false;
       }
     }
@@ -108,7 +107,7 @@ sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_
   return filter(cands, [&](std::int64_t c) {
     if (c / 8 != trumpType) return false;
     for (const fakerInfo* e : enemies) {
-      if (!isBiggerThanAll(c, trumpType, ofSuit(e->handCards, trumpType))) return false;
+      if (!isBiggerThanAllOfSuit(c, trumpType, e->handCards, trumpType)) return false;
     }
     return true;
   });
@@ -180,8 +179,7 @@ bool simulatorScene::isExistTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, 
     for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
       const Cards& enemy = seat(e).handCards;
       if (holdsSuit(enemy, refer)) continue;
-      const auto trumps = ofSuit(enemy, trumpType);
-      if (!trumps.empty() && !isBiggerThanAll(t, refer, trumps)) return false;
+      if (holdsSuit(enemy, trumpType) && !isBiggerThanAllOfSuit(t, refer, enemy, trumpType)) return false;
     }
     return true;
   });
@@ -198,8 +196,9 @@ sim::SmallCards simulatorScene::safeTrumpsInHokum(Hand trumpCards, std::int64_t 
       const fakerInfo& enemy = seat(e);
       if (enemy.currentCard != NO_CARD) continue;
       if (refer != trumpType && holdsSuit(enemy.handCards, refer)) continue;
-      const auto trumps = ofSuit(enemy.handCards, trumpType);
-      if (!trumps.empty() && !isBiggerThanAll(t, refer, trumps)) return false;
+      if (holdsSuit(enemy.handCards, trumpType) && !isBiggerThanAllOfSuit(t, refer, enemy.handCards, trumpType)) {
+        return false;
+      }
     }
     return true;
   });
@@ -282,8 +281,8 @@ std::pair<std::int64_t, std::int64_t> simulatorScene::getOutCardWhileFriendCanWi
   }
   if (getWinner(getRoundCards(), roundType) != partner) return none;
   const Cards& nextHand = seat((chairId + 3) % 4).handCards;
-  const auto threats = ofSuit(nextHand, holdsSuit(nextHand, roundType) ? roundType : trumpType);
-  if (!isBiggerThanAll(p.currentCard, roundType, threats)) return none;
+  const std::int64_t threatSuit = holdsSuit(nextHand, roundType) ? roundType : trumpType;
+  if (!isBiggerThanAllOfSuit(p.currentCard, roundType, nextHand, threatSuit)) return none;
   return {getOutCardWhileFriendIsWinnerInHokum(chairId), p.currentCard / 8};
 }
 

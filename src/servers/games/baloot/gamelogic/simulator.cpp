@@ -395,6 +395,16 @@ bool simulatorScene::isBiggerThanAll(std::int64_t card, std::int64_t cardType, H
   return true;
 }
 
+bool simulatorScene::isBiggerThanAllOfSuit(std::int64_t card, std::int64_t cardType, Hand cards,
+                                           std::int64_t suitOf) const {
+  if (!isValidCard(card)) return false;
+  const std::int64_t rank = getCardRank(card, cardType);
+  for (std::int64_t c : cards) {
+    if (c / 8 == suitOf && isValidCard(c) && getCardRank(c, cardType) >= rank) return false;
+  }
+  return true;
+}
+
 std::int64_t simulatorScene::worstCard(std::int64_t chairId) const {
   if (!isChair(chairId)) return NO_CARD;
   const Cards& hand = seat(chairId).handCards;

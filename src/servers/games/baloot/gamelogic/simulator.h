@@ -199,6 +199,9 @@ class simulatorScene {
   sim::SmallCards mastersInSun(std::int64_t chairId, std::int64_t roundType) const;
   sim::SmallCards winnersInSun(std::int64_t chairId) const;
   static sim::SmallCards withoutCards(Hand bigCards, Hand maxCards);
+  // isBiggerThanAll against the cards of `cards` in `suitOf` (as ofSuit picks
+  // them), without building that list.
+  bool isBiggerThanAllOfSuit(std::int64_t card, std::int64_t cardType, Hand cards, std::int64_t suitOf) const;
 
   RandomSource* random_;  // never null
   std::int64_t plays_ = 0;

@@ -31,6 +31,37 @@ class SmallCards {
  public:
   static constexpr std::size_t kInline = 16;
 
+  // The inline entries past size() are never read, so they are left unset
+  // and copies take only the used ones.
+  SmallCards() {}  // NOLINT: inline_ deliberately not cleared
+  SmallCards(const SmallCards& other) : heap_(other.heap_), size_(other.size_), spilled_(other.spilled_) {
+    copyInline(other);
+  }
+  SmallCards(SmallCards&& other) noexcept
+      : heap_(std::move(other.heap_)), size_(other.size_), spilled_(other.spilled_) {
+    copyInline(other);
+    other.clear();
+  }
+  SmallCards& operator=(const SmallCards& other) {
+    if (this != &other) {
+      heap_ = other.heap_;
+      size_ = other.size_;
+      spilled_ = other.spilled_;
+      copyInline(other);
+    }
+    return *this;
+  }
+  SmallCards& operator=(SmallCards&& other) noexcept {
+    if (this != &other) {
+      heap_ = std::move(other.heap_);
+      size_ = other.size_;
+      spilled_ = other.spilled_;
+      copyInline(other);
+      other.clear();
+    }
+    return *this;
+  }
+
   void push_back(std::int64_t card) {
     if (!spilled_ && size_ < kInline) {
       inline_[size_++] = card;
@@ -54,7 +85,16 @@ class SmallCards {
   operator Cards() const { return Cards(begin(), end()); }
 
  private:
-  std::array<std::int64_t, kInline> inline_{};
+  void clear() {
+    heap_.clear();
+    size_ = 0;
+    spilled_ = false;
+  }
+  void copyInline(const SmallCards& other) {
+    if (!spilled_) std::copy_n(other.inline_.begin(), size_, inline_.begin());
+  }
+
+  std::array<std::int64_t, kInline> inline_;
   std::vector<std::int64_t> heap_;
   std::size_t size_ = 0;
   bool spilled_ = false;

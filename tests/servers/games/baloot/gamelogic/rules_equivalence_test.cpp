@@ -16,6 +16,7 @@
 #include "dealdriver.h"
 #include "servers/games/baloot/gamelogic/cardcommon.h"
 #include "servers/games/baloot/gamelogic/simulator.h"
+#include "servers/games/baloot/gamelogic/simulator_internal.h"
 
 namespace baloot::gamelogic {
 namespace {
@@ -159,6 +160,35 @@ TEST(RulesEquivalence, LegalCardsMatchFollowSuitAndForcedFilter) {
       ASSERT_EQ(legal, refLegalCards(hand, led, forced))
           << "hand " << testing::PrintToString(hand) << " forced " << testing::PrintToString(forced) << " led " << led;
     }
+  }
+}
+
+// The robots' stack lists: past their inline room they carry on on the heap,
+// and copies and moves keep every entry in order.
+TEST(RulesEquivalence, SmallCardListsKeepEveryEntry) {
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 40u}) {
+    Cards want;
+    sim::SmallCards list;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto c = static_cast<std::int64_t>(i * 7 % 37) - 3;
+      want.push_back(c);
+      list.push_back(c);
+    }
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Cards(list), want);
+    const sim::SmallCards copy = list;
+    EXPECT_EQ(Cards(copy), want);
+    sim::SmallCards assigned;
+    assigned.push_back(99);
+    assigned = copy;
+    EXPECT_EQ(Cards(assigned), want);
+    sim::SmallCards moved = std::move(assigned);
+    EXPECT_EQ(Cards(moved), want);
+    sim::SmallCards moveAssigned;
+    moveAssigned = std::move(moved);
+    EXPECT_EQ(Cards(moveAssigned), want);
+    EXPECT_EQ(Cards(sim::filter(moveAssigned, [](std::int64_t c) { return c % 2 == 0; })),
+              Cards(sim::filter(want, [](std::int64_t c) { return c % 2 == 0; })));
   }
 }
 
