@@ -349,6 +349,46 @@ std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::
   }
 }
 
+ProjectSearch::ProjectSearch(Hand cards) : mask_(distinctCardMask(cards)) {
+  if (!mask_) cards_.assign(cards.begin(), cards.end());
+}
+
+void ProjectSearch::add(std::int64_t card) {
+  if (!mask_) {
+    cards_.push_back(card);
+    return;
+  }
+  // A non-card never takes part in a project.
+  if (!isValidCard(card)) return;
+  const std::uint32_t bit = std::uint32_t{1} << card;
+  if ((*mask_ & bit) == 0) {
+    *mask_ |= bit;
+    return;
+  }
+  cards_ = cardsOfMask(*mask_);
+  cards_.push_back(card);
+  mask_.reset();
+}
+
+std::pair<std::vector<std::int64_t>, bool> ProjectSearch::take(std::int64_t type, std::int64_t contract) {
+  if (!mask_) {
+    auto found = isIncludeTheProject(cards_, type, contract);
+    if (found.second) removeCards(cards_, found.first);
+    return found;
+  }
+  const std::uint32_t found = projectInMask(*mask_, type, contract);
+  if (found == 0) return {{}, false};
+  *mask_ &= ~found;
+  return {cardsOfMask(found), true};
+}
+
+bool ProjectSearch::takeFound(std::int64_t type, std::int64_t contract) {
+  if (!mask_) return take(type, contract).second;
+  const std::uint32_t found = projectInMask(*mask_, type, contract);
+  *mask_ &= ~found;
+  return found != 0;
+}
+
 bool isScoreCard(std::int64_t card, Hand hand, Hand played, std::int64_t trump) {
   if (!isValidCard(card)) return false;
   if (isBiggestCard(card, trump)) return true;

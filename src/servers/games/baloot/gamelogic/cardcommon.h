@@ -116,6 +116,24 @@ std::vector<std::int64_t> cardsOfMask(std::uint32_t mask);
 // What isIncludeTheProject finds on a hand of distinct cards, as bits; 0 for none.
 std::uint32_t projectInMask(std::uint32_t mask, std::int64_t type, std::int64_t contract);
 
+// Finds a hand's projects one after another, each found project's cards
+// taken out before the next search (a card counts in one project only).
+// A hand of distinct cards is searched on its bits, without lists.
+class ProjectSearch {
+ public:
+  explicit ProjectSearch(Hand cards);
+  // One more card for the hand searched.
+  void add(std::int64_t card);
+  // What isIncludeTheProject finds in the cards left; those cards are taken out.
+  std::pair<std::vector<std::int64_t>, bool> take(std::int64_t type, std::int64_t contract);
+  // As take, building no card list.
+  bool takeFound(std::int64_t type, std::int64_t contract);
+
+ private:
+  std::optional<std::uint32_t> mask_;  // none: the hand holds a card twice
+  std::vector<std::int64_t> cards_;    // the hand, when there is no mask
+};
+
 // Hand judgements.
 bool isScoreCard(std::int64_t card, Hand hand, Hand played, std::int64_t trump);
 std::vector<std::int64_t> getScoreCards(Hand hand, Hand played, std::int64_t trump, bool firstCardClosed);

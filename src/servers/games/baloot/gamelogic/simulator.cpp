@@ -58,17 +58,13 @@ bool fakerInfo::isExistTheCardTypeInHand(std::int64_t suit) const {
 }
 
 void fakerInfo::analysisProject(std::int64_t suit) {
-  Cards remaining = handCards;
+  ProjectSearch search(handCards);
   std::vector<SingleProject> found;
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
     if (type == PROJECT_FOURHUNDRED && suit == Suit_Hokum) continue;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto [cards, ok] = isIncludeTheProject(remaining, type, suit);
+      auto [cards, ok] = search.take(type, suit);
       if (!ok) break;
-      for (std::int64_t c : cards) {
-        auto at = std::find(remaining.begin(), remaining.end(), c);
-        if (at != remaining.end()) remaining.erase(at);
-      }
       found.push_back(SingleProject{type, value_project[static_cast<std::size_t>(type)], std::move(cards), 0});
     }
   }
