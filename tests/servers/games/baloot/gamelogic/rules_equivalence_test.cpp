@@ -218,6 +218,31 @@ TEST(RulesEquivalence, ProjectDetectionDigest) {
   EXPECT_EQ(d.h, 8685793936791999198ull) << "digest changed: projects are found differently";
 }
 
+// Declared projects of random hands, clean and messy, as a player's
+// declaration and a robot seat's analysis take them.
+TEST(RulesEquivalence, ProjectDeclarationDigest) {
+  SeededRandom rng(606);
+  Digest d;
+  for (int i = 0; i < 20000; ++i) {
+    PlayerInfo player;
+    player.HandCards = anyHand(rng);
+    player.CurrentCard = rng.Intn(3) == 0 ? NO_CARD : rng.Intn(40) - 4;
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(rng.Intn(5)));
+    for (auto& n : counts) n = rng.Intn(3);
+    const std::int64_t contract = rng.Intn(3);
+    player.analysisProject(counts, contract);
+    d.add(player.CallProject);
+    d.add(player.Projects);
+    d.add(player.bakProjects);
+
+    fakerInfo seat;
+    seat.handCards = player.HandCards;
+    seat.analysisProject(contract);
+    d.add(seat.projects);
+  }
+  EXPECT_EQ(d.h, 3131992207340521997ull) << "digest changed: projects are declared differently";
+}
+
 // Complete seeded deals: every card played, every project and score.
 TEST(RulesEquivalence, CompleteDealDigest) {
   SeededRandom random(505);
