@@ -8,6 +8,7 @@
 
 namespace baloot::gamelogic {
 
+using sim::allValid;
 using sim::contains;
 using sim::countSuit;
 using sim::filter;
@@ -83,18 +84,41 @@ sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_
                                                bool isIncludeTrump, bool isCheckAllEnemy) const {
   if (!isChair(chairId)) return {};
   const Cards& cands = candidates(chairId);
-  std::array<const fakerInfo*, 2> enemyList{};
+  std::array<const Cards*, 2> enemies{};
   std::size_t enemyCount = 0;
   for (std::int64_t e : {(chairId + 1) % 4, (chairId + 3) % 4}) {
-    if (isCheckAllEnemy || seat(e).currentCard == NO_CARD) enemyList[enemyCount++] = &seat(e);
+    if (isCheckAllEnemy || seat(e).currentCard == NO_CARD) enemies[enemyCount++] = &seat(e).handCards;
   }
-  const std::span<const fakerInfo* const> enemies(enemyList.data(), enemyCount);
+  // Each enemy's strongest compare value per suit (-1: none), so a card is
+  // judged without a pass over the enemy's hand: within one suit, trump or
+  // not, ranks order as compare values do. Only for real cards: a non-card
+  // may name any suit, and the passes below decide then.
+  bool real = allValid(cands);
+  std::array<std::array<std::int64_t, 4>, 2> tops{};
+  for (std::size_t i = 0; i < enemyCount; ++i) {
+    real = real && allValid(*enemies[i]);
+    tops[i].fill(-1);
+    if (!real) continue;
+    for (std::int64_t c : *enemies[i]) {
+      std::int64_t& top = tops[i][static_cast<std::size_t>(c / 8)];
+      top = std::max(top, getCardCompareValue(c, trumpType));
+    }
+  }
+  const auto holds = [&](std::size_t i, std::int64_t suitOf) {
+    if (!real) return holdsSuit(*enemies[i], suitOf);
+    return suitOf >= 0 && suitOf < 4 && tops[i][static_cast<std::size_t>(suitOf)] >= 0;
+  };
+  // `c` (of `suitOf`) beats every card of its suit that enemy i holds.
+  const auto beatsSuit = [&](std::size_t i, std::int64_t c, std::int64_t suitOf) {
+    if (!real) return isBiggerThanAllOfSuit(c, suitOf, *enemies[i], suitOf);
+    return getCardCompareValue(c, trumpType) > tops[i][static_cast<std::size_t>(suitOf)];
+  };
   const auto side = filter(cands, [&](std::int64_t c) {
     if (c / 8 == trumpType || (refer != CardType_Invalid && c / 8 != refer)) return false;
-    for (const fakerInfo* e : enemies) {
-      if (!holdsSuit(e->handCards, c / 8)) {
-        if (holdsSuit(e->handCards, trumpType)) return false;
-      } else if (!isBiggerThanAllOfSuit(c, c / 8, e->handCards, c / 8)) {
+    for (std::size_t i = 0; i < enemyCount; ++i) {
+      if (!holds(i, c / 8)) {
+        if (holds(i, trumpType)) return false;
+      } else if (!beatsSuit(i, c, c / 8)) {
         return false;
       }
     }
@@ -106,8 +130,8 @@ sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_
   if (closed && !allTrump) return {};
   return filter(cands, [&](std::int64_t c) {
     if (c / 8 != trumpType) return false;
-    for (const fakerInfo* e : enemies) {
-      if (!isBiggerThanAllOfSuit(c, trumpType, e->handCards, trumpType)) return false;
+    for (std::size_t i = 0; i < enemyCount; ++i) {
+      if (!beatsSuit(i, c, trumpType)) return false;
     }
     return true;
   });
