@@ -317,5 +317,77 @@ TEST(RulesEquivalence, RobotPlayOutDigest) {
   EXPECT_EQ(d.h, 3650888520804745527ull) << "digest changed: robots play or score differently";
 }
 
+// The robot strategies asked mid-trick on table-like states that play-outs
+// never reach: partial hands, hands holding a card twice, forced cards,
+// suits marked void, every contract.
+TEST(RulesEquivalence, RobotChoiceDigest) {
+  Digest d;
+  for (std::uint64_t seed = 1; seed <= 3000; ++seed) {
+    SeededRandom rng(seed + 90000);
+    const std::int64_t kind = rng.Intn(6);
+    simulatorScene sim(rng);
+    sim.initData(kind < 4 ? kind : CardType_Invalid, kind < 4 ? Suit_Hokum : kind == 4 ? Suit_Sun : Suit_Ashkal,
+                 rng.Intn(4), 1 + rng.Intn(2), rng.Intn(4) == 0, kind < 4 && rng.Intn(3) == 0);
+    const Cards deck = cleanHand(rng, CARD_COUNT);
+    const std::size_t held = 1 + static_cast<std::size_t>(rng.Intn(8));
+    for (std::size_t i = 0; i < 4; ++i) {
+      fakerInfo& f = sim.fakers[i];
+      f.initCardTypesReccord();
+      f.handCards.assign(deck.begin() + 8 * i, deck.begin() + 8 * i + held);
+      if (seed % 7 == 0) f.handCards.push_back(deck[static_cast<std::size_t>(rng.Intn(CARD_COUNT))]);
+      sortBySortValue(f.handCards, sim.trumpType);
+      for (std::int64_t suit = 0; suit < 4; ++suit) {
+        if (rng.Intn(5) == 0) f.updataACardTypeToNotExist(suit);
+      }
+      f.outedCards.assign(deck.begin() + 8 * i + held, deck.begin() + 8 * (i + 1));
+      f.winCardScore = rng.Intn(60);
+      f.consecutiveWinCardCount = rng.Intn(6);
+    }
+    sim.gameOutCardHistory.clear();
+    for (const auto& f : sim.fakers) sim.gameOutCardHistory.insert(sim.gameOutCardHistory.end(), f.outedCards.begin(), f.outedCards.end());
+    // Some seats have played to the trick already, from the leader on.
+    const std::int64_t leader = rng.Intn(4);
+    const std::int64_t played = rng.Intn(4);
+    for (std::int64_t k = 0; k < played; ++k) {
+      fakerInfo& f = sim.fakers[static_cast<std::size_t>((leader + 3 * k) % 4)];
+      if (f.handCards.size() < 2) break;
+      const std::int64_t card = f.handCards[static_cast<std::size_t>(rng.Intn(static_cast<std::int64_t>(f.handCards.size())))];
+      f.removeCard(card);
+      if (sim.roundType == CardType_Invalid) sim.roundType = card / 8;
+    }
+    const std::int64_t chair = (leader + 3 * played) % 4;
+    sim.fakers[static_cast<std::size_t>(chair)].bigCards = sim.getCanOutCards(chair, rng.Intn(4) == 0);
+
+    for (std::int64_t who = 0; who < CHAIR_COUNT; ++who) {
+      for (std::int64_t refer = -1; refer <= 4; ++refer) {
+        d.add(sim.getBigCardsThanAllEnemyHandCardsInHokum(who, refer, refer % 2 == 0, refer != 1, refer < 2));
+        d.add(sim.getBigCardsThanAllEnemyHandCardsInHokum(who, refer, false, true, refer >= 2));
+        d.add(sim.getBigCardsThanAllEnemyHandCardsInSun(who, refer));
+        d.add(sim.canBigOnNextRoundInHokum(who, refer) ? 1 : 0);
+      }
+      d.add(sim.getTrumpCardBiggerThanAllEmenyInHokum(sim.fakers[static_cast<std::size_t>(who)].handCards, who,
+                                                     sim.roundType));
+      d.add(sim.isOtherPlayerHaveTrumpCardInHokum(who) ? 1 : 0);
+      d.add(sim.isEnemyExistTrumpTypeInHokum(who) ? 1 : 0);
+      d.add(sim.getCardTypeWhileFriendCanWinInHokum(who));
+      d.add(sim.worstCard(who));
+    }
+    d.add(sim.getOutCardWhileSelfCanWinInHokum(chair));
+    const auto [friendCard, friendSuit] = sim.getOutCardWhileFriendCanWinInHokum(chair);
+    d.add(friendCard);
+    d.add(friendSuit);
+    d.add(sim.getOutCardWhileFriendIsWinnerInHokum(chair));
+    d.add(sim.getMinValueCardInHokum(chair));
+    d.add(sim.getMinValueCardInSun(chair));
+    d.add(sim.getBigCardsThanOutCardsInSun(chair));
+    d.add(sim.getOutCardWhileSelfCanWinInSun(chair, (chair + 3) % 4));
+    d.add(sim.getOutCardWhileSelfCanWinInSun(chair, -1));
+    d.add(sim.getOutCardWhileFriendCanWinInSun(chair));
+    d.add(sim.getBestOutCard(chair, seed % 2 == 0));
+    d.add(rng.Intn(1 << 30));
+  }
+  EXPECT_EQ(d.h, 8935478282471526655ull) << "digest changed: robots choose differently";
+}
+
 }  // namespace
 }  // namespace baloot::gamelogic
