@@ -83,7 +83,9 @@ void BM_RobotBidDecision(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   if (!micros.empty()) {
     std::sort(micros.begin(), micros.end());
-    const auto at = [&](double q) { return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))]; };
+    const auto at = [&](double q) {
+      return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
     state.counters["p50_us"] = at(0.50);
     state.counters["p99_us"] = at(0.99);
   }

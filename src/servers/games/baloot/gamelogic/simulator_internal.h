@@ -116,7 +116,8 @@ inline SmallCards ofSuit(Hand cards, std::int64_t suit) {
 
 // Cards of `suit`, counted without building the list.
 inline std::size_t countSuit(Hand cards, std::int64_t suit) {
-  return static_cast<std::size_t>(std::count_if(cards.begin(), cards.end(), [suit](std::int64_t c) { return c / 8 == suit; }));
+  return static_cast<std::size_t>(
+      std::count_if(cards.begin(), cards.end(), [suit](std::int64_t c) { return c / 8 == suit; }));
 }
 
 // One list per suit 0..3 in input order, as sortCards gives them.

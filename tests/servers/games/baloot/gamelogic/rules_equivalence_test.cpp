@@ -344,14 +344,17 @@ TEST(RulesEquivalence, RobotChoiceDigest) {
       f.consecutiveWinCardCount = rng.Intn(6);
     }
     sim.gameOutCardHistory.clear();
-    for (const auto& f : sim.fakers) sim.gameOutCardHistory.insert(sim.gameOutCardHistory.end(), f.outedCards.begin(), f.outedCards.end());
+    for (const auto& f : sim.fakers) {
+      sim.gameOutCardHistory.insert(sim.gameOutCardHistory.end(), f.outedCards.begin(), f.outedCards.end());
+    }
     // Some seats have played to the trick already, from the leader on.
     const std::int64_t leader = rng.Intn(4);
     const std::int64_t played = rng.Intn(4);
     for (std::int64_t k = 0; k < played; ++k) {
       fakerInfo& f = sim.fakers[static_cast<std::size_t>((leader + 3 * k) % 4)];
       if (f.handCards.size() < 2) break;
-      const std::int64_t card = f.handCards[static_cast<std::size_t>(rng.Intn(static_cast<std::int64_t>(f.handCards.size())))];
+      const auto at = static_cast<std::size_t>(rng.Intn(static_cast<std::int64_t>(f.handCards.size())));
+      const std::int64_t card = f.handCards[at];
       f.removeCard(card);
       if (sim.roundType == CardType_Invalid) sim.roundType = card / 8;
     }
