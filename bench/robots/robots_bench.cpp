@@ -2,6 +2,8 @@
 // deal, and one bid decision at its largest (a second-round offer of Hokum,
 // Sun and Ashkal: three Hokum trump trials, the Hokum re-score, Sun and
 // Ashkal, six play-outs).
+#include <algorithm>
+#include <chrono>
 #include <numeric>
 
 #include <benchmark/benchmark.h>
@@ -53,7 +55,11 @@ void BM_RobotBidDecision(benchmark::State& state) {
   const auto deals = randomDeals(1024);
   SeededRandom random(11);
   std::size_t i = 0;
+  // Each decision's own time, for the percentiles a table worker sees.
+  std::vector<double> micros;
+  micros.reserve(1 << 20);
   for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
     const auto& hands = deals[i++ % deals.size()];
     const std::int64_t publicSuit = static_cast<std::int64_t>(i % 4);
     std::int64_t bestSuit = -1;
@@ -70,8 +76,19 @@ void BM_RobotBidDecision(benchmark::State& state) {
     result += bidScore(hands, CardType_Invalid, Suit_Sun, random);
     result += bidScore(hands, CardType_Invalid, Suit_Ashkal, random);
     benchmark::DoNotOptimize(result);
+    if (micros.size() < micros.capacity()) {
+      micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+    }
   }
   state.SetItemsProcessed(state.iterations());
+  if (!micros.empty()) {
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) {
+      return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+    };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+  }
 }
 BENCHMARK(BM_RobotBidDecision)->Unit(benchmark::kMicrosecond);
 

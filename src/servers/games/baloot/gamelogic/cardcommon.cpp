@@ -3,7 +3,9 @@
 #include <execinfo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <optional>
 
 #include "log/log.h"
 #include "servers/games/baloot/gamelogic/chairs.h"
@@ -28,6 +30,18 @@ void logBadCard(std::string_view fn, std::int64_t card) {
   log::Debug("%s invalid card %d%s", fn, card, stack);
 }
 
+// Sort values of the 32 cards under each trump 0..3 and under none (row 4;
+// any other trump matches no suit either): a hand sort looks keys up.
+constexpr auto kSortValues = [] {
+  std::array<std::array<std::int64_t, CARD_COUNT>, 5> table{};
+  for (std::int64_t trump = 0; trump < 5; ++trump) {
+    for (std::int64_t c = 0; c < CARD_COUNT; ++c) {
+      table[static_cast<std::size_t>(trump)][static_cast<std::size_t>(c)] = getCardSortValue(c, trump);
+    }
+  }
+  return table;
+}();
+
 bool contains(Hand cards, std::int64_t card) { return std::find(cards.begin(), cards.end(), card) != cards.end(); }
 
 bool holdsSuit(Hand cards, std::int64_t suit) {
@@ -44,6 +58,49 @@ std::vector<std::int64_t> runCards(std::int64_t top, std::int64_t length) {
   return out;
 }
 
+// The highest run of `length` ranks in `suit` among distinct cards.
+std::pair<bool, std::int64_t> serialInMask(std::uint32_t mask, std::int64_t suit, std::int64_t length) {
+  if (length <= 0 || length > 8 || suit < 0 || suit > 3) return {false, -1};
+  const std::uint32_t ranks = (mask >> (8 * suit)) & 0xffu;
+  // Bit k stays set when ranks k .. k+length-1 are all held.
+  std::uint32_t runs = ranks;
+  for (std::int64_t i = 1; i < length; ++i) runs &= ranks >> i;
+  if (runs == 0) return {false, -1};
+  return {true, suit * 8 + (std::bit_width(runs) - 1) + length - 1};
+}
+
+// The run search for any list: the highest card of the first window of
+// `length` cards (in descending order) that spans exactly `length` ranks.
+std::pair<bool, std::int64_t> plainSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {
+  std::array<std::int64_t, CARD_COUNT> same{};
+  std::size_t n = 0;
+  for (std::int64_t c : cards) {
+    if (isValidCard(c) && c / 8 == suit && n < same.size()) same[n++] = c;
+  }
+  if (length <= 0 || static_cast<std::int64_t>(n) < length) return {false, -1};
+  std::sort(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(n), std::greater<>());
+  const auto len = static_cast<std::size_t>(length);
+  for (std::size_t i = 0; i + len <= n; ++i) {
+    if (same[i] - same[i + len - 1] == length - 1) return {true, same[i]};
+  }
+  return {false, -1};
+}
+
+// The cards of `length` ranks up to `top` as bits.
+std::uint32_t runBits(std::int64_t top, std::int64_t length) {
+  return ((std::uint32_t{1} << length) - 1) << (top - length + 1);
+}
+
+// The highest run of `length` among distinct cards, spades searched first
+// as haveSerial does; 0 when none.
+std::uint32_t runInMask(std::uint32_t mask, std::int64_t length) {
+  for (std::int64_t suit = CardType_Spade; suit >= CardType_Diamond; --suit) {
+    auto [found, top] = serialInMask(mask, suit, length);
+    if (found) return runBits(top, length);
+  }
+  return 0;
+}
+
 std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_t length) {
   auto [top, found] = haveSerial(length, cards);
   if (!found) return {{}, false};
@@ -51,6 +108,49 @@ std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> distinctCardMask(Hand cards) {
+  std::uint32_t mask = 0;
+  for (std::int64_t c : cards) {
+    if (!isValidCard(c)) continue;
+    const std::uint32_t bit = std::uint32_t{1} << c;
+    if ((mask & bit) != 0) return std::nullopt;
+    mask |= bit;
+  }
+  return mask;
+}
+
+std::vector<std::int64_t> cardsOfMask(std::uint32_t mask) {
+  std::vector<std::int64_t> out;
+  out.reserve(static_cast<std::size_t>(std::popcount(mask)));
+  for (; mask != 0; mask &= mask - 1) out.push_back(std::countr_zero(mask));
+  return out;
+}
+
+std::uint32_t projectInMask(std::uint32_t mask, std::int64_t type, std::int64_t contract) {
+  switch (type) {
+    case PROJECT_SIRA:
+      return runInMask(mask, 3);
+    case PROJECT_FIFTY:
+      return runInMask(mask, 4);
+    case PROJECT_HUNDRED: {
+      if (const std::uint32_t run = runInMask(mask, 5)) return run;
+      // Four of a kind among 10, J, Q, K and, in Hokum, A.
+      const std::int64_t topRank = contract == Suit_Hokum ? CardValueA : CardValueK;
+      for (std::int64_t rank = CardValue10; rank <= topRank; ++rank) {
+        const std::uint32_t all = std::uint32_t{0x01010101} << rank;
+        if ((mask & all) == all) return all;
+      }
+      return 0;
+    }
+    case PROJECT_FOURHUNDRED: {
+      const std::uint32_t aces = std::uint32_t{0x01010101} << CardValueA;
+      return (mask & aces) == aces ? aces : 0;
+    }
+    default:
+      return 0;
+  }
+}
 
 std::int64_t getCardType(std::int64_t card) {
   if (!isValidCard(card)) {
@@ -69,9 +169,33 @@ std::int64_t getCardValue(std::int64_t card) {
 }
 
 void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
-  std::sort(cards.begin(), cards.end(), [trump](std::int64_t a, std::int64_t b) {
-    return getCardSortValue(a, trump) < getCardSortValue(b, trump);
-  });
+  // Up to 16 entries std::sort is a plain insertion sort, which keeps equal
+  // keys (non-cards) in input order; this one does the same with each key
+  // computed once. Longer lists, never a hand, keep std::sort itself.
+  constexpr std::size_t kInsertionMax = 16;
+  const std::size_t n = cards.size();
+  if (n > kInsertionMax) {
+    std::sort(cards.begin(), cards.end(), [trump](std::int64_t a, std::int64_t b) {
+      return getCardSortValue(a, trump) < getCardSortValue(b, trump);
+    });
+    return;
+  }
+  const auto& row = kSortValues[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4];
+  std::array<std::int64_t, kInsertionMax> keys;
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = isValidCard(cards[i]) ? row[static_cast<std::size_t>(cards[i])] : NON_CARD_SORT_VALUE;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::int64_t card = cards[i];
+    const std::int64_t key = keys[i];
+    std::size_t j = i;
+    for (; j > 0 && key < keys[j - 1]; --j) {
+      cards[j] = cards[j - 1];
+      keys[j] = keys[j - 1];
+    }
+    cards[j] = card;
+    keys[j] = key;
+  }
 }
 
 std::string getCardHex(std::int64_t card) {
@@ -147,32 +271,29 @@ void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::
 void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
   out.clear();
   const bool mustFollow = roundType != CardType_Invalid && holdsSuit(hand, roundType);
+  // Only real cards are kept, so a bit per real forced card answers "is it
+  // among the forced ones" without a search per card.
+  std::uint32_t forcedMask = 0;
+  for (std::int64_t c : forced) {
+    if (isValidCard(c)) forcedMask |= std::uint32_t{1} << c;
+  }
   for (std::int64_t c : hand) {
     if (!isValidCard(c)) continue;
     if (mustFollow && c / 8 != roundType) continue;
-    if (!forced.empty() && !contains(forced, c)) continue;
+    if (!forced.empty() && (forcedMask & (std::uint32_t{1} << c)) == 0) continue;
     out.push_back(c);
   }
 }
 
 std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {
-  std::array<std::int64_t, CARD_COUNT> same{};
-  std::size_t n = 0;
-  for (std::int64_t c : cards) {
-    if (isValidCard(c) && c / 8 == suit && n < same.size()) same[n++] = c;
-  }
-  if (length <= 0 || static_cast<std::int64_t>(n) < length) return {false, -1};
-  std::sort(same.begin(), same.begin() + static_cast<std::ptrdiff_t>(n), std::greater<>());
-  const auto len = static_cast<std::size_t>(length);
-  for (std::size_t i = 0; i + len <= n; ++i) {
-    if (same[i] - same[i + len - 1] == length - 1) return {true, same[i]};
-  }
-  return {false, -1};
+  if (const auto mask = distinctCardMask(cards)) return serialInMask(*mask, suit, length);
+  return plainSerialInAType(suit, length, cards);
 }
 
 std::pair<std::int64_t, bool> haveSerial(std::int64_t length, Hand cards) {
+  const auto mask = distinctCardMask(cards);
   for (std::int64_t suit = CardType_Spade; suit >= CardType_Diamond; --suit) {
-    auto [found, top] = haveSerialInAType(suit, length, cards);
+    auto [found, top] = mask ? serialInMask(*mask, suit, length) : plainSerialInAType(suit, length, cards);
     if (found) return {top, true};
   }
   return {-1, false};
@@ -210,6 +331,11 @@ std::pair<std::vector<std::int64_t>, bool> haveFourAces(Hand cards) {
 }
 
 std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::int64_t type, std::int64_t contract) {
+  if (const auto mask = distinctCardMask(cards)) {
+    const std::uint32_t found = projectInMask(*mask, type, contract);
+    if (found == 0) return {{}, false};
+    return {cardsOfMask(found), true};
+  }
   switch (type) {
     case PROJECT_SIRA:
       return haveSira(cards);
@@ -222,6 +348,46 @@ std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::
     default:
       return {{}, false};
   }
+}
+
+ProjectSearch::ProjectSearch(Hand cards) : mask_(distinctCardMask(cards)) {
+  if (!mask_) cards_.assign(cards.begin(), cards.end());
+}
+
+void ProjectSearch::add(std::int64_t card) {
+  if (!mask_) {
+    cards_.push_back(card);
+    return;
+  }
+  // A non-card never takes part in a project.
+  if (!isValidCard(card)) return;
+  const std::uint32_t bit = std::uint32_t{1} << card;
+  if ((*mask_ & bit) == 0) {
+    *mask_ |= bit;
+    return;
+  }
+  cards_ = cardsOfMask(*mask_);
+  cards_.push_back(card);
+  mask_.reset();
+}
+
+std::pair<std::vector<std::int64_t>, bool> ProjectSearch::take(std::int64_t type, std::int64_t contract) {
+  if (!mask_) {
+    auto found = isIncludeTheProject(cards_, type, contract);
+    if (found.second) removeCards(cards_, found.first);
+    return found;
+  }
+  const std::uint32_t found = projectInMask(*mask_, type, contract);
+  if (found == 0) return {{}, false};
+  *mask_ &= ~found;
+  return {cardsOfMask(found), true};
+}
+
+bool ProjectSearch::takeFound(std::int64_t type, std::int64_t contract) {
+  if (!mask_) return take(type, contract).second;
+  const std::uint32_t found = projectInMask(*mask_, type, contract);
+  *mask_ &= ~found;
+  return found != 0;
 }
 
 bool isScoreCard(std::int64_t card, Hand hand, Hand played, std::int64_t trump) {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,7 +32,7 @@ std::int64_t getCardType(std::int64_t card);
 std::int64_t getCardValue(std::int64_t card);
 
 // Strength of a card within its suit under `trump`; -1 for no card.
-inline std::int64_t getCardCompareValue(std::int64_t card, std::int64_t trump) {
+constexpr std::int64_t getCardCompareValue(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return -1;
   const std::int64_t rank = card % 8;
   if (card / 8 == trump) return rank == CardValue9 ? value_trump[rank] + 6 : rank + value_trump[rank];
@@ -46,7 +47,7 @@ inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
 inline constexpr std::int64_t NON_CARD_SORT_VALUE = 1000;
 // Compare value plus 100 times the suit: hands sort by it. Peer data may
 // hold any number, so a non-card never reaches the multiplication.
-inline std::int64_t getCardSortValue(std::int64_t card, std::int64_t trump) {
+constexpr std::int64_t getCardSortValue(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return NON_CARD_SORT_VALUE;
   return getCardCompareValue(card, trump) + 100 * (card / 8);
 }
@@ -104,6 +105,34 @@ std::pair<std::vector<std::int64_t>, bool> haveHundred(Hand cards, std::int64_t 
 std::pair<std::vector<std::int64_t>, bool> haveFourAces(Hand cards);
 // Dispatch on the project type 0..3; Baloot and anything else: not found.
 std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::int64_t type, std::int64_t contract);
+
+// A bit per card. Project searches on a hand of distinct cards run on its
+// mask; a hand holding a card twice (only from bad peer data) takes the list
+// searches above, whose answers duplicates change.
+// The real cards of `cards` as bits; none when a real card is there twice.
+std::optional<std::uint32_t> distinctCardMask(Hand cards);
+// The cards of a mask, ascending.
+std::vector<std::int64_t> cardsOfMask(std::uint32_t mask);
+// What isIncludeTheProject finds on a hand of distinct cards, as bits; 0 for none.
+std::uint32_t projectInMask(std::uint32_t mask, std::int64_t type, std::int64_t contract);
+
+// Finds a hand's projects one after another, each found project's cards
+// taken out before the next search (a card counts in one project only).
+// A hand of distinct cards is searched on its bits, without lists.
+class ProjectSearch {
+ public:
+  explicit ProjectSearch(Hand cards);
+  // One more card for the hand searched.
+  void add(std::int64_t card);
+  // What isIncludeTheProject finds in the cards left; those cards are taken out.
+  std::pair<std::vector<std::int64_t>, bool> take(std::int64_t type, std::int64_t contract);
+  // As take, building no card list.
+  bool takeFound(std::int64_t type, std::int64_t contract);
+
+ private:
+  std::optional<std::uint32_t> mask_;  // none: the hand holds a card twice
+  std::vector<std::int64_t> cards_;    // the hand, when there is no mask
+};
 
 // Hand judgements.
 bool isScoreCard(std::int64_t card, Hand hand, Hand played, std::int64_t trump);

@@ -235,13 +235,11 @@ std::int64_t cardlogic::worstCard(Hand hand, std::int64_t roundType) const {
 
 std::array<std::int64_t, 4> cardlogic::getBestProject(Hand cards) const {
   std::array<std::int64_t, 4> counts{};
-  Cards remaining(cards.begin(), cards.end());
+  ProjectSearch search(cards);
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
     if (type == PROJECT_FOURHUNDRED && suit == Suit_Hokum) continue;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto [found, ok] = isIncludeTheProject(remaining, type, suit);
-      if (!ok) break;
-      removeCards(remaining, found);
+      if (!search.takeFound(type, suit)) break;
       ++counts[static_cast<std::size_t>(type)];
     }
   }

@@ -78,8 +78,8 @@ bool PlayerInfo::outAllBalootCard(std::int64_t trump) const {
 }
 
 void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::int64_t contract) {
-  Cards remaining = HandCards;
-  if (isValidCard(CurrentCard)) remaining.push_back(CurrentCard);
+  ProjectSearch search(HandCards);
+  if (isValidCard(CurrentCard)) search.add(CurrentCard);
   std::vector<SingleProject> found;
   std::int64_t highest = -1;
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
@@ -87,9 +87,8 @@ void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::i
     const std::int64_t wanted = t < counts.size() ? counts[t] : 0;
     for (std::int64_t i = 0; i < wanted; ++i) {
       if (type == PROJECT_FOURHUNDRED && contract == Suit_Hokum) return;
-      auto [cards, ok] = isIncludeTheProject(remaining, type, contract);
+      auto [cards, ok] = search.take(type, contract);
       if (!ok) return;
-      removeCards(remaining, cards);
       found.push_back(SingleProject{type, value_project[static_cast<std::size_t>(type)], std::move(cards),
                                     value_project_task[static_cast<std::size_t>(type)]});
       highest = std::max(highest, type);

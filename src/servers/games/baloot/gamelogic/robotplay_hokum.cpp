@@ -8,7 +8,9 @@
 
 namespace baloot::gamelogic {
 
+using sim::allValid;
 using sim::contains;
+using sim::countSuit;
 using sim::filter;
 using sim::holdsSuit;
 using sim::ofSuit;
@@ -18,19 +20,19 @@ std::int64_t simulatorScene::getBestOutCardInHokum(std::int64_t chairId) const {
   const std::int64_t n = getRoundOutedPlayerCount();
   const Cards& hand = seat(chairId).handCards;
   if (n == 0) {
-    const Cards top = getBigCardsThanAllEnemyHandCardsInHokum(chairId, trumpType, isClose, !isClose, true);
+    const auto top = mastersInHokum(chairId, trumpType, isClose, !isClose, true);
     const Cards& partnerHand = seat(partnerOf(chairId)).handCards;
-    const Cards sureTop = filter(top, [&](std::int64_t c) { return isBiggerThanAll(c, trumpType, partnerHand); });
+    const auto sureTop = filter(top, [&](std::int64_t c) { return isBiggerThanAll(c, trumpType, partnerHand); });
     if (!sureTop.empty() && !isClose && isOtherPlayerHaveTrumpCardInHokum(chairId)) {
       return sureTop[static_cast<std::size_t>(random_->Intn(static_cast<std::int64_t>(sureTop.size())))];
     }
-    const Cards masters = getBigCardsThanAllEnemyHandCardsInHokum(chairId, CardType_Invalid, isClose, !isClose, true);
+    const auto masters = mastersInHokum(chairId, CardType_Invalid, isClose, !isClose, true);
     if (!masters.empty()) {
       const std::int64_t start = random_->Intn(4);
       for (std::int64_t k = 0; k < 4; ++k) {
         const std::int64_t s = chairFrom(start, k);
         if (s == trumpType) continue;
-        const Cards same = ofSuit(masters, s);
+        const auto same = ofSuit(masters, s);
         if (same.empty()) continue;
         if (same.size() == 1) return same.front();
         // A master that an opponent can ruff next time is worth most now.
@@ -74,19 +76,48 @@ std::int64_t simulatorScene::getBestOutCardInHokum(std::int64_t chairId) const {
 Cards simulatorScene::getBigCardsThanAllEnemyHandCardsInHokum(std::int64_t chairId, std::int64_t refer,
                                                               bool closed, bool isIncludeTrump,
                                                               bool isCheckAllEnemy) const {
+  return mastersInHokum(chairId, refer, closed, isIncludeTrump, isCheckAllEnemy);
+}
+
+sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_t refer, bool closed,
+                                               bool isIncludeTrump, bool isCheckAllEnemy) const {
   if (!isChair(chairId)) return {};
   const Cards& cands = candidates(chairId);
-  std::vector<const fakerInfo*> enemies;
+  std::array<const Cards*, 2> enemies{};
+  std::size_t enemyCount = 0;
   for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
-    if (isCheckAllEnemy || seat(e).currentCard == NO_CARD) enemies.push_back(&seat(e));
+    if (isCheckAllEnemy || seat(e).currentCard == NO_CARD) enemies[enemyCount++] = &seat(e).handCards;
   }
-  const Cards side = filter(cands, [&](std::int64_t c) {
+  // Each enemy's strongest compare value per suit (-1: none), so a card is
+  // judged without a pass over the enemy's hand: within one suit, trump or
+  // not, ranks order as compare values do. Only for real cards: a non-card
+  // may name any suit, and the passes below decide then.
+  bool real = allValid(cands);
+  std::array<std::array<std::int64_t, 4>, 2> tops{};
+  for (std::size_t i = 0; i < enemyCount; ++i) {
+    real = real && allValid(*enemies[i]);
+    tops[i].fill(-1);
+    if (!real) continue;
+    for (std::int64_t c : *enemies[i]) {
+      std::int64_t& top = tops[i][static_cast<std::size_t>(c / 8)];
+      top = std::max(top, getCardCompareValue(c, trumpType));
+    }
+  }
+  const auto holds = [&](std::size_t i, std::int64_t suitOf) {
+    if (!real) return holdsSuit(*enemies[i], suitOf);
+    return suitOf >= 0 && suitOf < 4 && tops[i][static_cast<std::size_t>(suitOf)] >= 0;
+  };
+  // `c` (of `suitOf`) beats every card of its suit that enemy i holds.
+  const auto beatsSuit = [&](std::size_t i, std::int64_t c, std::int64_t suitOf) {
+    if (!real) return isBiggerThanAllOfSuit(c, suitOf, *enemies[i], suitOf);
+    return getCardCompareValue(c, trumpType) > tops[i][static_cast<std::size_t>(suitOf)];
+  };
+  const auto side = filter(cands, [&](std::int64_t c) {
     if (c / 8 == trumpType || (refer != CardType_Invalid && c / 8 != refer)) return false;
-    for (const fakerInfo* e : enemies) {
-      const Cards same = ofSuit(e->handCards, c / 8);
-      if (same.empty()) {
-        if (holdsSuit(e->handCards, trumpType)) return false;
-      } else if (!isBiggerThanAll(c, c / 8, same)) {
+    for (std::size_t i = 0; i < enemyCount; ++i) {
+      if (!holds(i, c / 8)) {
+        if (holds(i, trumpType)) return false;
+      } else if (!beatsSuit(i, c, c / 8)) {
         return false;
       }
     }
@@ -98,8 +129,8 @@ Cards simulatorScene::getBigCardsThanAllEnemyHandCardsInHokum(std::int64_t chair
   if (closed && !allTrump) return {};
   return filter(cands, [&](std::int64_t c) {
     if (c / 8 != trumpType) return false;
-    for (const fakerInfo* e : enemies) {
-      if (!isBiggerThanAll(c, trumpType, ofSuit(e->handCards, trumpType))) return false;
+    for (std::size_t i = 0; i < enemyCount; ++i) {
+      if (!beatsSuit(i, c, trumpType)) return false;
     }
     return true;
   });
@@ -127,7 +158,7 @@ bool simulatorScene::canBigOnNextRoundInHokum(std::int64_t chairId, std::int64_t
   for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
     const fakerInfo& enemy = seat(e);
     if (!holdsSuit(enemy.handCards, trumpType)) continue;
-    const std::size_t same = ofSuit(enemy.handCards, refer).size();
+    const std::size_t same = countSuit(enemy.handCards, refer);
     // One that has not played yet may still drop its last card of the suit now.
     const std::size_t limit = enemy.currentCard != NO_CARD ? 0 : 1;
     if (same <= limit) return false;
@@ -139,25 +170,25 @@ std::int64_t simulatorScene::getCardTypeWhileFriendCanWinInHokum(std::int64_t ch
   const std::int64_t partner = partnerOf(chairId);
   const Cards& hand = seat(chairId).handCards;
   const Cards& partnerHand = seat(partner).handCards;
-  const auto loneTen = [](const Cards& same) { return same.size() == 1 && same.front() % 8 == CardValue10; };
-  const Cards friendMasters = getBigCardsThanAllEnemyHandCardsInHokum(partner, CardType_Invalid, false, true, false);
+  const auto loneTen = [](Hand same) { return same.size() == 1 && same.front() % 8 == CardValue10; };
+  const auto friendMasters = mastersInHokum(partner, CardType_Invalid, false, true, false);
   for (std::int64_t c : friendMasters) {
     if (c / 8 == trumpType) continue;
-    const Cards same = ofSuit(hand, c / 8);
+    const auto same = ofSuit(hand, c / 8);
     if (!same.empty() && !loneTen(same)) return c / 8;
   }
-  const Cards partnerTrumps = ofSuit(partnerHand, trumpType);
+  const auto partnerTrumps = ofSuit(partnerHand, trumpType);
   if (partnerTrumps.empty()) return CardType_Invalid;
   // A suit the partner is void in and can ruff without being over-ruffed.
   for (std::int64_t s = 0; s < 4; ++s) {
     if (s == trumpType) continue;
-    const Cards same = ofSuit(hand, s);
+    const auto same = ofSuit(hand, s);
     if (same.empty() || holdsSuit(partnerHand, s)) continue;
     if (isExistTrumpCardBiggerThanAllEmenyInHokum(partnerTrumps, chairId, s) && !loneTen(same)) return s;
   }
   const bool holdsSide = std::any_of(hand.begin(), hand.end(), [&](std::int64_t c) { return c / 8 != trumpType; });
   if (isClose && holdsSide) return CardType_Invalid;
-  const Cards myTrumps = ofSuit(hand, trumpType);
+  const auto myTrumps = ofSuit(hand, trumpType);
   if (myTrumps.empty()) return CardType_Invalid;
   const bool friendTrumpMaster =
       std::any_of(friendMasters.begin(), friendMasters.end(), [&](std::int64_t c) { return c / 8 == trumpType; });
@@ -171,8 +202,7 @@ bool simulatorScene::isExistTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, 
     for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
       const Cards& enemy = seat(e).handCards;
       if (holdsSuit(enemy, refer)) continue;
-      const Cards trumps = ofSuit(enemy, trumpType);
-      if (!trumps.empty() && !isBiggerThanAll(t, refer, trumps)) return false;
+      if (holdsSuit(enemy, trumpType) && !isBiggerThanAllOfSuit(t, refer, enemy, trumpType)) return false;
     }
     return true;
   });
@@ -180,13 +210,18 @@ bool simulatorScene::isExistTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, 
 
 Cards simulatorScene::getTrumpCardBiggerThanAllEmenyInHokum(Hand trumpCards, std::int64_t chairId,
                                                             std::int64_t refer) const {
+  return safeTrumpsInHokum(trumpCards, chairId, refer);
+}
+
+sim::SmallCards simulatorScene::safeTrumpsInHokum(Hand trumpCards, std::int64_t chairId, std::int64_t refer) const {
   return filter(trumpCards, [&](std::int64_t t) {
     for (std::int64_t e : {prevChair(chairId), nextChair(chairId)}) {
       const fakerInfo& enemy = seat(e);
       if (enemy.currentCard != NO_CARD) continue;
       if (refer != trumpType && holdsSuit(enemy.handCards, refer)) continue;
-      const Cards trumps = ofSuit(enemy.handCards, trumpType);
-      if (!trumps.empty() && !isBiggerThanAll(t, refer, trumps)) return false;
+      if (holdsSuit(enemy.handCards, trumpType) && !isBiggerThanAllOfSuit(t, refer, enemy.handCards, trumpType)) {
+        return false;
+      }
     }
     return true;
   });
@@ -210,9 +245,9 @@ std::int64_t simulatorScene::getOutCardWhileSelfCanWinInHokum(std::int64_t chair
     }
     return NO_CARD;
   };
-  const Cards masters = getBigCardsThanAllEnemyHandCardsInHokum(chairId, roundType, false, trumpLed, false);
+  const auto masters = mastersInHokum(chairId, roundType, false, trumpLed, false);
   if (!masters.empty()) {
-    const Cards sure = getBigCardsThanAllEnemyHandCardsInHokum(chairId, roundType, false, trumpLed, true);
+    const auto sure = mastersInHokum(chairId, roundType, false, trumpLed, true);
     if (!trumpLed && !sure.empty()) {
       const fakerInfo& next = seat(nextChair(chairId));
       const fakerInfo& prev = seat(prevChair(chairId));
@@ -220,7 +255,7 @@ std::int64_t simulatorScene::getOutCardWhileSelfCanWinInHokum(std::int64_t chair
         return !holdsSuit(f.handCards, roundType) && holdsSuit(f.handCards, trumpType);
       };
       const bool threat = next.currentCard == NO_CARD
-                              ? (ofSuit(next.handCards, roundType).size() == 1 &&
+                              ? (countSuit(next.handCards, roundType) == 1 &&
                                  holdsSuit(next.handCards, trumpType)) ||
                                     voidWithTrump(prev)
                               : voidWithTrump(next) || voidWithTrump(prev);
@@ -229,16 +264,16 @@ std::int64_t simulatorScene::getOutCardWhileSelfCanWinInHokum(std::int64_t chair
         if (card != NO_CARD) return card;
       }
     }
-    std::int64_t card = richestWinner(getCardsExpectMaxCardsInBigCards(masters, sure));
+    std::int64_t card = richestWinner(withoutCards(masters, sure));
     if (card == NO_CARD) card = firstWinner(masters);
     if (card != NO_CARD) return card;
   }
   const Cards& cands = candidates(chairId);
   if (holdsSuit(cands, roundType) || !holdsSuit(cands, trumpType)) return NO_CARD;
-  const Cards safe = getTrumpCardBiggerThanAllEmenyInHokum(ofSuit(cands, trumpType), chairId, roundType);
+  const auto safe = safeTrumpsInHokum(ofSuit(cands, trumpType), chairId, roundType);
   if (safe.empty()) return NO_CARD;
-  const Cards trumpMasters = getBigCardsThanAllEnemyHandCardsInHokum(chairId, trumpType, false, true, true);
-  const std::int64_t card = richestWinner(getCardsExpectMaxCardsInBigCards(safe, trumpMasters));
+  const auto trumpMasters = mastersInHokum(chairId, trumpType, false, true, true);
+  const std::int64_t card = richestWinner(withoutCards(safe, trumpMasters));
   return card != NO_CARD ? card : firstWinner(safe);
 }
 
@@ -249,7 +284,7 @@ std::pair<std::int64_t, std::int64_t> simulatorScene::getOutCardWhileFriendCanWi
   const fakerInfo& p = seat(partner);
   const bool trumpLed = roundType == trumpType;
   if (p.currentCard == NO_CARD) {
-    const Cards masters = getBigCardsThanAllEnemyHandCardsInHokum(partner, roundType, false, trumpLed, false);
+    const auto masters = mastersInHokum(partner, roundType, false, trumpLed, false);
     const bool partnerHoldsLed = holdsSuit(p.handCards, roundType);
     if (masters.empty() && partnerHoldsLed) return none;
     const auto tryCards = [&](Hand cards) {
@@ -262,31 +297,29 @@ std::pair<std::int64_t, std::int64_t> simulatorScene::getOutCardWhileFriendCanWi
     };
     std::int64_t winning = tryCards(masters);
     if (winning == NO_CARD && !partnerHoldsLed && holdsSuit(p.handCards, trumpType)) {
-      winning = tryCards(getTrumpCardBiggerThanAllEmenyInHokum(ofSuit(p.handCards, trumpType), chairId, roundType));
+      winning = tryCards(safeTrumpsInHokum(ofSuit(p.handCards, trumpType), chairId, roundType));
     }
     if (winning == NO_CARD) return none;
     return {getOutCardWhileFriendIsWinnerInHokum(chairId), winning / 8};
   }
   if (getWinner(getRoundCards(), roundType) != partner) return none;
   const Cards& nextHand = seat(nextChair(chairId)).handCards;
-  const Cards threats = holdsSuit(nextHand, roundType) ? ofSuit(nextHand, roundType) : ofSuit(nextHand, trumpType);
-  if (!isBiggerThanAll(p.currentCard, roundType, threats)) return none;
+  const std::int64_t threatSuit = holdsSuit(nextHand, roundType) ? roundType : trumpType;
+  if (!isBiggerThanAllOfSuit(p.currentCard, roundType, nextHand, threatSuit)) return none;
   return {getOutCardWhileFriendIsWinnerInHokum(chairId), p.currentCard / 8};
 }
 
 std::int64_t simulatorScene::getOutCardWhileFriendIsWinnerInHokum(std::int64_t chairId) const {
   if (!isChair(chairId)) return NO_CARD;
   // Among forced cards when there are any, so the choice stays playable.
-  const Cards led = ofSuit(candidates(chairId), roundType);
+  const auto led = ofSuit(candidates(chairId), roundType);
   if (!holdsSuit(seat(chairId).handCards, roundType)) {
-    return getMaxValueCardExpectBigCardsInHokum(
-        chairId, getBigCardsThanAllEnemyHandCardsInHokum(chairId, CardType_Invalid, false, true, true));
+    return getMaxValueCardExpectBigCardsInHokum(chairId, mastersInHokum(chairId, CardType_Invalid, false, true, true));
   }
-  const Cards masters =
-      getBigCardsThanAllEnemyHandCardsInHokum(chairId, roundType, false, roundType == trumpType, true);
+  const auto masters = mastersInHokum(chairId, roundType, false, roundType == trumpType, true);
   if (masters.empty() || !canBigOnNextRoundInHokum(chairId, roundType)) return getMaxValueCardInCards(led, false);
   // Keep the master for a later trick; give the richest other card.
-  const Cards rest = getCardsExpectMaxCardsInBigCards(led, masters);
+  const auto rest = withoutCards(led, masters);
   return rest.empty() ? getMinValueCardInCards(masters) : getMaxValueCardInCards(rest, false);
 }
 
@@ -312,9 +345,9 @@ std::int64_t simulatorScene::getMinValueCardInHokum(std::int64_t chairId) const 
   const auto side = [&](std::int64_t c) { return c / 8 != trumpType; };
   std::int64_t card = NO_CARD;
   if (getRoundOutedPlayerCount() == 0 && seat(chairId).handCards.size() > 2) {
-    const auto bySuit = sortCards(cands);
+    const auto suits = sim::bySuit(cands);
     card = getMinValueCardInCards(filter(cands, [&](std::int64_t c) {
-      const Cards& same = bySuit[static_cast<std::size_t>(c / 8)];
+      const auto& same = suits[static_cast<std::size_t>(c / 8)];
       return side(c) && (same.size() != 2 || canOutMiniCardWhileFirstOut(same, chairId));
     }));
   }

@@ -23,14 +23,14 @@ std::int64_t simulatorScene::getBestOutCardInSun(std::int64_t chairId) const {
   const std::int64_t n = getRoundOutedPlayerCount();
   const std::int64_t next = nextChair(chairId);
   if (n == 0) {
-    const Cards masters = getBigCardsThanAllEnemyHandCardsInSun(chairId, CardType_Invalid);
+    const auto masters = mastersInSun(chairId, CardType_Invalid);
     for (std::int64_t prio : {2, 1, 0}) {
-      const Cards pick = filter(masters, [&](std::int64_t c) { return leadPriority(chairId, c / 8) == prio; });
+      const auto pick = filter(masters, [&](std::int64_t c) { return leadPriority(chairId, c / 8) == prio; });
       if (!pick.empty()) return pick[static_cast<std::size_t>(random_->Intn(static_cast<std::int64_t>(pick.size())))];
     }
-    const Cards friendMasters = getBigCardsThanAllEnemyHandCardsInSun(partnerOf(chairId), CardType_Invalid);
+    const auto friendMasters = mastersInSun(partnerOf(chairId), CardType_Invalid);
     for (std::int64_t prio : {2, 1, 0}) {
-      const Cards pick = filter(friendMasters, [&](std::int64_t c) { return leadPriority(chairId, c / 8) == prio; });
+      const auto pick = filter(friendMasters, [&](std::int64_t c) { return leadPriority(chairId, c / 8) == prio; });
       if (pick.empty()) continue;
       const std::int64_t card = getMinValueCardWhileFriendHaveBigCardsInSun(chairId, pick);
       if (card != NO_CARD) return card;
@@ -49,6 +49,10 @@ std::int64_t simulatorScene::getBestOutCardInSun(std::int64_t chairId) const {
 }
 
 Cards simulatorScene::getBigCardsThanAllEnemyHandCardsInSun(std::int64_t chairId, std::int64_t refer) const {
+  return mastersInSun(chairId, refer);
+}
+
+sim::SmallCards simulatorScene::mastersInSun(std::int64_t chairId, std::int64_t refer) const {
   return filter(seat(chairId).handCards, [&](std::int64_t c) {
     const std::int64_t type = refer == CardType_Invalid ? c / 8 : refer;
     for (std::int64_t other = 0; other < CHAIR_COUNT; ++other) {
@@ -58,7 +62,9 @@ Cards simulatorScene::getBigCardsThanAllEnemyHandCardsInSun(std::int64_t chairId
   });
 }
 
-Cards simulatorScene::getBigCardsThanOutCardsInSun(std::int64_t chairId) const {
+Cards simulatorScene::getBigCardsThanOutCardsInSun(std::int64_t chairId) const { return winnersInSun(chairId); }
+
+sim::SmallCards simulatorScene::winnersInSun(std::int64_t chairId) const {
   const auto table = getRoundCards();
   return filter(seat(chairId).handCards,
                 [&](std::int64_t c) { return c / 8 == roundType && isBiggerThanAll(c, roundType, table); });
@@ -67,22 +73,22 @@ Cards simulatorScene::getBigCardsThanOutCardsInSun(std::int64_t chairId) const {
 std::int64_t simulatorScene::getOutCardWhileSelfCanWinInSun(std::int64_t chairId,
                                                             std::int64_t enemyChairOfNotOutCard) const {
   const bool enemyGiven = enemyChairOfNotOutCard >= 0 && enemyChairOfNotOutCard < CHAIR_COUNT;
-  Cards winners = getBigCardsThanOutCardsInSun(chairId);
+  sim::SmallCards winners = winnersInSun(chairId);
   if (enemyGiven) {
     const Cards& enemyHand = seat(enemyChairOfNotOutCard).handCards;
     winners = filter(winners, [&](std::int64_t c) { return isBiggerThanAll(c, roundType, enemyHand); });
   }
   if (winners.empty()) return NO_CARD;
-  Cards masters;
+  sim::SmallCards masters;
   if (enemyGiven) {
     const Cards& playedEnemy = seat(partnerOf(enemyChairOfNotOutCard)).handCards;
     masters = filter(winners, [&](std::int64_t c) { return isBiggerThanAll(c, roundType, playedEnemy); });
   } else {
-    masters = getBigCardsThanAllEnemyHandCardsInSun(chairId, roundType);
+    masters = mastersInSun(chairId, roundType);
   }
   if (masters.empty()) return getMaxValueCardInCards(winners, true);
   // Win with a card that is not a master, keeping the master for later.
-  const Cards rest = getCardsExpectMaxCardsInBigCards(winners, masters);
+  const auto rest = withoutCards(winners, masters);
   return rest.empty() ? winners.front() : getMaxValueCardInCards(rest, true);
 }
 
@@ -106,7 +112,7 @@ std::int64_t simulatorScene::getOutCardWhileFriendCanWinInSun(std::int64_t chair
   }
   if (getRoundOutedPlayerCount() < 3) return getMinValueCardInSun(chairId);
   const bool holdsLed = holdsSuit(seat(chairId).handCards, roundType);
-  const Cards masters = getBigCardsThanAllEnemyHandCardsInSun(chairId, holdsLed ? roundType : CardType_Invalid);
+  const auto masters = mastersInSun(chairId, holdsLed ? roundType : CardType_Invalid);
   return getMaxValueCardExpectBigCardsInSun(chairId, masters, holdsLed);
 }
 
@@ -135,9 +141,9 @@ std::int64_t simulatorScene::getMinValueCardInSun(std::int64_t chairId) const {
   const Cards& hand = seat(chairId).handCards;
   const bool leading = roundType == CardType_Invalid;
   if (leading && hand.size() > 2) {
-    const auto bySuit = sortCards(hand);
+    const auto suits = sim::bySuit(hand);
     const std::int64_t card = getMinValueCardInCards(filter(hand, [&](std::int64_t c) {
-      const Cards& same = bySuit[static_cast<std::size_t>(c / 8)];
+      const auto& same = suits[static_cast<std::size_t>(c / 8)];
       return same.size() != 2 || canOutMiniCardWhileFirstOut(same, chairId);
     }));
     if (card != NO_CARD) return card;

@@ -57,17 +57,13 @@ bool fakerInfo::isExistTheCardTypeInHand(std::int64_t suit) const {
 }
 
 void fakerInfo::analysisProject(std::int64_t suit) {
-  Cards remaining = handCards;
+  ProjectSearch search(handCards);
   std::vector<SingleProject> found;
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
     if (type == PROJECT_FOURHUNDRED && suit == Suit_Hokum) continue;
     for (int attempt = 0; attempt < 2; ++attempt) {
-      auto [cards, ok] = isIncludeTheProject(remaining, type, suit);
+      auto [cards, ok] = search.take(type, suit);
       if (!ok) break;
-      for (std::int64_t c : cards) {
-        auto at = std::find(remaining.begin(), remaining.end(), c);
-        if (at != remaining.end()) remaining.erase(at);
-      }
       found.push_back(SingleProject{type, value_project[static_cast<std::size_t>(type)], std::move(cards), 0});
     }
   }
@@ -98,11 +94,16 @@ simulatorScene newSimulatorScene(RandomSource& random) { return simulatorScene(r
 simulatorScene makePlayOutScene(const SimulatorContract& contract, const std::array<Cards, 4>& hands,
                                 RandomSource& random) {
   simulatorScene sim(random);
+  sim.gameOutCardHistory.reserve(CARD_COUNT);
   sim.initData(contract.trumpType, contract.suit, contract.buyChair, contract.baseTimes, contract.isBO1,
                contract.isClose);
   for (std::size_t i = 0; i < hands.size(); ++i) {
     fakerInfo& f = sim.fakers[i];
     f.initCardTypesReccord();
+    // Sized once: the play-out then moves cards without allocating.
+    f.handCards.reserve(hands[i].size());
+    f.outedCards.reserve(hands[i].size());
+    f.bigCards.reserve(hands[i].size());
     for (std::int64_t c : hands[i]) {
       if (isValidCard(c)) f.handCards.push_back(c);
     }
@@ -172,7 +173,9 @@ void simulatorScene::setNextBigCards(std::int64_t next) {
     friendCallBiggest = isBiggestCard(partner.currentCard, trumpType) ||
                         isScoreCard(partner.currentCard, none, gameOutCardHistory, trumpType);
   }
-  fakers[static_cast<std::size_t>(next)].bigCards = getCanOutCards(next, friendCallBiggest);
+  // As getCanOutCards, into the seat's own list so its buffer is reused.
+  fakerInfo& f = fakers[static_cast<std::size_t>(next)];
+  getForcedCards(f.handCards, getRoundCards(), next, roundType, trumpType, suit, friendCallBiggest, f.bigCards);
 }
 
 void simulatorScene::calcProject() {
@@ -387,12 +390,22 @@ bool simulatorScene::isBiggerThanAll(std::int64_t card, std::int64_t cardType, H
   return true;
 }
 
+bool simulatorScene::isBiggerThanAllOfSuit(std::int64_t card, std::int64_t cardType, Hand cards,
+                                           std::int64_t suitOf) const {
+  if (!isValidCard(card)) return false;
+  const std::int64_t rank = getCardRank(card, cardType);
+  for (std::int64_t c : cards) {
+    if (c / 8 == suitOf && isValidCard(c) && getCardRank(c, cardType) >= rank) return false;
+  }
+  return true;
+}
+
 std::int64_t simulatorScene::worstCard(std::int64_t chairId) const {
   if (!isChair(chairId)) return NO_CARD;
   const Cards& hand = seat(chairId).handCards;
   if (hand.empty()) return NO_CARD;
   if (hand.size() == 1) return hand.front();
-  const auto bySuit = sortCards(hand);
+  const auto bySuit = sim::bySuit(hand);
   if (roundType >= 0 && roundType < 4 && !bySuit[static_cast<std::size_t>(roundType)].empty()) {
     return bySuit[static_cast<std::size_t>(roundType)].front();
   }
@@ -467,11 +480,11 @@ bool simulatorScene::winsNow(std::int64_t chair, std::int64_t card) const {
 }
 
 Cards simulatorScene::getCardsExpectMaxCardsInBigCards(Hand bigCards, Hand maxCards) {
-  Cards out;
-  for (std::int64_t c : bigCards) {
-    if (!contains(maxCards, c)) out.push_back(c);
-  }
-  return out;
+  return withoutCards(bigCards, maxCards);
+}
+
+sim::SmallCards simulatorScene::withoutCards(Hand bigCards, Hand maxCards) {
+  return sim::filter(bigCards, [maxCards](std::int64_t c) { return !contains(maxCards, c); });
 }
 
 std::int64_t simulatorScene::getBestOutCard(std::int64_t chairId, bool isQuickOrLadder) const {

@@ -28,6 +28,10 @@
 
 namespace baloot::gamelogic {
 
+namespace sim {
+class SmallCards;
+}
+
 // One simulated seat.
 struct fakerInfo {
   Cards handCards;  // in hand order
@@ -187,6 +191,17 @@ class simulatorScene {
   std::int64_t leadPriority(std::int64_t chair, std::int64_t suitOf) const;
   // Forced cards of the next seat after a card of a play-out.
   void setNextBigCards(std::int64_t next);
+  // The strategies' lists on the stack; the public functions of the same
+  // meaning give them as Cards.
+  sim::SmallCards mastersInHokum(std::int64_t chairId, std::int64_t roundType, bool isClose, bool isIncludeTrump,
+                                 bool isCheckAllEnemy) const;
+  sim::SmallCards safeTrumpsInHokum(Hand trumpCards, std::int64_t chairId, std::int64_t roundType) const;
+  sim::SmallCards mastersInSun(std::int64_t chairId, std::int64_t roundType) const;
+  sim::SmallCards winnersInSun(std::int64_t chairId) const;
+  static sim::SmallCards withoutCards(Hand bigCards, Hand maxCards);
+  // isBiggerThanAll against the cards of `cards` in `suitOf` (as ofSuit picks
+  // them), without building that list.
+  bool isBiggerThanAllOfSuit(std::int64_t card, std::int64_t cardType, Hand cards, std::int64_t suitOf) const;
 
   RandomSource* random_;  // never null
   std::int64_t plays_ = 0;

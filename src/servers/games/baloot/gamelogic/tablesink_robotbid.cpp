@@ -182,6 +182,7 @@ std::int64_t tablesink::getSimulatorSceneBuyWinScore(std::int64_t trumpType, std
   const GameScene& s = gameScene;
   const std::int64_t receiver = suit == Suit_Ashkal ? partnerOf(chairId) : chairId;
   std::array<Cards, 4> hands;
+  for (auto& hand : hands) hand.reserve(static_cast<std::size_t>(NORMAL_HOLD_CARD));
   std::array<bool, CARD_COUNT> seen{};
   // A card already placed is not placed twice, whatever the state of the deal.
   auto add = [&](Cards& hand, std::int64_t card) {
