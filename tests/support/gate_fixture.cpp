@@ -157,6 +157,7 @@ void GateTest::SetUp() {
   ASSERT_TRUE(wallet.Start());
   clients.emplace("clients", 16);
   tasks.emplace("tasks", 16);
+  writes.emplace(*tasks);
 }
 
 void GateTest::start(const std::function<void(GateSettings&)>& configure) {
@@ -174,6 +175,7 @@ void GateTest::TearDown() {
   gate::Stop();
   // No timer may reach the pools once they are gone.
   net.Stop();
+  writes.reset();
   tasks.reset();
   clients.reset();
   scoped.reset();

@@ -28,6 +28,7 @@
 #include "support.h"
 #include "ws_client.h"
 // The log capture and the database stand-in of the transaction tests.
+#include "background_writes.h"
 #include "db_fixture.h"
 
 namespace baloot::insecureframe::gate::test {
@@ -162,6 +163,7 @@ class GateTest : public ::testing::Test {
   utils::NetContext net{2};
   std::optional<utils::Pool> clients;
   std::optional<utils::Pool> tasks;
+  std::optional<testsupport::BackgroundWrites> writes;
   std::shared_ptr<FakeSink> sink = std::make_shared<FakeSink>();
   int port = 0;
 };

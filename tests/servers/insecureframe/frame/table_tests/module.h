@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "background_writes.h"
 #include "frame_fakes.h"
 #include "logcapture.h"
 #include "servers/insecureframe/frame/table.h"
@@ -38,6 +39,7 @@ class TableModule : public ::testing::Test {
       table->Destroy();
       EXPECT_TRUE(table->Join());
     }
+    EXPECT_TRUE(writes.Wait());
   }
   ~TableModule() override {
     // A timer that fired just now posts to the table's pool from a network
@@ -87,6 +89,7 @@ class TableModule : public ::testing::Test {
   utils::NetContext net{2};
   utils::Pool tables{"tables", 8};
   utils::Pool tasks{"tasks", 8};
+  testsupport::BackgroundWrites writes{tasks};
   std::shared_ptr<FakeGameSink> game = std::make_shared<FakeGameSink>();
   std::shared_ptr<FakeTableHost> host = std::make_shared<FakeTableHost>(game);
   std::shared_ptr<FakeTableGate> gate = std::make_shared<FakeTableGate>();
