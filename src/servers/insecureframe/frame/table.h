@@ -113,6 +113,9 @@ struct TableEnv {
   std::chrono::milliseconds reportUserBetsDelay = std::chrono::seconds(2);
   // How long a private room's dismissal vote waits for its answers.
   std::chrono::milliseconds dismissWait = std::chrono::seconds(120);
+  // How long a timer the logic sets for `delayMs` really waits; null: that
+  // long. Tests shorten the logic's fixed pauses with it.
+  std::function<int(int delayMs)> timerLength;
 };
 
 // Votes of a private room's dismissal vote, one per chair.
@@ -179,7 +182,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   bool IsAllRobot_sync();
   // The private-room kick (kickUser on the worker); false when not handled.
   bool kickUser_sync(std::int32_t userIndex);
-  // A dismissal request / answer of `usr` (frame_dismiss.cpp): waits; the
+  // A dismissal request / answer of `usr` (table_dismiss.cpp): waits; the
   // handler's answer, false when not handled.
   bool onPrivateRoomRequestDismiss(const UserPtr& usr, const std::string& msg, const std::string& data);
   bool onPrivateRoomDismissResp(const UserPtr& usr, const std::string& msg, const std::string& data);
@@ -235,7 +238,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void dismiss_safe();
   void privateRoomDismissed_safe();
   bool kickUser(std::int32_t userIndex);
-  // The dismissal vote, on the worker (frame_dismiss.cpp).
+  // The dismissal vote, on the worker (table_dismiss.cpp).
   bool onPrivateRoomRequestDismiss_safe(std::int32_t userIndex);
   bool onPrivateRoomDismissResp_safe(std::int32_t userIndex, const std::string& data);
   bool isPrivateRoomDismissing() const;

@@ -1,5 +1,6 @@
 // The table's worker: creation and installation, the hand-over of table
 // messages and queued calls, their handling, the stop, and the timers.
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -561,6 +562,7 @@ bool ThreadsafeTable::handleMsg(const std::string& msg, const std::string& data)
 
 void ThreadsafeTable::SetTimer(int timerId, int delayMs) {
   if (stopped_.load()) return;
+  if (delayMs > 0 && env_.timerLength) delayMs = std::max(1, env_.timerLength(delayMs));
   auto self = shared_from_this();
   std::weak_ptr<ThreadsafeTable> weak = self;
   std::shared_ptr<boost::asio::steady_timer> old;
