@@ -56,6 +56,10 @@ class TaskGroup;
 
 namespace baloot::insecureframe::frame {
 
+namespace test {
+struct FramePeer;
+}
+
 // A watcher: the chair whose view he gets.
 struct WatchUser {
   std::int32_t UserIndex = 0;
@@ -186,8 +190,6 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // handler's answer, false when not handled.
   bool onPrivateRoomRequestDismiss(const UserPtr& usr, const std::string& msg, const std::string& data);
   bool onPrivateRoomDismissResp(const UserPtr& usr, const std::string& msg, const std::string& data);
-  // The votes as the worker holds them (tests); empty when not handled.
-  std::vector<int> getDismissRequest();
   // Runs `fn` on the worker and gives its answer; false when not handled.
   // `name` stands for the message name in the drop and slow-call lines.
   bool RunSync(const std::string& name, std::function<bool()> fn);
@@ -330,6 +332,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void RunTask(std::function<void()> work) override;
 
  private:
+  // Tests read the dismissal vote's ballots.
+  friend struct test::FramePeer;
+
   struct Item;
   struct TimerSlot;
   struct TimerState;
