@@ -210,9 +210,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   int adjustPrivateChairId(int chairId);
   int getWatcherCount();
   std::vector<std::int32_t> getUsers();
-  std::vector<WatchUser> getWatchUsers();
   int getTableStatus();
-  int getChairCount() const { return chairCount_.load(); }
   std::int64_t getCreateTime() const { return createTime_; }
   // The chair that holds the user index, -1 when none.
   int getChairOf(std::int32_t userIndex);
@@ -332,7 +330,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void RunTask(std::function<void()> work) override;
 
  private:
-  // Tests read the dismissal vote's ballots.
+  // Tests read the chair count, the watchers and the dismissal ballots.
   friend struct test::FramePeer;
 
   struct Item;

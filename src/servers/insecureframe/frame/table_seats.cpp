@@ -148,7 +148,6 @@ int ThreadsafeTable::getWatcherCount() {
 }
 
 std::vector<std::int32_t> ThreadsafeTable::getUsers() { return usersSnapshot(); }
-std::vector<WatchUser> ThreadsafeTable::getWatchUsers() { return watchersSnapshot(); }
 
 int ThreadsafeTable::getTableStatus() {
   std::shared_lock lk(seatLock_);

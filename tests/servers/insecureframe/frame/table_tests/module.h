@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "frame_fakes.h"
+#include "frame_peer.h"
 #include "logcapture.h"
 #include "servers/insecureframe/frame/table.h"
 #include "utils/netcontext.h"
