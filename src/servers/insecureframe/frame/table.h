@@ -184,8 +184,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void userOffline(int chairId);
   // The logic's IsAllRobot, asked on the worker; false when not handled.
   bool IsAllRobot_sync();
-  // The private-room kick (kickUser on the worker); false when not handled.
-  bool kickUser_sync(std::int32_t userIndex);
+  // The private-room kick: waits; true when the worker unseated the user
+  // (not while he plays), false when he holds no chair or not handled.
+  bool kickUser(std::int32_t userIndex);
   // A dismissal request / answer of `usr` (table_dismiss.cpp): waits; the
   // handler's answer, false when not handled.
   bool onPrivateRoomRequestDismiss(const UserPtr& usr, const std::string& msg, const std::string& data);
@@ -237,7 +238,6 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   bool onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data);
   void dismiss_safe();
   void privateRoomDismissed_safe();
-  bool kickUser(std::int32_t userIndex);
   // The dismissal vote, on the worker (table_dismiss.cpp).
   bool onPrivateRoomRequestDismiss_safe(std::int32_t userIndex);
   bool onPrivateRoomDismissResp_safe(std::int32_t userIndex, const std::string& data);
@@ -361,8 +361,12 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t unixNow() const;
 
   // Seats (table_seats.cpp).
-  void userWatchNow(std::int32_t userIndex);
-  bool kickUserByChairNow(int chairId, bool force);
+  // A seated player who is not playing becomes a watcher of his chair.
+  void moveToWatch(std::int32_t userIndex);
+  // The chair's user leaves it now (a human to watch it, a robot out) and,
+  // when forced, his client is closed; false when the chair is empty or,
+  // unforced, its user plays.
+  bool unseat(int chairId, bool force);
   void clear();
   void setChair(int chairId, std::int32_t userIndex);
   bool isDual() const { return dual_; }

@@ -461,8 +461,11 @@ bool ThreadsafeTable::IsAllRobot_sync() {
   return RunSync("IsAllRobot", [this] { return tableSink_->IsAllRobot(); });
 }
 
-bool ThreadsafeTable::kickUser_sync(std::int32_t userIndex) {
-  return RunSync("kickUser", [this, userIndex] { return kickUser(userIndex); });
+bool ThreadsafeTable::kickUser(std::int32_t userIndex) {
+  return RunSync("kickUser", [this, userIndex] {
+    const int chair = chairOfLocked(userIndex);
+    return chair >= 0 && unseat(chair, false);
+  });
 }
 
 bool ThreadsafeTable::RunSync(const std::string& name, std::function<bool()> fn) {
@@ -524,7 +527,7 @@ bool ThreadsafeTable::handleMsg(const std::string& msg, const std::string& data)
   if (msg == "UserWatch") {
     msg_UserIndex r;
     if (!message::DecodeRecord(data, r, &err)) return bad();
-    userWatchNow(idx(r.UserIndex));
+    moveToWatch(idx(r.UserIndex));
     return true;
   }
   if (msg == "TableMessage") {
