@@ -236,7 +236,6 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair);
   void userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex);
   bool onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data);
-  void dismiss_safe();
   void privateRoomDismissed_safe();
   // The dismissal vote, on the worker (table_dismiss.cpp).
   bool onPrivateRoomRequestDismiss_safe(std::int32_t userIndex);
@@ -361,6 +360,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t unixNow() const;
 
   // Seats (table_seats.cpp).
+  // The table's end on the worker (the handler of `dismiss` and `Dismiss`):
+  // the game ends and every watcher and player leaves.
+  void dismiss_safe();
   // A seated player who is not playing becomes a watcher of his chair.
   void moveToWatch(std::int32_t userIndex);
   // The chair's user leaves it now (a human to watch it, a robot out) and,
