@@ -137,6 +137,7 @@ class GameFrame : public gate::GateSink,
   TablePtr getOrCreateTable(int exceptTableId, const std::string& data, bool needFree, const std::string& userIp);
   // None for ids <= 0, unknown or stopped tables.
   TablePtr getTable(std::int64_t tableId);
+
   // Change-table counters.
   void addChangeTable(std::int32_t userIndex);
   bool isForceCreateTable(std::int32_t userIndex);
@@ -149,6 +150,7 @@ class GameFrame : public gate::GateSink,
   void setOfflineStatus(std::int64_t userId, bool offline, const std::string& roomName = "");
   // Whether the connection `userIndex` of `userId` is the one held offline.
   bool isHeldOffline(std::int64_t userId, std::int32_t userIndex);
+
   // Starts the periodic jobs; Stop ends them (they run on the tasks pool).
   void startTimers();
   // The online report of a private-room server: now, then every period.
