@@ -46,6 +46,9 @@ namespace baloot::insecureframe::frame {
 
 class ThreadsafeTable;
 struct TableEnv;
+namespace test {
+struct FramePeer;
+}
 using TablePtr = std::shared_ptr<ThreadsafeTable>;
 
 // A table is open while no game runs or its game started less than this ago.
@@ -134,8 +137,6 @@ class GameFrame : public gate::GateSink,
   TablePtr getOrCreateTable(int exceptTableId, const std::string& data, bool needFree, const std::string& userIp);
   // None for ids <= 0, unknown or stopped tables.
   TablePtr getTable(std::int64_t tableId);
-  // Every registered table (tests and the stop).
-  std::vector<TablePtr> tableList();
 
   // Change-table counters.
   void addChangeTable(std::int32_t userIndex);
@@ -149,8 +150,6 @@ class GameFrame : public gate::GateSink,
   void setOfflineStatus(std::int64_t userId, bool offline, const std::string& roomName = "");
   // Whether the connection `userIndex` of `userId` is the one held offline.
   bool isHeldOffline(std::int64_t userId, std::int32_t userIndex);
-  // How many players are held (tests).
-  int offlineCount();
 
   // Starts the periodic jobs; Stop ends them (they run on the tasks pool).
   void startTimers();
@@ -170,6 +169,12 @@ class GameFrame : public gate::GateSink,
   std::int64_t now() const;
 
  private:
+  // Tests read the registry and the offline players.
+  friend struct test::FramePeer;
+
+  // Every registered table.
+  std::vector<TablePtr> tableList();
+
   struct offlineUser {
     UserPtr userInfo;               // the copy, status Offline
     std::int64_t offlineTime = 0;  // Unix seconds when he dropped out

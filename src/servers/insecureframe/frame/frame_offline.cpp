@@ -184,11 +184,6 @@ UserPtr GameFrame::getOfflineUser(std::int32_t userIndex) {
   return nullptr;
 }
 
-int GameFrame::offlineCount() {
-  std::shared_lock<std::shared_mutex> lk(lock_user);
-  return static_cast<int>(offlineUsers.size());
-}
-
 void GameFrame::setOfflineStatus(std::int64_t userId, bool offline, const std::string& roomName) {
   const std::string key = UserGameStatusKey(userId);
   if (!offline) {

@@ -265,7 +265,7 @@ bool GameFrame::recvPrivateRoomKick(std::int32_t userIndex, const std::string& m
     return false;
   }
   const std::int32_t targetIndex = target->GetUserIndex();
-  if (!table->kickUser_sync(targetIndex)) {
+  if (!table->kickUser(targetIndex)) {
     sendKickResult(userIndex, false, "failed");
     return false;
   }

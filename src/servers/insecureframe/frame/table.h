@@ -56,6 +56,10 @@ class TaskGroup;
 
 namespace baloot::insecureframe::frame {
 
+namespace test {
+struct FramePeer;
+}
+
 // A watcher: the chair whose view he gets.
 struct WatchUser {
   std::int32_t UserIndex = 0;
@@ -113,6 +117,9 @@ struct TableEnv {
   std::chrono::milliseconds reportUserBetsDelay = std::chrono::seconds(2);
   // How long a private room's dismissal vote waits for its answers.
   std::chrono::milliseconds dismissWait = std::chrono::seconds(120);
+  // How long a timer the logic sets for `delayMs` really waits; null: that
+  // long. Tests shorten the logic's fixed pauses with it.
+  std::function<int(int delayMs)> timerLength;
 };
 
 // Votes of a private room's dismissal vote, one per chair.
@@ -177,14 +184,13 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void userOffline(int chairId);
   // The logic's IsAllRobot, asked on the worker; false when not handled.
   bool IsAllRobot_sync();
-  // The private-room kick (kickUser on the worker); false when not handled.
-  bool kickUser_sync(std::int32_t userIndex);
-  // A dismissal request / answer of `usr` (frame_dismiss.cpp): waits; the
+  // The private-room kick: waits; true when the worker unseated the user
+  // (not while he plays), false when he holds no chair or not handled.
+  bool kickUser(std::int32_t userIndex);
+  // A dismissal request / answer of `usr` (table_dismiss.cpp): waits; the
   // handler's answer, false when not handled.
   bool onPrivateRoomRequestDismiss(const UserPtr& usr, const std::string& msg, const std::string& data);
   bool onPrivateRoomDismissResp(const UserPtr& usr, const std::string& msg, const std::string& data);
-  // The votes as the worker holds them (tests); empty when not handled.
-  std::vector<int> getDismissRequest();
   // Runs `fn` on the worker and gives its answer; false when not handled.
   // `name` stands for the message name in the drop and slow-call lines.
   bool RunSync(const std::string& name, std::function<bool()> fn);
@@ -205,9 +211,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   int adjustPrivateChairId(int chairId);
   int getWatcherCount();
   std::vector<std::int32_t> getUsers();
-  std::vector<WatchUser> getWatchUsers();
   int getTableStatus();
-  int getChairCount() const { return chairCount_.load(); }
   std::int64_t getCreateTime() const { return createTime_; }
   // The chair that holds the user index, -1 when none.
   int getChairOf(std::int32_t userIndex);
@@ -232,10 +236,8 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair);
   void userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex);
   bool onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data);
-  void dismiss_safe();
   void privateRoomDismissed_safe();
-  bool kickUser(std::int32_t userIndex);
-  // The dismissal vote, on the worker (frame_dismiss.cpp).
+  // The dismissal vote, on the worker (table_dismiss.cpp).
   bool onPrivateRoomRequestDismiss_safe(std::int32_t userIndex);
   bool onPrivateRoomDismissResp_safe(std::int32_t userIndex, const std::string& data);
   bool isPrivateRoomDismissing() const;
@@ -327,6 +329,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void RunTask(std::function<void()> work) override;
 
  private:
+  // Tests read the chair count, the watchers and the dismissal ballots.
+  friend struct test::FramePeer;
+
   struct Item;
   struct TimerSlot;
   struct TimerState;
@@ -355,8 +360,15 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t unixNow() const;
 
   // Seats (table_seats.cpp).
-  void userWatchNow(std::int32_t userIndex);
-  bool kickUserByChairNow(int chairId, bool force);
+  // The table's end on the worker (the handler of `dismiss` and `Dismiss`):
+  // the game ends and every watcher and player leaves.
+  void dismiss_safe();
+  // A seated player who is not playing becomes a watcher of his chair.
+  void moveToWatch(std::int32_t userIndex);
+  // The chair's user leaves it now (a human to watch it, a robot out) and,
+  // when forced, his client is closed; false when the chair is empty or,
+  // unforced, its user plays.
+  bool unseat(int chairId, bool force);
   void clear();
   void setChair(int chairId, std::int32_t userIndex);
   bool isDual() const { return dual_; }

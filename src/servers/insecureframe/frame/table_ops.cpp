@@ -259,13 +259,13 @@ bool ThreadsafeTable::KickUserByChair(int chairId, bool force) {
   const std::int32_t ui = users_[static_cast<std::size_t>(chairId)];
   Post([this, chairId, ui, force] {
     if (chairId < static_cast<int>(users_.size()) && users_[static_cast<std::size_t>(chairId)] == ui) {
-      kickUserByChairNow(chairId, force);
+      unseat(chairId, force);
     }
   });
   return true;
 }
 
-bool ThreadsafeTable::kickUserByChairNow(int chairId, bool force) {
+bool ThreadsafeTable::unseat(int chairId, bool force) {
   auto usr = GetUserByChair(chairId);
   if (!usr) return false;
   if (!force && usr->GetUserStatus() == user::UserStatus_Play) {

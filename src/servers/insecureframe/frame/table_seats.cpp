@@ -148,7 +148,6 @@ int ThreadsafeTable::getWatcherCount() {
 }
 
 std::vector<std::int32_t> ThreadsafeTable::getUsers() { return usersSnapshot(); }
-std::vector<WatchUser> ThreadsafeTable::getWatchUsers() { return watchersSnapshot(); }
 
 int ThreadsafeTable::getTableStatus() {
   std::shared_lock lk(seatLock_);
@@ -554,10 +553,10 @@ bool ThreadsafeTable::onTableMessage_safe(std::int32_t userIndex, const std::str
 
 void ThreadsafeTable::UserWatch(std::int32_t userIndex) {
   // The logic's watch runs after its current call, never nested in it.
-  Post([this, userIndex] { userWatchNow(userIndex); });
+  Post([this, userIndex] { moveToWatch(userIndex); });
 }
 
-void ThreadsafeTable::userWatchNow(std::int32_t userIndex) {
+void ThreadsafeTable::moveToWatch(std::int32_t userIndex) {
   auto usr = GetPlayer(userIndex);
   if (!usr) {
     log::Debug("ThreadsafeTable.UserWatch user %d not exist", userIndex);
@@ -640,12 +639,6 @@ void ThreadsafeTable::privateRoomDismissed_safe() {
   if (tableSink_privateRoom_ != nullptr) tableSink_privateRoom_->OnPrivateRoomDismissed();
   SendGameData(-1, "Frame_PrivateRoom_Dismissed", "");
   if (gameChairCount_ > 1) dismiss_safe();
-}
-
-bool ThreadsafeTable::kickUser(std::int32_t userIndex) {
-  const int chair = chairOfLocked(userIndex);
-  if (chair < 0) return false;
-  return kickUserByChairNow(chair, false);
 }
 
 }  // namespace baloot::insecureframe::frame

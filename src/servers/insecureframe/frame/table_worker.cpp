@@ -1,5 +1,6 @@
 // The table's worker: creation and installation, the hand-over of table
 // messages and queued calls, their handling, the stop, and the timers.
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -460,8 +461,11 @@ bool ThreadsafeTable::IsAllRobot_sync() {
   return RunSync("IsAllRobot", [this] { return tableSink_->IsAllRobot(); });
 }
 
-bool ThreadsafeTable::kickUser_sync(std::int32_t userIndex) {
-  return RunSync("kickUser", [this, userIndex] { return kickUser(userIndex); });
+bool ThreadsafeTable::kickUser(std::int32_t userIndex) {
+  return RunSync("kickUser", [this, userIndex] {
+    const int chair = chairOfLocked(userIndex);
+    return chair >= 0 && unseat(chair, false);
+  });
 }
 
 bool ThreadsafeTable::RunSync(const std::string& name, std::function<bool()> fn) {
@@ -523,7 +527,7 @@ bool ThreadsafeTable::handleMsg(const std::string& msg, const std::string& data)
   if (msg == "UserWatch") {
     msg_UserIndex r;
     if (!message::DecodeRecord(data, r, &err)) return bad();
-    userWatchNow(idx(r.UserIndex));
+    moveToWatch(idx(r.UserIndex));
     return true;
   }
   if (msg == "TableMessage") {
@@ -561,6 +565,7 @@ bool ThreadsafeTable::handleMsg(const std::string& msg, const std::string& data)
 
 void ThreadsafeTable::SetTimer(int timerId, int delayMs) {
   if (stopped_.load()) return;
+  if (delayMs > 0 && env_.timerLength) delayMs = std::max(1, env_.timerLength(delayMs));
   auto self = shared_from_this();
   std::weak_ptr<ThreadsafeTable> weak = self;
   std::shared_ptr<boost::asio::steady_timer> old;

@@ -74,7 +74,7 @@ nlohmann::ordered_json FrameTest::statusChange(Player& p, std::int64_t userId, i
 }
 
 TablePtr FrameTest::table(int tableId) {
-  for (auto& t : frame->tableList()) {
+  for (auto& t : FramePeer::tables(*frame)) {
     if (t->GetTableID() == tableId) return t;
   }
   return nullptr;

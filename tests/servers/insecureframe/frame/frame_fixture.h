@@ -12,6 +12,7 @@
 
 #include "gate_fixture.h"
 #include "frame_fakes.h"
+#include "frame_peer.h"
 #include "servers/insecureframe/frame/frame.h"
 #include "servers/insecureframe/frame/table.h"
 #include "wait.h"

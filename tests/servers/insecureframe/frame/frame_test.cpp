@@ -34,7 +34,7 @@ TEST_F(FrameTest, AutomaticSeatingFillsOneTableAndTellsEveryone) {
     }
   }
   EXPECT_EQ(chairs, (std::set<int>{0, 1, 2, 3}));
-  EXPECT_EQ(frame->tableList().size(), 1u);
+  EXPECT_EQ(FramePeer::tables(*frame).size(), 1u);
   EXPECT_TRUE(table(1)->isFull());
   EXPECT_EQ(table(1)->getPrivateData(), "room1");
   // The last one saw himself and the three before him enter.
@@ -84,7 +84,7 @@ TEST_F(FrameTest, EveryThirdChangeOfAConnectionMakesANewTable) {
   for (int n = 1; n <= 5; ++n) {
     // The table he left empty is gone before he asks again.
     ASSERT_TRUE(Eventually([&] {
-      for (auto& t : frame->tableList()) {
+      for (auto& t : FramePeer::tables(*frame)) {
         if (t->GetPlayerCount() == 0) return false;
       }
       return true;
@@ -179,7 +179,7 @@ TEST_F(FrameTest, AChangeWhoseLeavingIsNotHandledLeavesHimWhereHeWas) {
   a->Drain();
   stuck.Open();
   EXPECT_TRUE(logs.Has("GameFrame.recvAutoSit leaving table 1 not handled"));
-  EXPECT_EQ(frame->tableList().size(), 1u);
+  EXPECT_EQ(FramePeer::tables(*frame).size(), 1u);
   EXPECT_EQ(userOf(1001)->GetUserTableId(), 1);
   EXPECT_EQ(table(1)->getUsers()[chair], userOf(1001)->GetUserIndex());
   a->Send("Frame_Ping", "alive");
@@ -194,7 +194,7 @@ TEST_F(FrameTest, TheLevelLockHoldsForAChosenChairAsForAnAutomaticSeat) {
   b->Drain();
   a->Drain();
   EXPECT_TRUE(logs.Has("GameFrame.recvAutoSit User Level:"));
-  EXPECT_TRUE(frame->tableList().empty());
+  EXPECT_TRUE(FramePeer::tables(*frame).empty());
 
   auto t = frame->createTable("room2");
   ASSERT_TRUE(t);
@@ -299,7 +299,7 @@ TEST_F(FrameTest, BadInputChangesNothing) {
     }
     EXPECT_TRUE(logs.Has(c.line)) << c.msg << " " << c.data << "\n" << logs.Messages();
     EXPECT_EQ(userOf(1001)->GetUserStatus(), user::UserStatus_Free) << c.msg;
-    EXPECT_EQ(frame->tableList().size(), 1u) << c.msg;
+    EXPECT_EQ(FramePeer::tables(*frame).size(), 1u) << c.msg;
   }
   EXPECT_EQ(table(1)->GetPlayerCount(), 1);
 }
@@ -314,7 +314,7 @@ TEST_F(FrameTest, CommandsBeforeLoginAreDroppedAndNoBroadcastReachesThem) {
   p.Send("Frame_Sit", R"({"TableId":1,"ChairId":0})");
   EXPECT_TRUE(p.Drain().empty());
   EXPECT_TRUE(logs.Has("client.handleMsg Frame_AutoSit dropped before login"));
-  EXPECT_TRUE(frame->tableList().empty());
+  EXPECT_TRUE(FramePeer::tables(*frame).empty());
 
   auto a = login(1001);
   a->Send("Frame_AutoSit", "room1");

@@ -55,7 +55,7 @@ TEST_F(OfflineTest, ADroppedPlayerKeepsHisChairAndComesBackIntoIt) {
   EXPECT_EQ(j.dump(), gofmt::Sprintf(R"({"UserId":1001,"OldStatus":4,"NewStatus":6,"TableId":1,"ChairId":%d})", chair));
   ASSERT_TRUE(Eventually([&] { return game->Count("offline", chair) == 1; }));
   EXPECT_EQ(table(1)->getUsers()[chair], oldIndex);  // the chair waits for him
-  EXPECT_EQ(frame->offlineCount(), 1);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 1);
   // The copy the table reaches while he is away keeps his partner account,
   // so money written for him still reaches his wallet.
   auto copy = frame->getOfflineUser(oldIndex);
@@ -79,7 +79,7 @@ TEST_F(OfflineTest, ADroppedPlayerKeepsHisChairAndComesBackIntoIt) {
   EXPECT_EQ(table(1)->getUsers()[chair], nu->GetUserIndex());
   EXPECT_EQ(nu->GetUserChairId(), chair);
   EXPECT_TRUE(Eventually([&] { return game->Count("replay", chair) == 1; }));
-  EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return FramePeer::offlineCount(*frame) == 0; }));
 }
 
 // Logging in on a second connection while playing on the first logs the
@@ -96,7 +96,7 @@ TEST_F(OfflineTest, ALoginElsewhereMidDealMovesHisChairToTheNewConnection) {
   auto nu = userOf(1002);
   ASSERT_TRUE(Eventually([&] { return table(1)->getUsers()[chair] == nu->GetUserIndex(); }));
   EXPECT_EQ(nu->GetUserStatus(), user::UserStatus_Play);
-  EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return FramePeer::offlineCount(*frame) == 0; }));
 }
 
 TEST_F(OfflineTest, AfterHisOfflineSecondsHeIsRemovedFromTheTable) {
@@ -107,12 +107,12 @@ TEST_F(OfflineTest, AfterHisOfflineSecondsHeIsRemovedFromTheTable) {
   statusChange(*ps[1], 1003, user::UserStatus_Offline);
 
   clock += 29;
-  EXPECT_TRUE(testsupport::StaysFalse([&] { return frame->offlineCount() == 0; }, 100ms));
+  EXPECT_TRUE(testsupport::StaysFalse([&] { return FramePeer::offlineCount(*frame) == 0; }, 100ms));
   clock += 1;  // the next sweep finds 30 s passed
   auto exit = until(*ps[1], "Table_UserExit");
   EXPECT_EQ(exit.value("UserId", 0), 1003);
   EXPECT_EQ(exit.value("ChairId", 0), chair);
-  EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return FramePeer::offlineCount(*frame) == 0; }));
   EXPECT_EQ(table(1)->getUsers()[chair], -1);
   EXPECT_TRUE(logs.Has("GameFrame.removeOfflineUser removed 1003 "));
   // A later login finds no chair waiting.
@@ -131,7 +131,7 @@ TEST_F(OfflineTest, ASeatedButNotPlayingUserLeavesAtOnce) {
   a.reset();
   auto exit = until(*b, "Table_UserExit");
   EXPECT_EQ(exit.value("UserId", 0), 1001);
-  EXPECT_EQ(frame->offlineCount(), 0);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 0);
 }
 
 TEST_F(OfflineTest, WithoutReconnectionAPlayerLeavesAtOnceAndNoKeyIsWritten) {
@@ -144,7 +144,7 @@ TEST_F(OfflineTest, WithoutReconnectionAPlayerLeavesAtOnceAndNoKeyIsWritten) {
   ps[0].reset();
   auto exit = until(*ps[1], "Table_UserExit");
   EXPECT_EQ(exit.value("UserId", 0), 1001);
-  EXPECT_EQ(frame->offlineCount(), 0);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 0);
   EXPECT_TRUE(testsupport::StaysFalse([&] { return logs.Count("不支持断线续玩") > 1; }, 100ms));
 }
 
@@ -155,7 +155,7 @@ TEST_F(OfflineTest, RemovingATableDropsItsOfflinePlayers) {
   ps[0].reset();
   statusChange(*ps[1], 1001, user::UserStatus_Offline);
   frame->removeTable(1);
-  EXPECT_TRUE(Eventually([&] { return frame->offlineCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return FramePeer::offlineCount(*frame) == 0; }));
   EXPECT_TRUE(Eventually([] { return redis::String_Get("UserGameStatus:UserID:1001:").Value.empty(); }));
   auto back = login(1001);
   EXPECT_EQ(userOf(1001)->GetUserStatus(), user::UserStatus_Free);

@@ -217,7 +217,7 @@ TEST_F(PrivateRoomTest, RoomCreatedSeatedKickedVotedAndClosedOverTheNetwork) {
   // Only seated players vote: the watcher's request changes nothing.
   sendHandled(*p[3], "Frame_PrivateRoom_RequestDismiss", "");
   EXPECT_TRUE(logs.Has("ThreadsafeTable.onPrivateRoomRequestDismiss user chair invalid"));
-  EXPECT_EQ(t->getDismissRequest(), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(FramePeer::dismissVotes(*t), (std::vector<int>{0, 0, 0, 0}));
 
   // A refused vote: the game goes on.
   p[1]->Send("Frame_PrivateRoom_RequestDismiss", "");
@@ -232,12 +232,12 @@ TEST_F(PrivateRoomTest, RoomCreatedSeatedKickedVotedAndClosedOverTheNetwork) {
   sit(*p[3], 1004, t2, 0);
   sendHandled(*p[3], "Frame_PrivateRoom_DismissResp", "1");
   EXPECT_TRUE(logs.Has("ThreadsafeTable.onPrivateRoomDismissResp not dismissing"));
-  EXPECT_EQ(t->getDismissRequest(), (std::vector<int>{0, 1, 0, 0}));
+  EXPECT_EQ(FramePeer::dismissVotes(*t), (std::vector<int>{0, 1, 0, 0}));
   sendHandled(*p[1], "Frame_PrivateRoom_DismissResp", "1");  // his own chair has voted
   EXPECT_TRUE(logs.Has("ThreadsafeTable.onPrivateRoomDismissResp user already responsed"));
   p[2]->Send("Frame_PrivateRoom_DismissResp", "0");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(votes(*p[i]), "[0,1,2,0]") << i;
-  EXPECT_EQ(t->getDismissRequest(), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(FramePeer::dismissVotes(*t), (std::vector<int>{0, 0, 0, 0}));
   EXPECT_FALSE(rooms().GetRoom(roomNo)->Dismissed);
   EXPECT_TRUE(t->IsPlaying());
 
@@ -275,17 +275,17 @@ TEST_F(PrivateRoomTest, ForcedEntryAndATimedOutVoteOnATableNotFull) {
   auto p3 = login(1003);
   EXPECT_EQ(rooms().ForceEnter(roomNo, 1003, 2), "");
   EXPECT_TRUE(p3->Ends());
-  ASSERT_TRUE(Eventually([&] { return frame->offlineCount() == 1 && game->Count("ready", 2) == 1; }));
+  ASSERT_TRUE(Eventually([&] { return FramePeer::offlineCount(*frame) == 1 && game->Count("ready", 2) == 1; }));
   EXPECT_EQ(rooms().GetRoom(roomNo)->Users.at(2).UserId, 1003);
   EXPECT_FALSE(t->isChairEmpty(2));
   EXPECT_EQ(game->Count("ready", 2), 1);
   EXPECT_EQ(rooms().ForceEnter(roomNo, 1003, 2), "");
   EXPECT_TRUE(logs.Has(gofmt::Sprintf("GameFrame.ForceEnterUser UserId[1003] RoomNo[%d] user already sit", roomNo)));
-  EXPECT_EQ(frame->offlineCount(), 1);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 1);
   p3 = login(1003);
   ASSERT_TRUE(Eventually([&] {
     auto u = userOf(1003);
-    return u && t->getChairOf(u->GetUserIndex()) == 2 && frame->offlineCount() == 0;
+    return u && t->getChairOf(u->GetUserIndex()) == 2 && FramePeer::offlineCount(*frame) == 0;
   }));
   EXPECT_EQ(game->Count("replay", 2), 1);
 
@@ -307,7 +307,7 @@ TEST_F(PrivateRoomTest, ForcedEntryAndATimedOutVoteOnATableNotFull) {
   EXPECT_EQ(err, "");
   EXPECT_EQ(rooms().CreateRoom("", 1001, kRule, 152, 5, 15, &err), 0);
   EXPECT_EQ(rooms().CreateRoom("", 1001, R"({"RoomName":"elsewhere"})", 152, 4, 15, &err), 0);
-  EXPECT_EQ(frame->tableList().size(), 1u);
+  EXPECT_EQ(FramePeer::tables(*frame).size(), 1u);
   EXPECT_TRUE(t->isChairEmpty(3));
 
   // Three play; nobody answers the request: the time-out counts the missing
@@ -318,7 +318,7 @@ TEST_F(PrivateRoomTest, ForcedEntryAndATimedOutVoteOnATableNotFull) {
   EXPECT_EQ(votes(*p1), "[0,1,0,0]");
   EXPECT_TRUE(p1->Until("Frame_PrivateRoom_Dismissed").has_value());
   EXPECT_TRUE(Eventually([&] { return !rooms().GetRoom(roomNo).has_value(); }));
-  EXPECT_TRUE(Eventually([&] { return frame->tableList().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return FramePeer::tables(*frame).empty(); }));
 }
 
 // One user, one chair: a forced entry clears the chair he holds in another
@@ -333,7 +333,7 @@ TEST_F(PrivateRoomTest, AForcedEntryMovesAHeldChairAndNeedsAnOfflineEntry) {
   EXPECT_EQ(rooms().ForceEnter(b, 1003, 0), "");
   EXPECT_TRUE(ta->isChairEmpty(2));
   EXPECT_FALSE(tb->isChairEmpty(0));
-  EXPECT_EQ(frame->offlineCount(), 1);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 1);
   EXPECT_TRUE(rooms().GetRoom(a)->Users.empty());
   EXPECT_EQ(rooms().GetRoom(b)->Users.at(0).UserId, 1003);
 
@@ -343,7 +343,7 @@ TEST_F(PrivateRoomTest, AForcedEntryMovesAHeldChairAndNeedsAnOfflineEntry) {
   EXPECT_TRUE(ta->isChairEmpty(1));
   EXPECT_TRUE(rooms().GetRoom(a)->Users.empty());
   EXPECT_TRUE(Eventually([&] { return !userOf(1004); }));
-  EXPECT_EQ(frame->offlineCount(), 1);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 1);
 }
 
 // The vote's time-out reaches a worker that is busy past the hand-over
@@ -429,7 +429,7 @@ TEST_F(PrivateRoomTest, AFailedForcedEntryWritesNoLeaveRecords) {
   }
   EXPECT_FALSE(t->isChairEmpty(0));
   EXPECT_TRUE(t->isChairEmpty(1));
-  EXPECT_EQ(frame->offlineCount(), 0);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 0);
 
   // A player who leaves: his leave records land; the forced users have none.
   {
@@ -467,10 +467,10 @@ TEST_F(PrivateRoomTest, AForcedEntryAnswersAtOnceAndSeatsOnceTheClosedClientLeft
   EXPECT_TRUE(p3->Ends());
   // His exit waits for the busy table: not seated yet, nothing held.
   EXPECT_TRUE(tb->isChairEmpty(0));
-  EXPECT_EQ(frame->offlineCount(), 0);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 0);
 
   busy->Open();
-  EXPECT_TRUE(Eventually([&] { return ta->isChairEmpty(1) && !tb->isChairEmpty(0) && frame->offlineCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return ta->isChairEmpty(1) && !tb->isChairEmpty(0) && FramePeer::offlineCount(*frame) == 1; }));
   EXPECT_EQ(rooms().GetRoom(b)->Users.at(0).UserId, 1003);
 }
 
@@ -483,9 +483,9 @@ TEST_F(PrivateRoomTest, AOneChairRoomDismissedStaysWithoutHoldingTheCallOrTheSto
   ASSERT_GT(roomNo, 0);
   EXPECT_EQ(rooms().Dismiss(roomNo), "");
   EXPECT_EQ(game->Count("dismissed"), 1);
-  EXPECT_EQ(frame->tableList().size(), 1u);  // kept for the while
+  EXPECT_EQ(FramePeer::tables(*frame).size(), 1u);  // kept for the while
   frame->Stop();
-  EXPECT_TRUE(frame->tableList().empty());
+  EXPECT_TRUE(FramePeer::tables(*frame).empty());
 }
 
 // A table made while the frame stops is not registered: the stop could not
@@ -499,7 +499,7 @@ TEST_F(PrivateRoomTest, NoTableIsRegisteredOnceTheStopBegan) {
   frame->Stop();
   making->Open();
   EXPECT_LE(created.get(), 0);
-  EXPECT_TRUE(frame->tableList().empty());
+  EXPECT_TRUE(FramePeer::tables(*frame).empty());
   EXPECT_TRUE(logs.Has("frame stopping"));
   EXPECT_TRUE(rooms().AllRooms().empty());
 }
@@ -519,7 +519,7 @@ TEST_F(PrivateRoomTest, TheStandInsHttpEndpointDrivesTheRoom) {
   EXPECT_EQ(get("/privateroom/force?room=" + std::to_string(roomNo) + "&user=1001&chair=1").status, 200);
   EXPECT_TRUE(p1->Ends());
   // He is seated once his closed client has left.
-  ASSERT_TRUE(Eventually([&] { return frame->offlineCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return FramePeer::offlineCount(*frame) == 1; }));
   EXPECT_EQ(get("/privateroom/status?room=" + std::to_string(roomNo) + "&status=2").status, 200);
   EXPECT_EQ(game->Count("status"), 1);
   EXPECT_EQ(get("/privateroom/force?room=" + std::to_string(roomNo) + "&user=x&chair=1").status, 400);
@@ -533,7 +533,7 @@ TEST_F(PrivateRoomTest, TheStandInsHttpEndpointDrivesTheRoom) {
   ASSERT_EQ(listed[0]["Users"].size(), 1u);
   EXPECT_EQ(listed[0]["Users"][0]["UserId"], 1001);
   EXPECT_EQ(get("/privateroom/dismiss?room=" + std::to_string(roomNo)).status, 200);
-  EXPECT_TRUE(Eventually([&] { return !rooms().GetRoom(roomNo).has_value() && frame->tableList().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return !rooms().GetRoom(roomNo).has_value() && FramePeer::tables(*frame).empty(); }));
   EXPECT_EQ(get("/privateroom/dismiss?room=" + std::to_string(roomNo)).status, 502);
   EXPECT_EQ(get("/privateroom/nothing").status, 404);
 }
@@ -545,7 +545,7 @@ TEST_F(PrivateRoomTest, UnknownRoomsAndRefusedCreationsChangeNothing) {
   rooms().RefuseCreate("no more rooms");
   EXPECT_EQ(create(1001), 0);
   EXPECT_TRUE(logs.Has("GameFrame.createPrivateRoom 1001 roomNo:0,errMsg:no more rooms"));
-  EXPECT_TRUE(Eventually([&] { return frame->tableList().empty(); }));
+  EXPECT_TRUE(Eventually([&] { return FramePeer::tables(*frame).empty(); }));
   rooms().RefuseCreate("");
 
   frame->OnRoomStatusChanged(0, 1, 2);

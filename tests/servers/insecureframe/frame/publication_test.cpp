@@ -169,7 +169,7 @@ TEST_F(PublicationTest, TheRobotRoomCheckMakesATableWithTwoReadyRobots) {
   }
   // The room's open tables reach the minimum: nothing more is made.
   ASSERT_TRUE(frame->checkCreateRobotRoom());
-  EXPECT_EQ(frame->tableList().size(), 1u);
+  EXPECT_EQ(FramePeer::tables(*frame).size(), 1u);
 }
 
 // A table's logic asks for a robot on its own worker: the robot sits down

@@ -3,9 +3,9 @@
 // card by card; the stakes and the settlement land in the database
 // stand-in, tax included. Further tests take a match to its card play and
 // check what the players meet there: table chat and its interaction task, a
-// card not held; and what a player's text does to the log. The table's own
-// timers run at their real lengths (about 20 seconds for a one-deal match,
-// 7 to its card play).
+// card not held; and what a player's text does to the log. The table's
+// pauses between steps run at a tenth of their length; a player's own turn
+// keeps its full time, so the timers never play for the test's players.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +48,9 @@ class StandInServices : public TableServices {
 
 class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
  protected:
+  // A player's turn (the room's phase times); the logic's fixed pauses are
+  // all shorter.
+  static constexpr int kTurnMs = 20000;
   void SetUp() override {
     GateTest::SetUp();
     tables.emplace("tables", 8);
@@ -63,6 +66,7 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
     // money writes; the test's own looks at the table wait for it rather
     // than be dropped at the usual hand-over limit.
     env.handOverLimit = std::chrono::minutes(1);
+    env.timerLength = [](int ms) { return ms >= kTurnMs ? ms : ms / 10; };
     table = fr::newThreadSafeTable(1, 0, host, env);
     config::RoomInfo room;
     room.RoomID = 2;
@@ -71,6 +75,7 @@ class MatchOverWebSocket : public insecureframe::gate::test::GateTest {
     room.TaxRate = 10;
     room.ScoreToWin = -1;
     room.MaxSurrenderCount = 1;
+    room.SecBuy = room.SecChooseTrump = room.SecPlay = room.SecCloseOpen = room.SecDouble = kTurnMs / 1000;
     TableSinkEnv senv;
     services = std::make_shared<StandInServices>(&*tasks);
     senv.services = services;

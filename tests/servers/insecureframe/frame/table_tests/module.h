@@ -11,6 +11,7 @@
 
 #include "background_writes.h"
 #include "frame_fakes.h"
+#include "frame_peer.h"
 #include "logcapture.h"
 #include "servers/insecureframe/frame/table.h"
 #include "utils/netcontext.h"

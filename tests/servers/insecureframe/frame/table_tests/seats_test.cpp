@@ -141,7 +141,7 @@ TEST_F(TableModule, WatchingFromTheLogicLeavesPlayersAndTakesRobotsAway) {
   EXPECT_EQ(table->getUsers(), (std::vector<std::int32_t>{1, -1, -1, -1}));
   EXPECT_EQ(robot->GetUserStatus(), user::UserStatus_Free);
   EXPECT_EQ(gate->GetUserInfo(3)->GetUserStatus(), user::UserStatus_Watch);
-  auto w = table->getWatchUsers();
+  auto w = FramePeer::watchers(*table);
   ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[0].UserIndex, 3);
   EXPECT_EQ(w[0].ChairId, 2);

@@ -323,7 +323,7 @@ TEST_F(TableModule, APrivateTableWhoseLogicLacksThePrivateRoomSideIsNotStarted) 
   EXPECT_TRUE(logs.Has("ThreadsafeTable.setTableSink tableId[7]"));
   auto normal = newThreadSafeTable(8, 0, host, env);
   EXPECT_TRUE(normal->setTableSink(std::make_shared<PlainSink>()));
-  EXPECT_EQ(normal->getChairCount(), 4);
+  EXPECT_EQ(FramePeer::chairCount(*normal), 4);
   normal->Destroy();
 }
 

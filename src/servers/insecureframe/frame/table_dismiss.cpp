@@ -27,15 +27,6 @@ bool ThreadsafeTable::onPrivateRoomDismissResp(const UserPtr& usr, const std::st
                  [this, userIndex, data] { return onPrivateRoomDismissResp_safe(userIndex, data); });
 }
 
-std::vector<int> ThreadsafeTable::getDismissRequest() {
-  std::vector<int> out;
-  RunSync("getDismissRequest", [this, &out] {
-    out = dismissRequest_;
-    return true;
-  });
-  return out;
-}
-
 bool ThreadsafeTable::isPrivateRoomDismissing() const {
   for (int v : dismissRequest_) {
     if (v != dismiss_none) return true;
