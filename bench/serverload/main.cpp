@@ -14,7 +14,7 @@
 //
 //   serverload [--tables N] [--room realtime|onedeal] [--seconds S]
 //              [--think-ms MIN MAX] [--client-threads N] [--pingers N]
-//              [--seat-seconds S] [--baloot PATH] [--devplatform PATH]
+//              [--seat-seconds S] [--baloot PATH] [--devplatform PATH] [--keep]
 //              [--port P [--pid PID]]
 //
 // With --port the server is not started: its players must exist (demo
@@ -83,6 +83,7 @@ struct Options {
   std::string devplatform = DEVPLATFORM_BIN_DEFAULT;
   int port = 0;
   pid_t pid = -1;
+  bool keep = false;
 };
 
 std::int64_t num(const json& j, const char* key, std::int64_t fallback = -1) {
@@ -647,6 +648,8 @@ bool parse(int argc, char** argv, Options& o) {
       o.baloot = argv[++i];
     } else if (a == "--devplatform" && i + 1 < argc) {
       o.devplatform = argv[++i];
+    } else if (a == "--keep") {
+      o.keep = true;
     } else if (a == "--port") {
       ok = next(o.port) && o.port > 0;
     } else if (a == "--pid") {
@@ -675,7 +678,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: serverload [--tables N] [--room realtime|onedeal] [--seconds S] [--think-ms MIN MAX]\n"
                  "                  [--client-threads N] [--pingers N] [--seat-seconds S]\n"
-                 "                  [--baloot PATH] [--devplatform PATH] [--port P [--pid PID]]\n");
+                 "                  [--baloot PATH] [--devplatform PATH] [--keep] [--port P [--pid PID]]\n");
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);
@@ -690,6 +693,7 @@ int main(int argc, char** argv) {
     run.port = o.port;
   } else {
     stack = std::make_unique<serverload::Stack>(o.baloot, o.devplatform);
+    if (o.keep) stack->Keep();
     std::string err;
     if (!stack->Start(4 * o.tables, err)) {
       std::fprintf(stderr, "serverload: %s\n", err.c_str());
@@ -775,6 +779,10 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   players.clear();
   pingers.clear();
-  if (stack) stack->Stop();
+  if (stack) {
+    // A failed connection is looked into in the server's own log.
+    if (run.connErrors.load() > 0) stack->Keep();
+    stack->Stop();
+  }
   return 0;
 }

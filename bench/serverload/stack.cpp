@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -187,7 +188,9 @@ Stack::Stack(std::string balootBin, std::string devplatformBin)
 
 Stack::~Stack() {
   Stop();
-  if (!dir_.empty()) {
+  if (keep_) {
+    std::fprintf(stderr, "serverload: the run's folder is %s\n", dir_.c_str());
+  } else if (!dir_.empty()) {
     const std::string cmd = "rm -rf '" + dir_ + "'";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "serverload: could not remove %s\n", dir_.c_str());
   }

@@ -48,6 +48,8 @@ class Stack {
   int port() const { return port_; }
   pid_t serverPid() const { return game_; }
   const std::string& dir() const { return dir_; }
+  // Leaves the folder (settings, logs) in place when the run ends.
+  void Keep() { keep_ = true; }
 
  private:
   bool startPlatform(std::string& err, std::chrono::seconds wait);
@@ -57,6 +59,7 @@ class Stack {
   std::string balootBin_, devplatformBin_, dir_, walletKey_;
   int port_ = 0, redisPort_ = 0, consulPort_ = 0, rpcPort_ = 0, walletPort_ = 0, privateRoomPort_ = 0, webPort_ = 0;
   pid_t redis_ = -1, platform_ = -1, game_ = -1;
+  bool keep_ = false;
 };
 
 }  // namespace serverload
