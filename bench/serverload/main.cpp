@@ -2,10 +2,11 @@
 // redis-server and the platform stand-in, see stack.h) or is pointed at a
 // running one, logs in four humans per table over real WebSockets, seats
 // them at one table each ("Frame_AutoSit" for the first, "Frame_Sit" to
-// that table for the other three), readies them and plays from the pushes
-// alone: each scene the table pushes is answered with a legal action after
-// a think time. Beside the players a few connections send "ping" through the
-// same server in the same run.
+// that table for the other three), readies each table as soon as it is
+// seated and plays from the pushes alone: each scene the table pushes is
+// answered with a legal action after a think time. Once every table is
+// seated the measuring starts, and beside the players a few connections send
+// "ping" through the same server in the same run.
 //
 // One line per measure: the seating time (logins and sits of all tables),
 // the latency from each action sent to the first table push that answers it
@@ -70,6 +71,7 @@ constexpr std::int64_t kFirstUser = 1001;
 constexpr auto kGroupSeatBound = std::chrono::seconds(20);  // one table's sits, before it is given up
 constexpr auto kPingPace = std::chrono::milliseconds(10);  // between one pinger's round trips
 constexpr int kConnectWindow = 128;                         // logins in flight at once
+constexpr auto kHeartbeat = std::chrono::seconds(20);       // a client's "ping" while it is otherwise silent
 
 struct Options {
   int tables = 10;
@@ -197,7 +199,8 @@ struct Run {
   int port = 0;
   std::string room;
   int thinkMin = 0, thinkMax = 0;
-  std::atomic<bool> playing{false};
+  // Samples are taken only while `measuring`; after `stopped` nobody acts.
+  std::atomic<bool> measuring{false}, stopped{false};
   std::atomic<std::int64_t> statusPushes{0}, pushes{0}, actions{0}, refused{0}, readies{0}, matchEnds{0},
       dealsStarted{0}, connErrors{0}, loginFailures{0};
 };
@@ -209,7 +212,7 @@ class Coordinator;
 class Player : public std::enable_shared_from_this<Player> {
  public:
   Player(asio::io_context& io, Run& run, Coordinator& co, int index, std::int64_t userId)
-      : io_(io), ws_(io), thinkTimer_(io), readyTimer_(io), run_(run), co_(co), index_(index), userId_(userId),
+      : io_(io), ws_(io), thinkTimer_(io), readyTimer_(io), heartbeat_(io), run_(run), co_(co), index_(index), userId_(userId),
         rnd_(static_cast<unsigned>(userId)) {
     idNeedle_ = "UserId\\\":" + std::to_string(userId) + ",";
     idNeedlePlain_ = "\"UserId\":" + std::to_string(userId) + ",";
@@ -226,8 +229,10 @@ class Player : public std::enable_shared_from_this<Player> {
       self->send(frame("Frame_Sit", json{{"TableId", table}, {"ChairId", -1}}.dump()));
     });
   }
+  // His table is seated: from now on he readies and plays.
   void BeginPlay() {
     asio::post(io_, [self = shared_from_this()] {
+      self->active_ = true;
       if (self->status_ == kStatusSit) self->scheduleReady();
     });
   }
@@ -249,13 +254,14 @@ class Player : public std::enable_shared_from_this<Player> {
     return std::chrono::milliseconds(std::uniform_int_distribution<int>(run_.thinkMin, run_.thinkMax)(rnd_));
   }
   void fail(const char* what, const beast::error_code& ec);
+  void heartbeat();
 
   asio::io_context& io_;
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buf_;
   std::deque<std::string> out_;
   bool writing_ = false, dead_ = false;
-  asio::steady_timer thinkTimer_, readyTimer_;
+  asio::steady_timer thinkTimer_, readyTimer_, heartbeat_;
   Run& run_;
   Coordinator& co_;
   int index_;
@@ -263,7 +269,7 @@ class Player : public std::enable_shared_from_this<Player> {
   std::string idNeedle_, idNeedlePlain_;
   std::mt19937 rnd_;
 
-  bool loggedIn_ = false, seatedReported_ = false;
+  bool loggedIn_ = false, seatedReported_ = false, active_ = false;
   std::int64_t status_ = 0, table_ = -1, chair_ = -1, lastPhase_ = -1;
   json scene_;
   std::string answered_;
@@ -314,6 +320,8 @@ class Coordinator {
       if (table == g.table && ++g.seated == 4) {
         g.done = true;
         ++seatedTables_;
+        // Readied at once: a table kicks players who sit long unready.
+        for (int k = 0; k < 4; ++k) (*players_)[static_cast<std::size_t>(current_ * 4 + k)]->BeginPlay();
         seatedGroups_.push_back(current_);
         current_ = -1;
         advance();
@@ -420,9 +428,21 @@ void Player::connect() {
           if (ec2) return self->fail("handshake", ec2);
           self->ws_.text(true);
           self->readNext();
+          self->heartbeat();
           self->send(frame("login", json{{"UserID", self->userId_}, {"Password", "demo"}, {"Version", 3}}.dump()));
         });
       });
+}
+
+void Player::heartbeat() {
+  // The server closes a connection silent for minutes; seating many
+  // tables takes that long.
+  heartbeat_.expires_after(kHeartbeat);
+  heartbeat_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
+    if (ec || self->dead_ || self->run_.stopped.load()) return;
+    self->send(frame("ping", "hb"));
+    self->heartbeat();
+  });
 }
 
 void Player::send(std::string text) {
@@ -467,7 +487,7 @@ void Player::onFrame(const std::string& text) {
   const std::string name = outer.value("Msg", "");
   const std::string data = outer.value("Data", "");
   if (sentAt_ && (name.rfind("Table_", 0) == 0 || name.rfind("CMD_", 0) == 0)) {
-    latUs_.push_back(std::chrono::duration<float, std::micro>(Clock::now() - *sentAt_).count());
+    if (run_.measuring.load()) latUs_.push_back(std::chrono::duration<float, std::micro>(Clock::now() - *sentAt_).count());
     sentAt_.reset();
   }
   if (name == "Frame_UserStatusChange") {
@@ -509,7 +529,7 @@ void Player::onStatus(const json& j) {
     if (!seatedReported_) {
       seatedReported_ = true;
       co_.Seated(index_, table_);
-    } else if (run_.playing.load()) {
+    } else if (active_) {
       scheduleReady();  // back in his chair after a match
     }
   }
@@ -518,8 +538,8 @@ void Player::onStatus(const json& j) {
 void Player::scheduleReady() {
   readyTimer_.expires_after(think());
   readyTimer_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
-    if (ec || !self->run_.playing.load() || self->status_ != kStatusSit) return;
-    ++self->run_.readies;
+    if (ec || !self->active_ || self->run_.stopped.load() || self->status_ != kStatusSit) return;
+    if (self->run_.measuring.load()) ++self->run_.readies;
     self->send(frame("Frame_Ready", ""));
   });
 }
@@ -528,8 +548,10 @@ void Player::onScene(json scene) {
   if (!scene.is_object()) return;
   // Counted once per table: by its first chair.
   const std::int64_t phase = num(scene, "Phase");
-  if (phase == kEnd && lastPhase_ != kEnd && chair_ == 0) ++run_.matchEnds;
-  if (phase == kFirstBuy && lastPhase_ != kFirstBuy && chair_ == 0) ++run_.dealsStarted;
+  if (chair_ == 0 && run_.measuring.load()) {
+    if (phase == kEnd && lastPhase_ != kEnd) ++run_.matchEnds;
+    if (phase == kFirstBuy && lastPhase_ != kFirstBuy) ++run_.dealsStarted;
+  }
   lastPhase_ = phase;
   scene_ = std::move(scene);
   answer();
@@ -537,7 +559,7 @@ void Player::onScene(json scene) {
 
 void Player::answer() {
   auto d = decide(scene_, chair_, refusedAt_, refused_);
-  if (!d || d->key == answered_ || !run_.playing.load()) {
+  if (!d || d->key == answered_ || !active_ || run_.stopped.load()) {
     if (pending_) thinkTimer_.cancel();
     pending_.reset();
     return;
@@ -546,11 +568,11 @@ void Player::answer() {
   pending_ = std::move(d);
   thinkTimer_.expires_after(think());
   thinkTimer_.async_wait([self = shared_from_this()](const beast::error_code& ec) {
-    if (ec || !self->pending_ || !self->run_.playing.load()) return;
+    if (ec || !self->pending_ || self->run_.stopped.load()) return;
     Decision d = std::move(*self->pending_);
     self->pending_.reset();
     self->answered_ = d.key;
-    ++self->run_.actions;
+    if (self->run_.measuring.load()) ++self->run_.actions;
     if (!self->sentAt_) self->sentAt_ = Clock::now();
     self->send(frame("CMD_ACTION", json{{"Action", d.action}, {"Param", d.param}}.dump()));
   });
@@ -580,7 +602,7 @@ class Pinger : public std::enable_shared_from_this<Pinger> {
 
  private:
   void ping() {
-    if (!run_.playing.load()) return;
+    if (!run_.measuring.load()) return;
     mark_ = "p" + std::to_string(++n_);
     text_ = frame("ping", mark_);
     sentAt_ = Clock::now();
@@ -736,15 +758,13 @@ int main(int argc, char** argv) {
                 static_cast<double>(cpuSeat1 - cpuSeat0) / ticksPerSec / seatS);
   std::fflush(stdout);
 
-  // Play: every seated player readies and answers his table's scenes.
+  // Measures of play: the seated tables play on (each began once seated).
   std::vector<std::shared_ptr<Pinger>> pingers;
-  run.playing = true;
+  run.measuring = true;
   for (int i = 0; i < o.pingers; ++i) {
     pingers.push_back(std::make_shared<Pinger>(*ios[static_cast<std::size_t>(i % o.clientThreads)], run));
     pingers.back()->Start();
   }
-  for (int g : seated)
-    for (int k = 0; k < 4; ++k) players[static_cast<std::size_t>(g * 4 + k)]->BeginPlay();
   const std::int64_t pushes0 = run.pushes.load(), status0 = run.statusPushes.load();
   const std::int64_t cpu0 = pid > 0 ? serverload::CpuTicks(pid) : -1;
   const auto play0 = Clock::now();
@@ -753,7 +773,8 @@ int main(int argc, char** argv) {
   const std::int64_t cpu1 = pid > 0 ? serverload::CpuTicks(pid) : -1;
   const std::int64_t rssKb = pid > 0 ? serverload::RssKb(pid) : -1;
   const std::int64_t pushes1 = run.pushes.load(), status1 = run.statusPushes.load();
-  run.playing = false;
+  run.measuring = false;
+  run.stopped = true;
   guards.clear();
   for (auto& io : ios) io->stop();
   for (auto& t : threads) t.join();
