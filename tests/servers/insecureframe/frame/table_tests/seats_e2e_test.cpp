@@ -139,10 +139,13 @@ TEST_F(TableE2E, ASenderWithoutAChairNeverReachesTheLogic) {
   d->Send("CMD_ACTION", "{}");                                   // at no table
   a->Send("CMD_ACTION", R"({"Card":5})");
   ASSERT_TRUE(logic->WaitCall(R"(OnGameMessage(1,CMD_ACTION,{"Card":5}))"));
+  // The three clients' messages come over three connections: nothing orders
+  // the others behind the player's. Once both are refused, the logic has
+  // still had only his.
+  EXPECT_TRUE(testsupport::Eventually([&] { return logs.Has("ThreadsafeTable.onTableMessage not a player 2"); }));
+  EXPECT_TRUE(testsupport::Eventually([&] { return logs.Has("ThreadsafeTable.onTableMessage not a player 3"); }));
   settle();
   EXPECT_EQ(logic->CallsStarting("OnGameMessage").size(), 1u);
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.onTableMessage not a player 2"));
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.onTableMessage not a player 3"));
   EXPECT_TRUE(transport.CallsTo("task").empty());
 }
 
