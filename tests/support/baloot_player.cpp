@@ -259,6 +259,9 @@ void BalootPlayer::answerScene() {
       const auto hand = list(me, "HandCards");
       const auto held = std::count_if(hand.begin(), hand.end(), [](std::int64_t c) { return c >= 0 && c < kNoCard; });
       if (held <= holdCards_) break;
+      // A last card is the table's to play, within a second: sent as well, it
+      // could arrive after the table played it and be refused as out of turn.
+      if (held == 1) break;
       auto cards = PlayableCards(hand, num(s, "RoundType", kNoSuit), list(me, "BigCards"));
       if (refusedAt_ == index) {
         std::erase_if(cards, [&](std::int64_t c) { return refused_.count(c) > 0; });

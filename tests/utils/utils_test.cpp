@@ -104,6 +104,10 @@ TEST_F(TimeCostTest, StopperRunsOnceOnEveryWayOut) {
 
 int listenOn(in_addr_t host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  // As a server's listener: connections of an earlier test on this port
+  // that are still closing do not hold it.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(host);

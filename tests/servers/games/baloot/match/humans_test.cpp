@@ -80,13 +80,14 @@ TEST_F(FourHumans, PlayAOneDealMatchToItsEndAndTheMoneyIsRightToTheUnit) {
     return true;
   })) << "the match did not end\n" << srv.Output();
 
-  // Everybody played his own turns from what the table told him: nothing
-  // he sent was refused, and the table's clock never acted for him.
+  // Everybody played his own turns from what the table told him (his last
+  // card the table plays itself): nothing he sent was refused, and the
+  // table's clock never acted for him.
   for (auto* p : all) {
     SCOPED_TRACE(p->userId());
     EXPECT_EQ(p->matchEnds(), 1);
     EXPECT_EQ(p->dealsStarted(), 1);
-    EXPECT_GE(p->actionsSent(), 8);  // eight tricks at least
+    EXPECT_GE(p->actionsSent(), 7);  // seven of the eight tricks at least
     EXPECT_EQ(p->actionsRefused(), 0) << p->Trace();
     EXPECT_FALSE(p->wasAutomatic());
     EXPECT_EQ(p->count("Frame_Kick"), 0);
