@@ -197,7 +197,13 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void checkStartGame();
   void dealGamePlay();
   void onPlayerFirstOutCard();
+  // The phase clock ran out: the waiting chairs are answered for.
   void dealGameTimeOut();
+  void markAutoOut(std::int64_t chair);
+  void bidTimeOut();
+  void playTimeOut();
+  // The next deal of the match, or its end.
+  void gameEndTimeOut();
   void resetGameTimer();
   // The phase time in milliseconds.
   std::int64_t getSecond(std::int64_t phase) const;
@@ -208,6 +214,13 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
 
   // --- Bidding, doubling, close/open, left cards (tablesink_bid*.cpp) --------
   ActionResult dealBuy(std::int64_t chairId, std::int64_t buyAction);
+  ActionResult checkBuy(std::int64_t chairId, std::int64_t buyAction);
+  // The doubling an overbid earns and the bids everyone sees at once.
+  void announceBuy(std::int64_t chairId, std::int64_t buyAction, std::int64_t held);
+  // The bid takes the contract (or is the first): the next step and its timer.
+  void buyerChanged(std::int64_t chairId, std::int64_t buyAction);
+  // The contract stays with its buyer: confirmations, doublings, left cards.
+  void buyerKept(std::int64_t chairId, std::int64_t buyAction);
   ActionResult dealChooseTrump(std::int64_t t);
   ActionResult dealReshuffle(std::int64_t chairId, std::int64_t action);
   ActionResult dealDouble(std::int64_t chairId, std::int64_t buyAction);

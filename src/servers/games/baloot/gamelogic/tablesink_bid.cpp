@@ -49,8 +49,8 @@ void pauseBeforeNextChoice(frame::Table& table, int ms) {
 
 }  // namespace
 
-ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
-  GameScene& s = gameScene;
+ActionResult tablesink::checkBuy(std::int64_t chairId, std::int64_t buyAction) {
+  const GameScene& s = gameScene;
   if (s.Phase != Phase_FirstBuy && s.Phase != Phase_SecondBuy) {
     logf("tablesink.dealBuy incorrect phase %d", s.Phase);
     return refuse("Wrong Phase");
@@ -59,7 +59,7 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     logf("tablesink.dealBuy not the chairId %d", chairId);
     return refuse("Wrong chairId");
   }
-  PlayerInfo& me = player(chairId);
+  const PlayerInfo& me = player(chairId);
   if (buyAction < Action_Buy_Pass || buyAction >= Action_Buy_Invaild || !detail::holds(me.CanAction, buyAction)) {
     logf("tablesink.dealBuy Chair:%d Can not do the buy action %d", chairId, buyAction);
     return refuse("Wrong Action");
@@ -68,13 +68,11 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     logf("tablesink.dealBuy not the chairId %d", chairId);
     return refuse("Wrong chairId");
   }
+  return accept();
+}
 
-  for (auto& p : s.Players) p.IsReshuffleTime = false;
-  me.CanAction.clear();
-  detail::recordChoice(s, chairId, Action_Buy, buyAction);
-  s.buyPhase = s.Phase;
-
-  const std::int64_t held = s.BuyAction;
+void tablesink::announceBuy(std::int64_t chairId, std::int64_t buyAction, std::int64_t held) {
+  GameScene& s = gameScene;
   if (room().IsDoublingMode && !sameTeam(chairId, s.BuyChair)) {
     const std::int64_t type = overbidDoubling(held, buyAction);
     if (type >= 0) {
@@ -98,9 +96,18 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     ++s.PhaseIndex;
     table->NotifySceneChanged(-1);
   }
+}
 
-  const bool changesBuyer = buyAction == Action_Buy_Hokum || buyAction == Action_Buy_Sun ||
-                            buyAction == Action_Buy_Ashkal || held <= 0;
+ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
+  if (auto r = checkBuy(chairId, buyAction); !r.first) return r;
+  GameScene& s = gameScene;
+  for (auto& p : s.Players) p.IsReshuffleTime = false;
+  player(chairId).CanAction.clear();
+  detail::recordChoice(s, chairId, Action_Buy, buyAction);
+  s.buyPhase = s.Phase;
+
+  const std::int64_t held = s.BuyAction;
+  announceBuy(chairId, buyAction, held);
 
   if (s.WhoseTurn == s.Banker && held <= 0 && s.Phase == Phase_SecondBuy && buyAction == Action_Buy_Pass) {
     s.WhoseTurn = -1;
@@ -110,32 +117,44 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     table->SetTimer(TIMER_ALL_PASS, 500);
     return accept();
   }
-
-  const std::int64_t phaseBefore = s.Phase;
+  const bool changesBuyer = buyAction == Action_Buy_Hokum || buyAction == Action_Buy_Sun ||
+                            buyAction == Action_Buy_Ashkal || held <= 0;
   if (changesBuyer) {
-    const std::int64_t r = s.resetBuyActionOfChangeBuyChair(buyAction, chairId);
-    if (s.isEnterReshuffle(buyAction)) {
-      s.reshuffleResult = r;
-      resetGameTimer();
-    } else if (r != 0) {
-      table->SetTimer(TIMER_SEND_LEFT_CARD, static_cast<int>(SEC_SEND_LEFT_CARD));
-    } else {
-      resetGameTimer();
-    }
-    if (s.Phase == phaseBefore) {
-      ++s.PhaseIndex;
-    } else {
-      detail::forgetLastActions(s);
-    }
-    if (phaseBefore == Phase_FirstBuy && s.Phase == Phase_SecondBuy) {
-      // The second round opens after a short pause that shows the last pass.
-      table->SetTimer(TIMER_BUY_CHANGE, 100);
-    } else {
-      table->NotifySceneChanged(-1);
-    }
-    return accept();
+    buyerChanged(chairId, buyAction);
+  } else {
+    buyerKept(chairId, buyAction);
   }
+  return accept();
+}
 
+void tablesink::buyerChanged(std::int64_t chairId, std::int64_t buyAction) {
+  GameScene& s = gameScene;
+  const std::int64_t phaseBefore = s.Phase;
+  const std::int64_t r = s.resetBuyActionOfChangeBuyChair(buyAction, chairId);
+  if (s.isEnterReshuffle(buyAction)) {
+    s.reshuffleResult = r;
+    resetGameTimer();
+  } else if (r != 0) {
+    table->SetTimer(TIMER_SEND_LEFT_CARD, static_cast<int>(SEC_SEND_LEFT_CARD));
+  } else {
+    resetGameTimer();
+  }
+  if (s.Phase == phaseBefore) {
+    ++s.PhaseIndex;
+  } else {
+    detail::forgetLastActions(s);
+  }
+  if (phaseBefore == Phase_FirstBuy && s.Phase == Phase_SecondBuy) {
+    // The second round opens after a short pause that shows the last pass.
+    table->SetTimer(TIMER_BUY_CHANGE, 100);
+  } else {
+    table->NotifySceneChanged(-1);
+  }
+}
+
+void tablesink::buyerKept(std::int64_t chairId, std::int64_t buyAction) {
+  GameScene& s = gameScene;
+  const std::int64_t phaseBefore = s.Phase;
   const std::int64_t result = s.resetBuyActionOfNotChangeBuyChair(chairId, buyAction);
   const bool firstRoundConfirm = buyAction == Action_Buy_ConfirmHokum && phaseBefore == Phase_FirstBuy;
   if (firstRoundConfirm) {
@@ -156,7 +175,6 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
     table->SetTimer(TIMER_SEND_LEFT_CARD, static_cast<int>(SEC_SEND_LEFT_CARD));
   }
   if (s.Phase != phaseBefore) detail::forgetLastActions(s);
-  return accept();
 }
 
 ActionResult tablesink::dealReshuffle(std::int64_t chairId, std::int64_t action) {

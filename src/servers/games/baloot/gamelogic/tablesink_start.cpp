@@ -348,39 +348,25 @@ void tablesink::resetGameTimer() {
   checkRobotAction();
 }
 
+// A chair that is answered for by the clock plays on automatically after.
+void tablesink::markAutoOut(std::int64_t chair) {
+  if (!player(chair).isRobot) player(chair).AutoOut = true;
+}
+
 void tablesink::dealGameTimeOut() {
   GameScene& s = gameScene;
-  auto mark = [this](std::int64_t c) {
-    if (!player(c).isRobot) player(c).AutoOut = true;
-  };
   const auto w = s.WhoseTurn;
   switch (s.Phase) {
     case Phase_Free: gameStart(); break;
     case Phase_Start: dealGamePlay(); break;
     case Phase_FirstBuy:
-    case Phase_SecondBuy: {
-      auto bidFirst = [&](std::int64_t c) {
-        const auto& can = player(c).CanAction;
-        if (can.empty() || can.front() == Action_Buy_Invaild) return;
-        mark(c);
-        dealBuy(c, can.front());
-      };
-      if (w == -1) {
-        const auto phase = s.Phase;
-        for (int c = 0; c < CHAIR_COUNT && s.Phase == phase; ++c) bidFirst(c);
-      } else if (isChair(w)) {
-        bidFirst(w);
-      } else {
-        logf("tablesink.dealGameTimeOut invalid whoseturn");
-      }
-      break;
-    }
+    case Phase_SecondBuy: bidTimeOut(); break;
     case Phase_ChooseTrump: {
       if (!isChair(w)) {
         logf("tablesink.dealGameTimeOut invalid whoseturn");
         break;
       }
-      mark(w);
+      markAutoOut(w);
       dealChooseTrump(getBestTrumpType(player(w).HandCards, s.PublicCard));
       break;
     }
@@ -388,7 +374,7 @@ void tablesink::dealGameTimeOut() {
       for (int c = 0; c < CHAIR_COUNT && s.Phase == Phase_Reshuffle; ++c) {
         const PlayerInfo& p = player(c);
         if (p.ReshuffleAction != Reshuffle_None || !p.CanDoReshuffle) continue;
-        mark(c);
+        markAutoOut(c);
         dealReshuffle(c, Reshuffle_Pass);
       }
       break;
@@ -405,57 +391,81 @@ void tablesink::dealGameTimeOut() {
         logf("tablesink.dealGameTimeOut invalid whoseturn");
         break;
       }
-      mark(w);
+      markAutoOut(w);
       dealCloseOrOpen(Action_Buy_Open);
       break;
-    case Phase_Play: {
-      if (!isChair(w)) {
-        logf("tablesink.dealGameTimeOut invalid whoseturn");
-        break;
-      }
-      PlayerInfo& p = player(w);
-      if (p.HandCards.empty()) break;
-      ActionResult r{false, ""};
-      if (p.HandCards.size() == 1) {
-        r = dealOutCard(p.HandCards.front(), {});
-      } else {
-        mark(w);
-        if (p.CanGawah) {
-          r = dealGawah();
-        } else if (!p.BigCards.empty()) {
-          r = dealOutCard(p.BigCards.front(), {});
-        } else {
-          r = dealOutCard(logic->worstCard(p.HandCards, s.RoundType), {});
-        }
-      }
-      // A refused fallback would stall the deal: any card the rules allow.
-      if (!r.first && s.Phase == Phase_Play && s.WhoseTurn == w) {
-        const Cards hand = p.HandCards;
-        for (auto card : hand) {
-          if (dealOutCard(card, {}).first) break;
-        }
-      }
-      break;
-    }
-    case Phase_GameEnd: {
-      const bool surrendered = isSurrenderAccepted();
-      if (s.nextGame(surrendered)) {
-        gameStart();
-        const std::int64_t diff = player(0).TotalScore - player(1).TotalScore;
-        if (diff >= 80 || diff <= -80) {
-          const std::int64_t trailing = diff > 0 ? 1 : 0;
-          robotChat.teamRobotSays(trailing, RobotChatAction_LoseOverEighty, 0);
-        }
-      } else if (surrendered) {
-        enterSurrenderEndPhase();
-      } else {
-        enterEndPhase();
-      }
-      break;
-    }
+    case Phase_Play: playTimeOut(); break;
+    case Phase_GameEnd: gameEndTimeOut(); break;
     case Phase_End: break;
     case Phase_Correct: onTimerCorrectStart(); break;
     default: logf("tablesink.dealGameTimeOut unreachable"); break;
+  }
+}
+
+void tablesink::bidTimeOut() {
+  GameScene& s = gameScene;
+  const auto w = s.WhoseTurn;
+  auto bidFirst = [&](std::int64_t c) {
+    const auto& can = player(c).CanAction;
+    if (can.empty() || can.front() == Action_Buy_Invaild) return;
+    markAutoOut(c);
+    dealBuy(c, can.front());
+  };
+  if (w == -1) {
+    const auto phase = s.Phase;
+    for (int c = 0; c < CHAIR_COUNT && s.Phase == phase; ++c) bidFirst(c);
+  } else if (isChair(w)) {
+    bidFirst(w);
+  } else {
+    logf("tablesink.dealGameTimeOut invalid whoseturn");
+  }
+}
+
+void tablesink::playTimeOut() {
+  GameScene& s = gameScene;
+  const auto w = s.WhoseTurn;
+  if (!isChair(w)) {
+    logf("tablesink.dealGameTimeOut invalid whoseturn");
+    return;
+  }
+  PlayerInfo& p = player(w);
+  if (p.HandCards.empty()) return;
+  ActionResult r{false, ""};
+  if (p.HandCards.size() == 1) {
+    r = dealOutCard(p.HandCards.front(), {});
+  } else {
+    markAutoOut(w);
+    if (p.CanGawah) {
+      r = dealGawah();
+    } else if (!p.BigCards.empty()) {
+      r = dealOutCard(p.BigCards.front(), {});
+    } else {
+      r = dealOutCard(logic->worstCard(p.HandCards, s.RoundType), {});
+    }
+  }
+  // A refused fallback would stall the deal: any card the rules allow.
+  if (!r.first && s.Phase == Phase_Play && s.WhoseTurn == w) {
+    const Cards hand = p.HandCards;
+    for (auto card : hand) {
+      if (dealOutCard(card, {}).first) break;
+    }
+  }
+}
+
+void tablesink::gameEndTimeOut() {
+  GameScene& s = gameScene;
+  const bool surrendered = isSurrenderAccepted();
+  if (s.nextGame(surrendered)) {
+    gameStart();
+    const std::int64_t diff = player(0).TotalScore - player(1).TotalScore;
+    if (diff >= 80 || diff <= -80) {
+      const std::int64_t trailing = diff > 0 ? 1 : 0;
+      robotChat.teamRobotSays(trailing, RobotChatAction_LoseOverEighty, 0);
+    }
+  } else if (surrendered) {
+    enterSurrenderEndPhase();
+  } else {
+    enterEndPhase();
   }
 }
 
