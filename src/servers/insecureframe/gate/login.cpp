@@ -214,6 +214,57 @@ void client::Login(const std::string& msg, const std::string& data) {
   onLoginSuccess(req.UserID, msg, o.Code, o.IsGuest, 0, false);
 }
 
+namespace {
+
+// The face the device sent replaces the stored one, written in the background.
+void keepDeviceFace(utils::Pool& tasks, user::UserInfo& u, const transaction::trans_login_in& req,
+                    const transaction::trans_login_out& o) {
+  if (req.FaceUrl.empty() || req.FaceUrl == o.FaceUrl) return;
+  u.SetUserFaceUrl(req.FaceUrl);
+  tasks.Post([userId = o.UserID, sex = o.Sex, url = req.FaceUrl] {
+    auto c = transaction::NewChangeFace();
+    c.IN.UserID = userId;
+    c.IN.Sex = sex;
+    c.IN.FaceID = 0;
+    c.IN.FaceUrl = url;
+    c.DoAction();
+  });
+}
+
+// A new account takes the nickname its device sent.
+void keepDeviceNickName(utils::Pool& tasks, user::UserInfo& u, const transaction::trans_login_in& req,
+                        const transaction::trans_login_out& o) {
+  if (req.NickName.empty() || req.NickName == o.NickName) return;
+  u.SetUserNickName(req.NickName);
+  tasks.Post([userId = o.UserID, nick = req.NickName] {
+    auto c = transaction::NewTransChangeNickName();
+    c.In.UserID = userId;
+    c.In.NewNickName = nick;
+    c.DoAction();
+  });
+}
+
+// The login's analytics dot and user-label event, in the background.
+void reportDeviceLogin(utils::Pool& tasks, const std::string& utm, const std::string& ip,
+                       const transaction::trans_login_in& req, const transaction::trans_login_out& o) {
+  tasks.Post([userId = o.UserID, utm] {
+    micros::dotservice::proto::DotScope scope;
+    scope.Scene = "登录";
+    scope.Action = 2;
+    scope.Extra = utm;
+    micros::dotservice::proto::AddDot(userId, scope);
+  });
+  micros::userlabel::proto::Scope scope;
+  scope.IPAddress = ip;
+  scope.IMei = req.Deviceid;
+  scope.UTMSource = utm;
+  scope.IsRegister = o.IsRegister;
+  scope.IsReturn = o.IsReturn;
+  tasks.Post([userId = o.UserID, scope] { micros::userlabel::proto::TriggerEvent(userId, 1, scope); });
+}
+
+}  // namespace
+
 void client::loginByIMei(const std::string& msg, const std::string& data) {
   setLoginTime();
   const std::string shown = safeDeviceRequest(data);
@@ -266,31 +317,13 @@ void client::loginByIMei(const std::string& msg, const std::string& data) {
   u.SetUserSession(genSection(vrq.VrqUid));
 
   utils::Pool* tasks = gate_->threads().tasks;
-  if (!req.FaceUrl.empty() && req.FaceUrl != o.FaceUrl) {
-    u.SetUserFaceUrl(req.FaceUrl);
-    tasks->Post([userId = o.UserID, sex = o.Sex, url = req.FaceUrl] {
-      auto c = transaction::NewChangeFace();
-      c.IN.UserID = userId;
-      c.IN.Sex = sex;
-      c.IN.FaceID = 0;
-      c.IN.FaceUrl = url;
-      c.DoAction();
-    });
-  }
+  keepDeviceFace(*tasks, u, req, o);
 
   u.SetUserGold(vrq.VrqGold);
   t.ChangeCoin(vrq.VrqGold, o.UserID);
 
   if (o.IsRegister) {
-    if (!req.NickName.empty() && req.NickName != o.NickName) {
-      u.SetUserNickName(req.NickName);
-      tasks->Post([userId = o.UserID, nick = req.NickName] {
-        auto c = transaction::NewTransChangeNickName();
-        c.In.UserID = userId;
-        c.In.NewNickName = nick;
-        c.DoAction();
-      });
-    }
+    keepDeviceNickName(*tasks, u, req, o);
     auto [source, content] = t.UTMInsert();
     if (!source.empty()) u.SetUTMSource(source);
     if (source == "agentinvite") {
@@ -301,23 +334,7 @@ void client::loginByIMei(const std::string& msg, const std::string& data) {
     }
   }
 
-  const std::string utm = u.GetUTMSource();
-  tasks->Post([userId = o.UserID, utm] {
-    micros::dotservice::proto::DotScope scope;
-    scope.Scene = "登录";
-    scope.Action = 2;
-    scope.Extra = utm;
-    micros::dotservice::proto::AddDot(userId, scope);
-  });
-  {
-    micros::userlabel::proto::Scope scope;
-    scope.IPAddress = IP();
-    scope.IMei = req.Deviceid;
-    scope.UTMSource = utm;
-    scope.IsRegister = o.IsRegister;
-    scope.IsReturn = o.IsReturn;
-    tasks->Post([userId = o.UserID, scope] { micros::userlabel::proto::TriggerEvent(userId, 1, scope); });
-  }
+  reportDeviceLogin(*tasks, u.GetUTMSource(), IP(), req, o);
 
   onLoginSuccess(o.UserID, msg, o.Code, o.IsGuest, o.ChipSend, o.IsRegister);
   log::Debug("client.loginByIMei [%d] loginSuccess", o.UserID);
