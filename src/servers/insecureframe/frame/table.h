@@ -196,9 +196,6 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   bool RunSync(const std::string& name, std::function<bool()> fn);
   // Runs `fn` on the worker, not waited for; dropped like a message.
   void RunAsync(const std::string& name, std::function<void()> fn);
-  // Hands a named table message with its JSON body to the worker, as the
-  // operations above do (`sendMessageToMainThread`); not waited for.
-  void sendMessage(const std::string& msg, const std::string& data);
 
   // ---- Seat questions (any thread; seat read lock) ----
 
@@ -344,8 +341,11 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void postAgeless(const std::string& name, std::function<void()> fn);
   bool handOverAndWait(std::shared_ptr<Item> item);
   void reach(const std::shared_ptr<Item>& item);
-  // Decodes and handles one table message; the handler's answer.
-  bool handleMsg(const std::string& msg, const std::string& data);
+  // A table message: `fn` handles it on the worker; `body` renders its
+  // body for the log lines that show it (a drop, a slow handling).
+  std::shared_ptr<Item> tableMessage(std::string name, std::function<std::string()> body, std::function<bool()> fn);
+  std::shared_ptr<Item> addUserMessage(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  std::shared_ptr<Item> readyMessage(std::int32_t userIndex, bool isReady);
   void handleTimer(int timerId, std::uint64_t generation);
   void stopWorker();
   void killAllTimer();

@@ -165,20 +165,6 @@ TEST_F(TableModule, AfterDestroyNothingIsHandledAndTheLogicIsDestroyedOnce) {
   EXPECT_EQ(sink->Calls().back(), "Destroy");
 }
 
-TEST_F(TableModule, UndecodableBodiesAndUnknownNamesReachNoHandler) {
-  make();
-  seat(1, 0);
-  const auto before = sink->Calls();
-  table->sendMessage("TableMessage", "{not json");
-  table->sendMessage("TableMessage", R"({"UserIndex":"one"})");
-  table->sendMessage("tablemessage", "{}");
-  settle();
-  EXPECT_EQ(sink->Calls(), before);
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.handleMsg TableMessage error json: not an object"));
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.handleMsg TableMessage error json: cannot unmarshal string into field UserIndex"));
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.handleMsg unhandled tablemessage"));
-}
-
 TEST_F(TableModule, AReplacedTimerFiresOnceUnderItsId) {
   make();
   table->SetTimer(5, 150);
