@@ -117,7 +117,7 @@ void GameFrame::setUserStatus(std::int32_t userIndex, int status) {
 
   if (status == user::UserStatus_Play) {
     auto table = getTable(tableId);
-    if (table && table->GetOwner() != 0) return;
+    if (table && table->getOwner() != 0) return;
     setOfflineStatus(userId, true, table ? table->getPrivateData() : "");
     return;
   }
@@ -203,7 +203,7 @@ bool GameFrame::checkCreateRobotRoom() {
       }
       auto [min, max] = gameSink_->GetRoomRobotGoldLimit(data);
       const int robots = gameSink_->GetChairCount() == 1 ? gameSink_->GetRoomRobotCount(data) : 2;
-      const int tableId = table->GetTableID();
+      const int tableId = table->getTableId();
       for (int r = 0; r < robots; ++r) {
         RunTask([tableId, min, max] { robot::GetOneRobotEnterTableAndReady(tableId, min, max); });
       }

@@ -5,6 +5,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
@@ -142,6 +144,12 @@ ThreadsafeTable::~ThreadsafeTable() = default;
 std::chrono::steady_clock::time_point ThreadsafeTable::now() const { return env_.clock(); }
 std::int64_t ThreadsafeTable::unixNow() const { return env_.unixNow(); }
 bool ThreadsafeTable::onWorker() const { return tlsWorker == this; }
+
+void ThreadsafeTable::offWorker(const char* what) const {
+  std::fprintf(stderr, "FATAL: %s called off the worker of table %d\n", what, tableId_);
+  std::fflush(stderr);
+  std::abort();
+}
 std::shared_ptr<TableHost> ThreadsafeTable::host() { return host_.lock(); }
 
 GameSink* ThreadsafeTable::game() {
@@ -207,6 +215,7 @@ bool ThreadsafeTable::setTableSink(std::shared_ptr<TableSink> sink) {
   }
   clear();
   if (owner_ != 0) dismissRequest_.assign(static_cast<std::size_t>(chairCount_.load()), dismiss_none);
+  running_.store(true, std::memory_order_release);
   log::Debug("newThreadSafeTable tableId[%d] running", tableId_);
   return true;
 }
@@ -227,6 +236,7 @@ void ThreadsafeTable::Destroy() {
 }
 
 void ThreadsafeTable::stopWorker() {
+  assertOnWorker("ThreadsafeTable.stopWorker");
   log::Debug("ThreadsafeTable tableId[%d] exiting mainLoop", tableId_);
   tableSink_->Destroy();
   killAllTimer();
@@ -512,6 +522,7 @@ void ThreadsafeTable::SetTimer(int timerId, int delayMs) {
 }
 
 void ThreadsafeTable::handleTimer(int timerId, std::uint64_t generation) {
+  assertOnWorker("ThreadsafeTable.handleTimer");
   if (stopped_.load()) return;
   {
     std::lock_guard lk(timers_->mu);
