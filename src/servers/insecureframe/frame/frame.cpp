@@ -203,7 +203,7 @@ bool GameFrame::checkCreateRobotRoom() {
       }
       auto [min, max] = gameSink_->GetRoomRobotGoldLimit(data);
       const int robots = gameSink_->GetChairCount() == 1 ? gameSink_->GetRoomRobotCount(data) : 2;
-      const int tableId = table->getTableId();
+      const int tableId = table->GetTableID();
       for (int r = 0; r < robots; ++r) {
         RunTask([tableId, min, max] { robot::GetOneRobotEnterTableAndReady(tableId, min, max); });
       }

@@ -106,7 +106,7 @@ bool GameFrame::recvAutoSit(std::int32_t userIndex, const std::string& data, boo
     log::Debug("GameFrame.recvAutoSit can not get or create table");
     return false;
   }
-  log::Debug("recvAutoSit add to new table %d", table->getTableId());
+  log::Debug("recvAutoSit add to new table %d", table->GetTableID());
   return table->AddTableUser(userIndex, -1, false, gameSink_->GetChairCount() < 2);
 }
 
@@ -384,7 +384,7 @@ TablePtr GameFrame::getAvailableTable(int exceptTableId, const std::string& data
   };
   std::vector<Candidate> found;
   for (const auto& t : all) {
-    const int id = t->getTableId();
+    const int id = t->GetTableID();
     if (t->getOwner() != 0 || id == exceptTableId) continue;
     const std::int64_t started = t->getStartTime();
     if (started >= kOpenTableSeconds || t->IsStopped()) continue;

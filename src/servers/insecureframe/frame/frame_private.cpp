@@ -37,12 +37,12 @@ std::int64_t GameFrame::CreatePrivateRoom(std::int64_t creator, const std::strin
   if (!table) return 0;
   // The table is registered (without a room number) while the service is asked.
   auto [roomNo, errMsg] = micros::privateroom::proto::CreatePrivateRoomByGameServer(
-      creator, gameSink_->GetGameID(), gameSink_->GetGameName(), gameSink_->GetServerAddr(), table->getTableId());
+      creator, gameSink_->GetGameID(), gameSink_->GetGameName(), gameSink_->GetServerAddr(), table->GetTableID());
   log::Release("GameFrame.createPrivateRoom %d roomNo:%d,errMsg:%s", creator, roomNo, log::Escape(errMsg));
   if (roomNo > 0) {
     table->setRoomNo(roomNo);
   } else {
-    removeTable(table->getTableId());
+    removeTable(table->GetTableID());
   }
   return roomNo;
 }
@@ -81,7 +81,7 @@ void GameFrame::OnRoomDismissed(std::int64_t roomNo) {
   if (!table->onPrivateRoomDismissed()) {
     log::Release("GameFrame.OnRoomDismissed roomNo[%d] not handled", roomNo);
   }
-  const int tableId = table->getTableId();
+  const int tableId = table->GetTableID();
   if (gameSink_->GetChairCount() >= 2) {
     removeTable(tableId);
     return;
@@ -101,7 +101,7 @@ void GameFrame::ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::in
     log::Release("GameFrame.ForceEnterUser failed roomNo[%d] not exist", roomNo);
     return;
   }
-  const int tableId = table->getTableId();
+  const int tableId = table->GetTableID();
   const int chair = static_cast<int>(chairId);
 
   // A player held for his return keeps his chair: already there is done,
@@ -163,7 +163,7 @@ void GameFrame::forceEnterSeat(const TablePtr& table, std::int64_t userId, std::
     log::Release("GameFrame.ForceEnterUser failed roomNo[%d] not exist", roomNo);
     return;
   }
-  const int tableId = table->getTableId();
+  const int tableId = table->GetTableID();
   UserPtr heldCopy;
   {
     // A chair held elsewhere (perhaps by the exit of his closed client) goes.

@@ -236,9 +236,8 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // under the seat lock as it changes (the room number is set by the frame).
   TableSnapshot snapshot();
 
-  // Owner, room number and room data. The id and owner are fixed at
-  // creation; the room data and number are set by the frame.
-  int getTableId() const { return tableId_; }
+  // Owner, room number and room data. The owner is fixed at creation; the
+  // room data and number are set by the frame.
   std::int64_t getOwner() const { return owner_; }
   std::int64_t getRoomNo();
   void setRoomNo(std::int64_t roomNo);
@@ -367,7 +366,6 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t unixNow() const;
 
   // Seat handlers, on the worker (table_seats.cpp).
-
   bool AddUser_safe(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
   void RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair);
   void userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex);
@@ -387,7 +385,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void removeWatchUser(std::int32_t userIndex, std::int64_t userId);
   void removeAllWatchUsers();
 
-  // Sends, on the worker.
+  // Sends, on the worker (sendData also for broadcastData, any thread).
   bool sendData(std::int32_t userIndex, const std::string& msg, const std::string& data);
   void sendUserEnter(const UserPtr& usr, std::int32_t toUser);
   void sendUserExit(std::int64_t userId, int chairId, std::int32_t toUser, bool toWatch);
