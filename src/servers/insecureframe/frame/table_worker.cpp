@@ -44,7 +44,7 @@ class WorkerScope {
 
 // One hand-over: a call for the worker, with its name, its stamp and, for a
 // waiting sender, the release. A table message also carries the rendering
-// of its body, made only when a log line shows it.
+// of its body, made only when a log line shows it (a drop, a slow handling).
 struct ThreadsafeTable::Item {
   enum State { Pending, Taken, Dropped };
 
@@ -66,7 +66,8 @@ struct ThreadsafeTable::Item {
   // The handling; `timed`: under the slow-call timer.
   bool run(bool timed) const {
     if (!timed) return fn();
-    auto stop = utils::TimeCost(gofmt::Sprintf("ThreadsafeTable.handleMsg[%s],%s", name, log::Escape(bodyText())));
+    auto stop = utils::TimeCostLazy(
+        [this] { return gofmt::Sprintf("ThreadsafeTable.handleMsg[%s],%s", name, log::Escape(bodyText())); });
     return fn();
   }
 
