@@ -35,9 +35,13 @@ Stopper::Stopper(std::string funcName, std::chrono::steady_clock::time_point sta
 Stopper::Stopper(const std::string* funcName, std::chrono::steady_clock::time_point start)
     : name_(funcName), start_(start) {}
 
+Stopper::Stopper(std::function<std::string()> nameOf, std::chrono::steady_clock::time_point start)
+    : name_(nullptr), nameOf_(std::move(nameOf)), start_(start) {}
+
 Stopper::Stopper(Stopper&& other) noexcept
     : funcName_(std::move(other.funcName_)),
       name_(other.name_ == &other.funcName_ ? &funcName_ : other.name_),
+      nameOf_(std::move(other.nameOf_)),
       start_(other.start_),
       done_(other.done_) {
   other.done_ = true;
@@ -51,21 +55,26 @@ void Stopper::operator()() {
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(costNow() - start_);
   // The threshold compares whole milliseconds; the log shows the exact time.
   if (std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() >= min_trace_time.load()) {
-    log::Release("%v run cost %v", *name_, elapsed);
+    log::Release("%v run cost %v", name_ != nullptr ? *name_ : nameOf_(), elapsed);
   }
 }
 
-Stopper TimeCost(std::string func_name) {
+namespace {
+
+// The start of a timing; the first one sets the default threshold.
+std::chrono::steady_clock::time_point startTiming() {
   std::int64_t unset = 0;
   min_trace_time.compare_exchange_strong(unset, kDefaultTraceMs);
-  return Stopper(std::move(func_name), costNow());
+  return costNow();
 }
 
-Stopper TimeCostOf(const std::string& func_name) {
-  std::int64_t unset = 0;
-  min_trace_time.compare_exchange_strong(unset, kDefaultTraceMs);
-  return Stopper(&func_name, costNow());
-}
+}  // namespace
+
+Stopper TimeCost(std::string func_name) { return Stopper(std::move(func_name), startTiming()); }
+
+Stopper TimeCostOf(const std::string& func_name) { return Stopper(&func_name, startTiming()); }
+
+Stopper TimeCostLazy(std::function<std::string()> name_of) { return Stopper(std::move(name_of), startTiming()); }
 
 bool CheckPortInUse(int port) {
   if (port < 0 || port > 65535) return false;

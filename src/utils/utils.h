@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace baloot::utils {
@@ -31,6 +32,8 @@ class [[nodiscard]] Stopper {
   // Names the work by `funcName`, which must outlive the stopper (no copy:
   // for hot paths with a constant name).
   Stopper(const std::string* funcName, std::chrono::steady_clock::time_point start);
+  // Names the work by `nameOf()`, called only when the line is written.
+  Stopper(std::function<std::string()> nameOf, std::chrono::steady_clock::time_point start);
   ~Stopper();
   Stopper(Stopper&& other) noexcept;
   Stopper(const Stopper&) = delete;
@@ -41,7 +44,8 @@ class [[nodiscard]] Stopper {
 
  private:
   std::string funcName_;
-  const std::string* name_;  // &funcName_, or the caller's constant name
+  const std::string* name_;  // &funcName_, or the caller's constant name; null: nameOf_
+  std::function<std::string()> nameOf_;
   std::chrono::steady_clock::time_point start_;
   bool done_ = false;  // set once the cost was checked, or when moved from
 };
@@ -51,6 +55,9 @@ class [[nodiscard]] Stopper {
 Stopper TimeCost(std::string func_name);
 // The same for a name that outlives the stopper (a constant): no copy.
 Stopper TimeCostOf(const std::string& func_name);
+// The same for a name that is costly to make (a message body): `name_of`
+// runs only when the work was slow.
+Stopper TimeCostLazy(std::function<std::string()> name_of);
 
 // True when TCP `port` cannot be listened on on all local IPv4 addresses.
 // A port outside 0..65535 is not a port: false.

@@ -102,6 +102,31 @@ TEST_F(TimeCostTest, StopperRunsOnceOnEveryWayOut) {
   EXPECT_EQ(logged(), "explicit run cost 300ms\nthrown run cost 400ms\nmoved run cost 500ms\n");
 }
 
+// A costly name is made only for the line: never for fast work, once for
+// slow work.
+TEST_F(TimeCostTest, ALazyNameIsMadeOnlyWhenTheLineIsWritten) {
+  int made = 0;
+  auto nameOf = [&made] {
+    ++made;
+    return std::string("lazy");
+  };
+  gCostNow = steady_clock::time_point(hours(1));
+  {
+    auto stop = TimeCostLazy(nameOf);
+    gCostNow += milliseconds(199);
+  }
+  EXPECT_EQ(made, 0);
+  auto moved = [&] {
+    auto stop = TimeCostLazy(nameOf);
+    gCostNow += milliseconds(250);
+    return stop;
+  }();
+  moved();
+  moved();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(logged(), "lazy run cost 250ms\n");
+}
+
 int listenOn(in_addr_t host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   // As a server's listener: connections of an earlier test on this port

@@ -117,7 +117,7 @@ void GameFrame::setUserStatus(std::int32_t userIndex, int status) {
 
   if (status == user::UserStatus_Play) {
     auto table = getTable(tableId);
-    if (table && table->GetOwner() != 0) return;
+    if (table && table->getOwner() != 0) return;
     setOfflineStatus(userId, true, table ? table->getPrivateData() : "");
     return;
   }

@@ -156,13 +156,13 @@ bool GameFrame::recvSitTable(std::int32_t userIndex, const std::string& data) {
     log::Debug("GameFrame.recvSitTable table not found %d", req.TableId);
     return false;
   }
-  if (table->IsMultiSetPlaying()) {
+  if (table->snapshot().multiSetPlaying) {
     log::Debug("GameFrame.recvSitTable IsMultiSetPlaying %d", req.TableId);
     return false;
   }
   // The room's level lock holds for a chosen chair as for an automatic seat.
   const int roomLevel = gameSink_->GetRoomLevel(table->getPrivateData());
-  if (table->GetOwner() == 0 && usr->GetUserLevel() < roomLevel) {
+  if (table->getOwner() == 0 && usr->GetUserLevel() < roomLevel) {
     log::Debug("GameFrame.recvSitTable User Level:%d < RoomLevel:%d", usr->GetUserLevel(), roomLevel);
     return false;
   }
@@ -178,9 +178,9 @@ bool GameFrame::recvSitTable(std::int32_t userIndex, const std::string& data) {
   log::Debug("GameFrame.recvSitTable,%s", log::Escape(data));
   const int chairId = table->adjustPrivateChairId(static_cast<int>(req.ChairId));
   if (chairId != -1 && !table->isChairEmpty(chairId)) return false;
-  if (table->GetOwner() != 0 && lastTableId == req.TableId &&
+  if (table->getOwner() != 0 && lastTableId == req.TableId &&
       (status == user::UserStatus_Sit || status == user::UserStatus_Ready) && chairId != usr->GetUserChairId()) {
-    if (!micros::privateroom::proto::UserChangeChair(table->GetRoomNo(), usr->GetUserId(), chairId)) {
+    if (!micros::privateroom::proto::UserChangeChair(table->snapshot().roomNo, usr->GetUserId(), chairId)) {
       log::Release("GameFrame.recvSitTable UserChangeChair failed");
       return false;
     }
@@ -385,7 +385,7 @@ TablePtr GameFrame::getAvailableTable(int exceptTableId, const std::string& data
   std::vector<Candidate> found;
   for (const auto& t : all) {
     const int id = t->GetTableID();
-    if (t->GetOwner() != 0 || id == exceptTableId) continue;
+    if (t->getOwner() != 0 || id == exceptTableId) continue;
     const std::int64_t started = t->getStartTime();
     if (started >= kOpenTableSeconds || t->IsStopped()) continue;
     if (!data.empty() && data != t->getPrivateData()) {
@@ -393,8 +393,9 @@ TablePtr GameFrame::getAvailableTable(int exceptTableId, const std::string& data
                  log::Escape(data), log::Escape(t->getPrivateData()));
       continue;
     }
-    if (t->IsMultiSetPlaying()) continue;
-    const bool playing = t->IsPlaying();
+    const TableSnapshot facts = t->snapshot();
+    if (facts.multiSetPlaying) continue;
+    const bool playing = facts.playing;
     if (needFree && playing) {
       log::Debug("getAvailableTable exceptTableId[%d] tableId[%d] ignore playing", exceptTableId, id);
       continue;

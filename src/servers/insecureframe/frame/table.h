@@ -4,21 +4,30 @@
 // Each table has one worker: a strand of the tables pool. The worker is the
 // only thread that calls the table's logic (apart from `IsDual` and
 // `OnGetChairCount`, fixed at creation) and the only one that changes the
-// seat state. Everything else reaches a table by handing it a named table
-// message (or a queued call); a hand-over is stamped when queued, and one
-// that the worker reaches after the hand-over limit (2 s), or that is meant
-// for a stopped table, is dropped with its log line. A waiting caller is
-// released with "not handled" at the limit at the latest.
+// seat state. Everything else reaches a table by handing it a typed call
+// (a table message with its name, or a queued call); a hand-over is stamped
+// when queued, and one that the worker reaches after the hand-over limit
+// (2 s), or that is meant for a stopped table, is dropped with its log line.
+// A waiting caller is released with "not handled" at the limit at the
+// latest.
 //
 // Thread-safety:
-// - The hand-over operations (`AddTableUser`, `RemoveUser`, ..., `RunSync`,
-//   `RunAsync`), `Destroy`, the timers and the seat questions
+// - Public and callable from any thread but the network threads: the
+//   hand-over operations (`AddTableUser`, `RemoveUser`, ..., `RunSync`,
+//   `RunAsync`), `Destroy`, `Join`, the timers (`SetTimer`, `KillTimer`,
+//   `KillAllTimer`), `Post`, `RunTask`, `broadcastData`, the seat questions
 //   (`getEmptyChair`, `isChairEmpty`, `isFull`, `getStartTime`,
-//   `checkSameIp`, `adjustPrivateChairId`, the counts and snapshots) may be
-//   called from any thread but the network threads. A waiting operation
-//   called on the table's own worker runs inline.
-// - The handlers (`..._safe`, `UserWatch`, `SetUserReadyStatus`, ...) and
-//   every other `Table` operation run on the worker only.
+//   `checkSameIp`, `adjustPrivateChairId`, the counts) and what the worker
+//   publishes: `snapshot` (id, owner, room number, playing, multi-set
+//   playing) and the `Table` readers of the same facts (`GetTableID`,
+//   `GetOwner`, `IsPrivate`, `GetRoomNo`, `IsPlaying`, `IsMultiSetPlaying`,
+//   `GetPlayerCount`), plus `LogWithTableId`. A waiting operation called on
+//   the table's own worker runs inline.
+// - Every other `Table` operation runs on the worker only and starts with
+//   `assertOnWorker`: once the logic is installed, a call from another
+//   thread aborts the test build naming the call. The handlers (`..._safe`,
+//   the watcher changes, `checkEmpty`, the dismissal vote, the timer expiry)
+//   are private and checked the same way.
 // - `seatLock_` guards the seat state (chairs, watchers, table and multi-set
 //   status, start time, room number, room data): the worker takes it for
 //   writing around its changes only, never while it calls the frame, the
@@ -122,6 +131,16 @@ struct TableEnv {
   std::function<int(int delayMs)> timerLength;
 };
 
+// What other threads read of a table (the frame's seating and private-room
+// decisions), published by its worker.
+struct TableSnapshot {
+  int tableId = 0;
+  std::int64_t owner = 0;   // 0: a normal table
+  std::int64_t roomNo = 0;  // a private room's number; 0 when none
+  bool playing = false;     // a game runs
+  bool multiSetPlaying = false;
+};
+
 // Votes of a private room's dismissal vote, one per chair.
 constexpr int dismiss_none = 0;
 constexpr int dismiss_yes = 1;
@@ -196,9 +215,6 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   bool RunSync(const std::string& name, std::function<bool()> fn);
   // Runs `fn` on the worker, not waited for; dropped like a message.
   void RunAsync(const std::string& name, std::function<void()> fn);
-  // Hands a named table message with its JSON body to the worker, as the
-  // operations above do (`sendMessageToMainThread`); not waited for.
-  void sendMessage(const std::string& msg, const std::string& data);
 
   // ---- Seat questions (any thread; seat read lock) ----
 
@@ -216,6 +232,10 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // The chair that holds the user index, -1 when none.
   int getChairOf(std::int32_t userIndex);
 
+  // What other threads read of the table's state: the worker publishes it
+  // under the seat lock as it changes (the room number is set by the frame).
+  TableSnapshot snapshot();
+
   // Owner, room number and room data. The owner is fixed at creation; the
   // room data and number are set by the frame.
   std::int64_t getOwner() const { return owner_; }
@@ -230,39 +250,12 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::shared_ptr<TableSink> getTableSink() const { return tableSink_; }
   TableSink_PrivateRoom* getTableSinkPrivateRoom() const { return tableSink_privateRoom_; }
 
-  // ---- Seat handlers, on the worker (table_seats.cpp) ----
-
-  bool AddUser_safe(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
-  void RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair);
-  void userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex);
-  bool onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data);
-  void privateRoomDismissed_safe();
-  // The dismissal vote, on the worker (table_dismiss.cpp).
-  bool onPrivateRoomRequestDismiss_safe(std::int32_t userIndex);
-  bool onPrivateRoomDismissResp_safe(std::int32_t userIndex, const std::string& data);
-  bool isPrivateRoomDismissing() const;
-  void onDimissTimout(std::uint64_t generation);
-  void checkPrivateRoomDismiss();
-  void broadcastPrivateRoomDismissStatus();
-  void resetPrivateRoomDismiss();
-  bool checkEmpty(bool playerLeft);
-  bool onlyRobot();
-  void addWatchUser(std::int32_t userIndex, int chair, std::int64_t userId);
-  void removeWatchUser(std::int32_t userIndex, std::int64_t userId);
-  void removeAllWatchUsers();
-
-  // Sends; broadcastData may be called from any thread (it sends to a
-  // snapshot of the seats).
-  bool sendData(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  // Sends to every seated user and watcher, from any thread (a snapshot of
+  // the seats).
   void broadcastData(const std::string& msg, const std::string& data);
-  void sendUserEnter(const UserPtr& usr, std::int32_t toUser);
-  void sendUserExit(std::int64_t userId, int chairId, std::int32_t toUser, bool toWatch);
-  void broadcastUserExit(std::int64_t userId, int chairId, bool toWatch);
-  bool sendGameScene(int chairId);
-  void sendGameSceneToUser(std::int32_t userIndex);
-  void broadcastScene();
 
-  // ---- Table, on the worker (table_ops.cpp; timers any thread) ----
+  // ---- Table, on the worker (table_ops.cpp; the published readers, the
+  // timers, Post and RunTask any thread) ----
   // A kick or a watch asked by the logic (KickUser, KickUserByChair,
   // UserWatch) acts right after the logic's current call, never inside it;
   // the answer of a kick is given at once from the same checks. Post's work
@@ -344,12 +337,25 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void postAgeless(const std::string& name, std::function<void()> fn);
   bool handOverAndWait(std::shared_ptr<Item> item);
   void reach(const std::shared_ptr<Item>& item);
-  // Decodes and handles one table message; the handler's answer.
-  bool handleMsg(const std::string& msg, const std::string& data);
+  // A table message: `fn` handles it on the worker; `body` renders its
+  // body for the log lines that show it (a drop, a slow handling).
+  std::shared_ptr<Item> tableMessage(std::string name, std::function<std::string()> body, std::function<bool()> fn);
+  std::shared_ptr<Item> addUserMessage(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  std::shared_ptr<Item> readyMessage(std::int32_t userIndex, bool isReady);
   void handleTimer(int timerId, std::uint64_t generation);
   void stopWorker();
   void killAllTimer();
   bool onWorker() const;
+  // The check at the top of every worker-only operation and handler: once
+  // the worker runs, a call from any other thread aborts the test build
+  // naming `what`; the product build compiles it away. Before setTableSink
+  // the thread that makes the table is its only user.
+  void assertOnWorker([[maybe_unused]] const char* what) const {
+#ifndef NDEBUG
+    if (running_.load(std::memory_order_acquire) && !onWorker()) offWorker(what);
+#endif
+  }
+  [[noreturn]] void offWorker(const char* what) const;
   // Background work of the table (counted in background_).
   void task(std::function<void()> fn);
   // Runs `fn` as background work after `delay` (a timer on net); the stop
@@ -358,6 +364,35 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void hurryLater();
   std::chrono::steady_clock::time_point now() const;
   std::int64_t unixNow() const;
+
+  // Seat handlers, on the worker (table_seats.cpp).
+  bool AddUser_safe(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  void RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair);
+  void userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex);
+  bool onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  void privateRoomDismissed_safe();
+  // The dismissal vote, on the worker (table_dismiss.cpp).
+  bool onPrivateRoomRequestDismiss_safe(std::int32_t userIndex);
+  bool onPrivateRoomDismissResp_safe(std::int32_t userIndex, const std::string& data);
+  bool isPrivateRoomDismissing() const;
+  void onDimissTimout(std::uint64_t generation);
+  void checkPrivateRoomDismiss();
+  void broadcastPrivateRoomDismissStatus();
+  void resetPrivateRoomDismiss();
+  bool checkEmpty(bool playerLeft);
+  bool onlyRobot();
+  void addWatchUser(std::int32_t userIndex, int chair, std::int64_t userId);
+  void removeWatchUser(std::int32_t userIndex, std::int64_t userId);
+  void removeAllWatchUsers();
+
+  // Sends, on the worker (sendData also for broadcastData, any thread).
+  bool sendData(std::int32_t userIndex, const std::string& msg, const std::string& data);
+  void sendUserEnter(const UserPtr& usr, std::int32_t toUser);
+  void sendUserExit(std::int64_t userId, int chairId, std::int32_t toUser, bool toWatch);
+  void broadcastUserExit(std::int64_t userId, int chairId, bool toWatch);
+  bool sendGameScene(int chairId);
+  void sendGameSceneToUser(std::int32_t userIndex);
+  void broadcastScene();
 
   // Seats (table_seats.cpp).
   // The table's end on the worker (the handler of `dismiss` and `Dismiss`):
@@ -406,6 +441,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   bool gameChipRoom_ = false;  // the game's IsChipRoom, read once
   int gameChairCount_ = 0;     // the game's GetChairCount, read once
 
+  std::atomic<bool> running_{false};  // setTableSink installed the logic
   std::atomic<bool> stopped_{false};
   std::atomic<bool> destroyed_{false};  // Destroy ran
 

@@ -46,6 +46,7 @@ int voterChair(int heldChair, const UserPtr& usr) {
 }  // namespace
 
 bool ThreadsafeTable::onPrivateRoomRequestDismiss_safe(std::int32_t userIndex) {
+  assertOnWorker("ThreadsafeTable.onPrivateRoomRequestDismiss_safe");
   if (isPrivateRoomDismissing()) {
     log::Release("ThreadsafeTable.onPrivateRoomRequestDismiss dismissing");
     return false;
@@ -83,6 +84,7 @@ bool ThreadsafeTable::onPrivateRoomRequestDismiss_safe(std::int32_t userIndex) {
 }
 
 bool ThreadsafeTable::onPrivateRoomDismissResp_safe(std::int32_t userIndex, const std::string& data) {
+  assertOnWorker("ThreadsafeTable.onPrivateRoomDismissResp_safe");
   if (!isPrivateRoomDismissing()) {
     log::Release("ThreadsafeTable.onPrivateRoomDismissResp not dismissing");
     return false;
@@ -106,6 +108,7 @@ bool ThreadsafeTable::onPrivateRoomDismissResp_safe(std::int32_t userIndex, cons
 }
 
 void ThreadsafeTable::onDimissTimout(std::uint64_t generation) {
+  assertOnWorker("ThreadsafeTable.onDimissTimout");
   if (!dismissTimerRunning_ || generation != dismissGeneration_ || !isPrivateRoomDismissing()) return;
   dismissTimerRunning_ = false;
   for (std::size_t c = 0; c < dismissRequest_.size() && c < users_.size(); ++c) {
@@ -117,6 +120,7 @@ void ThreadsafeTable::onDimissTimout(std::uint64_t generation) {
 }
 
 void ThreadsafeTable::checkPrivateRoomDismiss() {
+  assertOnWorker("ThreadsafeTable.checkPrivateRoomDismiss");
   bool anyNo = false;
   bool allOccupiedYes = true;
   for (std::size_t c = 0; c < dismissRequest_.size(); ++c) {
@@ -136,12 +140,14 @@ void ThreadsafeTable::checkPrivateRoomDismiss() {
 }
 
 void ThreadsafeTable::broadcastPrivateRoomDismissStatus() {
+  assertOnWorker("ThreadsafeTable.broadcastPrivateRoomDismissStatus");
   nlohmann::json votes = nlohmann::json::array();
   for (int v : dismissRequest_) votes.push_back(v);
   broadcastData("Frame_PrivateRoom_DimiissStatus", votes.dump());
 }
 
 void ThreadsafeTable::resetPrivateRoomDismiss() {
+  assertOnWorker("ThreadsafeTable.resetPrivateRoomDismiss");
   if (dismissTimerRunning_) {
     ++dismissGeneration_;
     dismissTimerRunning_ = false;

@@ -36,6 +36,7 @@ constexpr std::int64_t Notification_Gold = 1;
 // ---- Lookups ----
 
 UserPtr ThreadsafeTable::GetPlayer(std::int32_t userIndex) {
+  assertOnWorker("ThreadsafeTable.GetPlayer");
   if (userIndex == -1 || chairOfLocked(userIndex) < 0) return nullptr;
   if (auto usr = gate_->GetUserInfo(userIndex)) return usr;
   auto h = host();
@@ -43,12 +44,14 @@ UserPtr ThreadsafeTable::GetPlayer(std::int32_t userIndex) {
 }
 
 std::pair<UserPtr, bool> ThreadsafeTable::GetUser(std::int32_t userIndex) {
+  assertOnWorker("ThreadsafeTable.GetUser");
   if (auto usr = GetPlayer(userIndex)) return {usr, true};
   if (findWatcher(userIndex) != nullptr) return {gate_->GetUserInfo(userIndex), false};
   return {nullptr, false};
 }
 
 UserPtr ThreadsafeTable::GetUserByChair(int chairId) {
+  assertOnWorker("ThreadsafeTable.GetUserByChair");
   const int n = static_cast<int>(users_.size());
   if (chairId < 0 || chairId >= n) {
     log::Debug("ThreadsafeTable.GetUserByChair %d not in %d", chairId, n);
@@ -65,6 +68,7 @@ UserPtr ThreadsafeTable::GetUserByChair(int chairId) {
 }
 
 UserPtr ThreadsafeTable::GetPlayerByUserId(std::int64_t userId) {
+  assertOnWorker("ThreadsafeTable.GetPlayerByUserId");
   for (auto ui : users_) {
     if (ui == -1) continue;
     auto usr = GetPlayer(ui);
@@ -73,22 +77,29 @@ UserPtr ThreadsafeTable::GetPlayerByUserId(std::int64_t userId) {
   return nullptr;
 }
 
-UserPtr ThreadsafeTable::GetUserByUserId(std::int64_t userId) { return gate_->GetUserByUserId(userId); }
+UserPtr ThreadsafeTable::GetUserByUserId(std::int64_t userId) {
+  assertOnWorker("ThreadsafeTable.GetUserByUserId");
+  return gate_->GetUserByUserId(userId);
+}
 
 std::int64_t ThreadsafeTable::GetUserChipOrGoldByUser(const UserPtr& user) {
+  assertOnWorker("ThreadsafeTable.GetUserChipOrGoldByUser");
   if (!user) return 0;
   return gameChipRoom_ ? user->GetChip() : user->GetUserGold();
 }
 
 std::int64_t ThreadsafeTable::GetUserChipOrGold(std::int32_t userIndex) {
+  assertOnWorker("ThreadsafeTable.GetUserChipOrGold");
   return GetUserChipOrGoldByUser(GetPlayer(userIndex));
 }
 
 std::int64_t ThreadsafeTable::GetUserChipOrGoldByUserId(std::int64_t userId) {
+  assertOnWorker("ThreadsafeTable.GetUserChipOrGoldByUserId");
   return GetUserChipOrGoldByUser(gate_->GetUserByUserId(userId));
 }
 
 std::vector<UserPtr> ThreadsafeTable::GetUserList() {
+  assertOnWorker("ThreadsafeTable.GetUserList");
   std::vector<UserPtr> out;
   for (const auto& w : watchersSnapshot()) {
     if (auto usr = gate_->GetUserInfo(w.UserIndex)) out.push_back(std::move(usr));
@@ -107,11 +118,13 @@ bool ThreadsafeTable::IsPlaying() { return getTableStatus() == TableStatus_Playi
 bool ThreadsafeTable::IsMultiSetPlaying() { return getMultiSetStatus() == MultiSetStatus_Playing; }
 
 void ThreadsafeTable::MultiSetStart() {
+  assertOnWorker("ThreadsafeTable.MultiSetStart");
   std::unique_lock lk(seatLock_);
   multiSetStatus_ = MultiSetStatus_Playing;
 }
 
 void ThreadsafeTable::MultiSetEnd() {
+  assertOnWorker("ThreadsafeTable.MultiSetEnd");
   std::unique_lock lk(seatLock_);
   multiSetStatus_ = MultiSetStatus_Free;
 }
@@ -119,6 +132,7 @@ void ThreadsafeTable::MultiSetEnd() {
 // ---- Sending ----
 
 void ThreadsafeTable::SendGameData(std::int32_t userIndex, const std::string& msg, const std::string& data) {
+  assertOnWorker("ThreadsafeTable.SendGameData");
   if (userIndex == -1) {
     if (msg == "CMD_TABLECHAT") chatRelayed_ = true;  // the logic accepted a chat
     broadcastData(msg, data);
@@ -132,6 +146,7 @@ void ThreadsafeTable::SendGameData(std::int32_t userIndex, const std::string& ms
 }
 
 void ThreadsafeTable::SendGameDataToChair(int chairId, const std::string& msg, const std::string& data) {
+  assertOnWorker("ThreadsafeTable.SendGameDataToChair");
   if (chairId == -1) {
     broadcastData(msg, data);
     return;
@@ -145,10 +160,12 @@ void ThreadsafeTable::SendGameDataToChair(int chairId, const std::string& msg, c
 }
 
 void ThreadsafeTable::BroadcastToWatcher(const std::string& msg, const std::string& data) {
+  assertOnWorker("ThreadsafeTable.BroadcastToWatcher");
   for (const auto& w : watchersSnapshot()) sendData(w.UserIndex, msg, data);
 }
 
 void ThreadsafeTable::NotifySceneChanged(int chairId) {
+  assertOnWorker("ThreadsafeTable.NotifySceneChanged");
   if (chairId == -1) {
     broadcastScene();
     return;
@@ -159,6 +176,7 @@ void ThreadsafeTable::NotifySceneChanged(int chairId) {
 // ---- Game start and end ----
 
 void ThreadsafeTable::StartGame() {
+  assertOnWorker("ThreadsafeTable.StartGame");
   if (tableStatus_ != TableStatus_Free) {
     log::Release("ThreadsafeTable.StartGame not free status");
     return;
@@ -198,6 +216,7 @@ void ThreadsafeTable::StartGame() {
 }
 
 void ThreadsafeTable::EndGame() {
+  assertOnWorker("ThreadsafeTable.EndGame");
   if (tableStatus_ != TableStatus_Playing) {
     log::Debug("ThreadsafeTable.EndGame not playing status");
     return;
@@ -227,6 +246,7 @@ void ThreadsafeTable::EndGame() {
 }
 
 void ThreadsafeTable::SetUserEndGame(int chairId) {
+  assertOnWorker("ThreadsafeTable.SetUserEndGame");
   LogWithTableId(gofmt::Sprintf("SetUserEndGame %d", chairId));
   auto usr = GetUserByChair(chairId);
   if (!usr) {
@@ -242,12 +262,14 @@ void ThreadsafeTable::SetUserEndGame(int chairId) {
 // ---- Kicks and the table's end ----
 
 bool ThreadsafeTable::KickUser(std::int32_t userIndex, bool force) {
+  assertOnWorker("ThreadsafeTable.KickUser");
   const int chair = chairOfLocked(userIndex);
   if (chair < 0) return false;
   return KickUserByChair(chair, force);
 }
 
 bool ThreadsafeTable::KickUserByChair(int chairId, bool force) {
+  assertOnWorker("ThreadsafeTable.KickUserByChair");
   auto usr = GetUserByChair(chairId);
   if (!usr) return false;
   if (!force && usr->GetUserStatus() == user::UserStatus_Play) {
@@ -266,6 +288,7 @@ bool ThreadsafeTable::KickUserByChair(int chairId, bool force) {
 }
 
 bool ThreadsafeTable::unseat(int chairId, bool force) {
+  assertOnWorker("ThreadsafeTable.unseat");
   auto usr = GetUserByChair(chairId);
   if (!usr) return false;
   if (!force && usr->GetUserStatus() == user::UserStatus_Play) {
@@ -278,9 +301,13 @@ bool ThreadsafeTable::unseat(int chairId, bool force) {
   return true;
 }
 
-void ThreadsafeTable::Dismiss() { dismiss_safe(); }
+void ThreadsafeTable::Dismiss() {
+  assertOnWorker("ThreadsafeTable.Dismiss");
+  dismiss_safe();
+}
 
 void ThreadsafeTable::CloseTable() {
+  assertOnWorker("ThreadsafeTable.CloseTable");
   auto h = host();
   if (h) task([h, id = tableId_] { h->removeTable(id); });
 }
@@ -293,6 +320,7 @@ int withGameOffset(int scoreType, int gameId) { return scoreType < 100 ? scoreTy
 
 MoneyWriteResult ThreadsafeTable::WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax,
                                                  int status, int scoreType, const std::string& sourceName) {
+  assertOnWorker("ThreadsafeTable.WriteUserMoney");
   auto* g = game();
   const int type = withGameOffset(scoreType, g ? g->GetGameID() : 0);
   return gate_->WriteUserMoney(userId, amount, tax, status, type, sourceName, gameChipRoom_);
@@ -301,6 +329,7 @@ MoneyWriteResult ThreadsafeTable::WriteUserMoney(std::int64_t userId, std::int64
 std::int64_t ThreadsafeTable::WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount,
                                                              std::int64_t tax, int status, int scoreType,
                                                              const std::string& sourceName) {
+  assertOnWorker("ThreadsafeTable.WriteUserMoneyWithModifyAmount");
   auto* g = game();
   const int type = withGameOffset(scoreType, g ? g->GetGameID() : 0);
   return gate_->WriteUserMoneyWithModifyAmount(userId, amount, tax, status, type, sourceName, gameChipRoom_);
@@ -321,6 +350,7 @@ std::int64_t ThreadsafeTable::playSeconds() {
 void ThreadsafeTable::WriteBetRecord(std::int64_t userId, std::int64_t betAmount, std::int64_t winAmount,
                                      double winRate, const std::string& betDesc, const std::string& resultDesc,
                                      const std::string& roomName) {
+  assertOnWorker("ThreadsafeTable.WriteBetRecord");
   if (isRobotUserId(userId)) return;
   writeBetRecordWithPlayTime(userId, betAmount, winAmount, winRate, betDesc, resultDesc, roomName, playSeconds());
 }
@@ -329,6 +359,7 @@ void ThreadsafeTable::WriteBetRecordWithPlayTime(std::int64_t userId, std::int64
                                                  double winRate, const std::string& betDesc,
                                                  const std::string& resultDesc, const std::string& roomName,
                                                  std::int64_t secsBefore) {
+  assertOnWorker("ThreadsafeTable.WriteBetRecordWithPlayTime");
   if (isRobotUserId(userId)) {
     log::Debug("ThreadsafeTable.WriteBetRecordWithPlayTime[%d] robot return", userId);
     return;
@@ -340,6 +371,7 @@ void ThreadsafeTable::WriteBetRecordWithSetcount(std::int64_t userId, std::int64
                                                  double winRate, const std::string& betDesc,
                                                  const std::string& resultDesc, const std::string& roomName,
                                                  int setCount) {
+  assertOnWorker("ThreadsafeTable.WriteBetRecordWithSetcount");
   if (isRobotUserId(userId)) return;
   const std::int64_t secsBefore = playSeconds();
   writeBetRecordWithPlayTime(userId, betAmount, winAmount, winRate, betDesc, resultDesc, roomName, secsBefore);
@@ -420,6 +452,7 @@ void ThreadsafeTable::delayReportUserBet() {
 // ---- Private room ----
 
 void ThreadsafeTable::DismissPrivateRoom() {
+  assertOnWorker("ThreadsafeTable.DismissPrivateRoom");
   if (owner_ == 0) {
     log::Release("ThreadsafeTable.DismissPrivateRoom not private room");
     return;
@@ -428,6 +461,7 @@ void ThreadsafeTable::DismissPrivateRoom() {
 }
 
 void ThreadsafeTable::PrivateRoomSetWinners(const std::vector<std::int64_t>& winners) {
+  assertOnWorker("ThreadsafeTable.PrivateRoomSetWinners");
   if (owner_ == 0) {
     log::Release("ThreadsafeTable.PrivateRoomSetWinners not private room");
     return;
@@ -437,6 +471,7 @@ void ThreadsafeTable::PrivateRoomSetWinners(const std::vector<std::int64_t>& win
 }
 
 std::string ThreadsafeTable::PrivateRoomGetRoomType() {
+  assertOnWorker("ThreadsafeTable.PrivateRoomGetRoomType");
   if (owner_ == 0) {
     log::Release("ThreadsafeTable.PrivateRoomGetRoomType not private room");
     return "";
@@ -445,6 +480,7 @@ std::string ThreadsafeTable::PrivateRoomGetRoomType() {
 }
 
 std::pair<std::int64_t, std::int64_t> ThreadsafeTable::PrivateRoomGetFeeAndPrize(std::int64_t userId) {
+  assertOnWorker("ThreadsafeTable.PrivateRoomGetFeeAndPrize");
   if (owner_ == 0) {
     log::Release("ThreadsafeTable.PrivateRoomGetFeeAndPrize not private room");
     return {0, 0};
@@ -453,6 +489,7 @@ std::pair<std::int64_t, std::int64_t> ThreadsafeTable::PrivateRoomGetFeeAndPrize
 }
 
 void ThreadsafeTable::UpdateGameScore(std::int64_t userId, std::int64_t scoreDelta) {
+  assertOnWorker("ThreadsafeTable.UpdateGameScore");
   if (owner_ == 0) return;
   task([roomNo = getRoomNo(), userId, scoreDelta] {
     micros::privateroom::proto::UpdateUserGameScore(roomNo, userId, scoreDelta);
@@ -462,6 +499,7 @@ void ThreadsafeTable::UpdateGameScore(std::int64_t userId, std::int64_t scoreDel
 // ---- Platform notices ----
 
 std::int64_t ThreadsafeTable::AddExperience(std::int64_t userId, std::int64_t exp) {
+  assertOnWorker("ThreadsafeTable.AddExperience");
   if (exp <= 0) {
     log::Release("ThreadsafeTable.AddExperience [%d:%d] invalid exp", userId, exp);
     return 0;
@@ -470,6 +508,7 @@ std::int64_t ThreadsafeTable::AddExperience(std::int64_t userId, std::int64_t ex
 }
 
 void ThreadsafeTable::FinishGame(std::int64_t userId, std::int64_t baseScore, int gameType, int playerCount) {
+  assertOnWorker("ThreadsafeTable.FinishGame");
   if (gameChipRoom_) return;
   auto usr = GetPlayerByUserId(userId);
   if (!usr || usr->IsRobot()) return;
@@ -480,6 +519,7 @@ void ThreadsafeTable::FinishGame(std::int64_t userId, std::int64_t baseScore, in
 }
 
 void ThreadsafeTable::SendBroadcast(std::int64_t userId, const std::string& userName, std::int64_t score) {
+  assertOnWorker("ThreadsafeTable.SendBroadcast");
   auto* g = game();
   task([userId, userName, score, gameId = g ? g->GetGameID() : 0, gameName = g ? g->GetGameName() : ""] {
     coreservice::client::SendGameWinBroadcast(userId, userName, score, gameId, gameName);
@@ -487,6 +527,7 @@ void ThreadsafeTable::SendBroadcast(std::int64_t userId, const std::string& user
 }
 
 void ThreadsafeTable::RequestADAward(std::int32_t userIndex, std::int64_t losingAmount) {
+  assertOnWorker("ThreadsafeTable.RequestADAward");
   if (gameChipRoom_) {
     log::Debug("ThreadsafeTable.RequestADAward chip room");
     return;

@@ -184,9 +184,15 @@ std::int64_t ThreadsafeTable::getMultiSetStatus() {
   return multiSetStatus_;
 }
 
+TableSnapshot ThreadsafeTable::snapshot() {
+  std::shared_lock lk(seatLock_);
+  return {tableId_, owner_, roomNo_, tableStatus_ == TableStatus_Playing, multiSetStatus_ == MultiSetStatus_Playing};
+}
+
 // ---- Watchers ----
 
 void ThreadsafeTable::addWatchUser(std::int32_t userIndex, int chair, std::int64_t userId) {
+  assertOnWorker("ThreadsafeTable.addWatchUser");
   if (chair < 0 || chair >= chairCount_.load()) {
     log::Debug("addWatchUser %d,%d", userIndex, chair);
     chair = 0;
@@ -200,6 +206,7 @@ void ThreadsafeTable::addWatchUser(std::int32_t userIndex, int chair, std::int64
 }
 
 void ThreadsafeTable::removeWatchUser(std::int32_t userIndex, std::int64_t userId) {
+  assertOnWorker("ThreadsafeTable.removeWatchUser");
   if (findWatcher(userIndex) == nullptr) {
     log::Debug("ThreadsafeTable.removeWatchUser userIndex %d not exist", userIndex);
     return;
@@ -221,6 +228,7 @@ void ThreadsafeTable::removeWatchUser(std::int32_t userIndex, std::int64_t userI
 }
 
 void ThreadsafeTable::removeAllWatchUsers() {
+  assertOnWorker("ThreadsafeTable.removeAllWatchUsers");
   std::vector<WatchUser> all;
   {
     std::unique_lock lk(seatLock_);
@@ -277,6 +285,7 @@ void ThreadsafeTable::broadcastUserExit(std::int64_t userId, int chairId, bool t
 }
 
 bool ThreadsafeTable::sendGameScene(int chairId) {
+  assertOnWorker("ThreadsafeTable.sendGameScene");
   for (const auto& w : watchersSnapshot()) {
     if (w.ChairId != chairId) continue;
     // A watcher never sees a player's view (he is asked with isPlayer false).
@@ -294,6 +303,7 @@ bool ThreadsafeTable::sendGameScene(int chairId) {
 }
 
 void ThreadsafeTable::sendGameSceneToUser(std::int32_t userIndex) {
+  assertOnWorker("ThreadsafeTable.sendGameSceneToUser");
   auto [usr, isPlayer] = GetUser(userIndex);
   if (!usr) {
     log::Debug("ThreadsafeTable.sendGameSceneToUser user not exist %d", userIndex);
@@ -317,6 +327,7 @@ void ThreadsafeTable::sendGameSceneToUser(std::int32_t userIndex) {
 }
 
 void ThreadsafeTable::broadcastScene() {
+  assertOnWorker("ThreadsafeTable.broadcastScene");
   for (int c = 0; c < static_cast<int>(users_.size()); ++c) {
     const std::int32_t ui = users_[static_cast<std::size_t>(c)];
     if (ui == -1) continue;
@@ -337,6 +348,7 @@ void ThreadsafeTable::broadcastScene() {
 // ---- Handlers ----
 
 bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool replay, bool toWatch) {
+  assertOnWorker("ThreadsafeTable.AddUser_safe");
   if (int mine = chairOfLocked(userIndex); mine >= 0) {
     log::Debug("ThreadsafeTable.AddUser already in table %d chair[%d] prefered ChairId[%d]", userIndex, mine,
                chairId);
@@ -445,6 +457,7 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
 }
 
 void ThreadsafeTable::RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair) {
+  assertOnWorker("ThreadsafeTable.RemoveUser_safe");
   log::Debug("ThreadsafeTable.RemoveUser_safe[%d] %d toWatch = %v changeChair = %v", tableId_, userIndex, toWatch,
              changeChair);
   // A send to a user whose client is gone reports his exit at once, and that
@@ -507,6 +520,7 @@ void ThreadsafeTable::RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool
 }
 
 void ThreadsafeTable::userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex) {
+  assertOnWorker("ThreadsafeTable.userReplay_safe");
   auto usr = gate_->GetUserInfo(newUserIndex);
   if (!usr) {
     log::Debug("ThreadsafeTable.userReplay usr == nil %d", newUserIndex);
@@ -528,6 +542,7 @@ void ThreadsafeTable::userReplay_safe(std::int32_t oldUserIndex, std::int32_t ne
 }
 
 bool ThreadsafeTable::onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data) {
+  assertOnWorker("ThreadsafeTable.onTableMessage_safe");
   auto usr = gate_->GetUserInfo(userIndex);
   if (!usr) {
     log::Debug("ThreadsafeTable.onTableMessage user not found %d", userIndex);
@@ -552,11 +567,13 @@ bool ThreadsafeTable::onTableMessage_safe(std::int32_t userIndex, const std::str
 }
 
 void ThreadsafeTable::UserWatch(std::int32_t userIndex) {
+  assertOnWorker("ThreadsafeTable.UserWatch");
   // The logic's watch runs after its current call, never nested in it.
   Post([this, userIndex] { moveToWatch(userIndex); });
 }
 
 void ThreadsafeTable::moveToWatch(std::int32_t userIndex) {
+  assertOnWorker("ThreadsafeTable.moveToWatch");
   auto usr = GetPlayer(userIndex);
   if (!usr) {
     log::Debug("ThreadsafeTable.UserWatch user %d not exist", userIndex);
@@ -569,6 +586,7 @@ void ThreadsafeTable::moveToWatch(std::int32_t userIndex) {
 }
 
 bool ThreadsafeTable::SetUserReadyStatus(std::int32_t userIndex, bool isReady) {
+  assertOnWorker("ThreadsafeTable.SetUserReadyStatus");
   auto stop = utils::TimeCost(gofmt::Sprintf("ThreadsafeTable.SetUserReadyStatus %d", userIndex));
   auto usr = GetPlayer(userIndex);
   if (!usr) {
@@ -606,6 +624,7 @@ bool ThreadsafeTable::SetUserReadyStatus(std::int32_t userIndex, bool isReady) {
 }
 
 bool ThreadsafeTable::checkEmpty(bool playerLeft) {
+  assertOnWorker("ThreadsafeTable.checkEmpty");
   if (auto* g = game(); g != nullptr && g->IsPrivateRoom() && !playerLeft) return false;
   {
     std::shared_lock lk(seatLock_);
@@ -620,6 +639,7 @@ bool ThreadsafeTable::checkEmpty(bool playerLeft) {
 }
 
 bool ThreadsafeTable::onlyRobot() {
+  assertOnWorker("ThreadsafeTable.onlyRobot");
   for (int c = 0; c < static_cast<int>(users_.size()); ++c) {
     auto usr = GetUserByChair(c);
     if (usr && !usr->IsRobot()) return false;
@@ -628,6 +648,7 @@ bool ThreadsafeTable::onlyRobot() {
 }
 
 void ThreadsafeTable::dismiss_safe() {
+  assertOnWorker("ThreadsafeTable.dismiss_safe");
   EndGame();
   removeAllWatchUsers();
   for (auto u : usersSnapshot()) {
@@ -636,6 +657,7 @@ void ThreadsafeTable::dismiss_safe() {
 }
 
 void ThreadsafeTable::privateRoomDismissed_safe() {
+  assertOnWorker("ThreadsafeTable.privateRoomDismissed_safe");
   if (tableSink_privateRoom_ != nullptr) tableSink_privateRoom_->OnPrivateRoomDismissed();
   SendGameData(-1, "Frame_PrivateRoom_Dismissed", "");
   if (gameChairCount_ > 1) dismiss_safe();

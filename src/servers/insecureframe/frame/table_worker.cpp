@@ -5,6 +5,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
@@ -13,7 +15,6 @@
 #include "servers/common/common.h"
 #include "servers/insecureframe/frame/table.h"
 #include "servers/insecureframe/gate/gate.h"
-#include "servers/insecureframe/message/basemsg.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "utils/blocking.h"
 #include "utils/delayed.h"
@@ -39,90 +40,18 @@ class WorkerScope {
   const ThreadsafeTable* prev_;
 };
 
-// Bodies of the table messages.
-struct msg_AddUser {
-  std::int64_t UserIndex = 0;
-  std::int64_t ChairId = 0;
-  bool Replay = false;
-  bool ToWatch = false;
-  template <class V>
-  void Fields(V& v) {
-    v("UserIndex", UserIndex);
-    v("ChairId", ChairId);
-    v("Replay", Replay);
-    v("ToWatch", ToWatch);
-  }
-};
-struct msg_RemoveUser {
-  std::int64_t UserIndex = 0;
-  bool ToWatch = false;
-  bool ChangeTable = false;
-  template <class V>
-  void Fields(V& v) {
-    v("UserIndex", UserIndex);
-    v("ToWatch", ToWatch);
-    v("ChangeTable", ChangeTable);
-  }
-};
-struct msg_UserReplay {
-  std::int64_t OldUserIndex = 0;
-  std::int64_t NewUserIndex = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("OldUserIndex", OldUserIndex);
-    v("NewUserIndex", NewUserIndex);
-  }
-};
-struct msg_UserIndex {
-  std::int64_t UserIndex = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("UserIndex", UserIndex);
-  }
-};
-struct msg_TableMessage {
-  std::int64_t UserIndex = 0;
-  std::string Msg;
-  std::string Data;
-  template <class V>
-  void Fields(V& v) {
-    v("UserIndex", UserIndex);
-    v("Msg", Msg);
-    v("Data", Data);
-  }
-};
-struct msg_SetReadyStatus {
-  std::int64_t UserIndex = 0;
-  bool IsReady = false;
-  template <class V>
-  void Fields(V& v) {
-    v("UserIndex", UserIndex);
-    v("IsReady", IsReady);
-  }
-};
-struct msg_statusChanged {
-  std::int64_t OldStatus = 0;
-  std::int64_t NewStatus = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("OldStatus", OldStatus);
-    v("NewStatus", NewStatus);
-  }
-};
-
-std::int32_t idx(std::int64_t v) { return static_cast<std::int32_t>(v); }
-
 }  // namespace
 
-// One hand-over: a named message or a queued call, with its stamp and, for
-// a waiting sender, the release.
+// One hand-over: a call for the worker, with its name, its stamp and, for a
+// waiting sender, the release. A table message also carries the rendering
+// of its body, made only when a log line shows it (a drop, a slow handling).
 struct ThreadsafeTable::Item {
   enum State { Pending, Taken, Dropped };
 
   std::string name;
-  std::string body;
-  std::function<bool()> fn;  // a queued call; empty for a named message
-  bool ageless = false;      // the logic's own deferred work is never too old
+  std::function<bool()> fn;
+  std::function<std::string()> body;  // a table message's body text; empty for a queued call
+  bool ageless = false;               // the logic's own deferred work is never too old
   std::chrono::steady_clock::time_point stamp;
   std::atomic<int> state{Pending};
 
@@ -131,6 +60,16 @@ struct ThreadsafeTable::Item {
   std::condition_variable cv;
   bool released = false;
   bool result = false;
+
+  std::string bodyText() const { return body ? body() : std::string(); }
+
+  // The handling; `timed`: under the slow-call timer.
+  bool run(bool timed) const {
+    if (!timed) return fn();
+    auto stop = utils::TimeCostLazy(
+        [this] { return gofmt::Sprintf("ThreadsafeTable.handleMsg[%s],%s", name, log::Escape(bodyText())); });
+    return fn();
+  }
 
   void release(bool r) {
     if (!waits) return;
@@ -206,6 +145,12 @@ ThreadsafeTable::~ThreadsafeTable() = default;
 std::chrono::steady_clock::time_point ThreadsafeTable::now() const { return env_.clock(); }
 std::int64_t ThreadsafeTable::unixNow() const { return env_.unixNow(); }
 bool ThreadsafeTable::onWorker() const { return tlsWorker == this; }
+
+void ThreadsafeTable::offWorker(const char* what) const {
+  std::fprintf(stderr, "FATAL: %s called off the worker of table %d\n", what, tableId_);
+  std::fflush(stderr);
+  std::abort();
+}
 std::shared_ptr<TableHost> ThreadsafeTable::host() { return host_.lock(); }
 
 GameSink* ThreadsafeTable::game() {
@@ -271,6 +216,7 @@ bool ThreadsafeTable::setTableSink(std::shared_ptr<TableSink> sink) {
   }
   clear();
   if (owner_ != 0) dismissRequest_.assign(static_cast<std::size_t>(chairCount_.load()), dismiss_none);
+  running_.store(true, std::memory_order_release);
   log::Debug("newThreadSafeTable tableId[%d] running", tableId_);
   return true;
 }
@@ -291,6 +237,7 @@ void ThreadsafeTable::Destroy() {
 }
 
 void ThreadsafeTable::stopWorker() {
+  assertOnWorker("ThreadsafeTable.stopWorker");
   log::Debug("ThreadsafeTable tableId[%d] exiting mainLoop", tableId_);
   tableSink_->Destroy();
   killAllTimer();
@@ -338,20 +285,13 @@ void ThreadsafeTable::reach(const std::shared_ptr<Item>& item) {
     if (item->state.compare_exchange_strong(pending, Item::Dropped)) {
       item->release(false);
       log::Release("sendMessageToMainThread tableId[%d] [%s] [%s]timeout", tableId_, item->name,
-                   log::Escape(item->body));
+                   log::Escape(item->bodyText()));
     }
     return;
   }
   int pending = Item::Pending;
   if (!item->state.compare_exchange_strong(pending, Item::Taken)) return;  // its sender gave up
-  bool result = false;
-  if (item->fn) {
-    auto stop = utils::TimeCost(gofmt::Sprintf("ThreadsafeTable.handleMsg[%s],%s", item->name, ""));
-    result = item->fn();
-  } else {
-    result = handleMsg(item->name, item->body);
-  }
-  item->release(result);
+  item->release(item->run(true));
 }
 
 bool ThreadsafeTable::handOverAndWait(std::shared_ptr<Item> item) {
@@ -363,8 +303,8 @@ bool ThreadsafeTable::handOverAndWait(std::shared_ptr<Item> item) {
       return false;
     }
     item->state.store(Item::Taken);
-    if (item->fn) return item->fn();
-    return handleMsg(item->name, item->body);
+    // Inline, only a table message is timed.
+    return item->run(static_cast<bool>(item->body));
   }
   utils::AssertMayBlock("wait for a table worker");
   handOver(item);
@@ -373,7 +313,7 @@ bool ThreadsafeTable::handOverAndWait(std::shared_ptr<Item> item) {
     int pending = Item::Pending;
     if (item->state.compare_exchange_strong(pending, Item::Dropped)) {
       log::Release("sendMessageToMainThread tableId[%d] [%s] [%s]timeout", tableId_, item->name,
-                   log::Escape(item->body));
+                   log::Escape(item->bodyText()));
       return false;
     }
     // Taken in time: wait for its handling.
@@ -382,76 +322,119 @@ bool ThreadsafeTable::handOverAndWait(std::shared_ptr<Item> item) {
   return item->result;
 }
 
-void ThreadsafeTable::sendMessage(const std::string& msg, const std::string& data) {
+namespace {
+
+std::int32_t indexOf(const UserPtr& usr) { return usr ? usr->GetUserIndex() : -1; }
+
+}  // namespace
+
+std::shared_ptr<ThreadsafeTable::Item> ThreadsafeTable::tableMessage(std::string name,
+                                                                     std::function<std::string()> body,
+                                                                     std::function<bool()> fn) {
   auto item = std::make_shared<Item>();
-  item->name = msg;
-  item->body = data;
-  handOver(std::move(item));
+  item->name = std::move(name);
+  item->body = std::move(body);
+  item->fn = std::move(fn);
+  return item;
+}
+
+std::shared_ptr<ThreadsafeTable::Item> ThreadsafeTable::addUserMessage(std::int32_t userIndex, int chairId,
+                                                                       bool replay, bool toWatch) {
+  return tableMessage(
+      "AddUser",
+      [=] {
+        return common::DumpJson(
+            {{"UserIndex", userIndex}, {"ChairId", chairId}, {"Replay", replay}, {"ToWatch", toWatch}});
+      },
+      [=, this] { return AddUser_safe(userIndex, chairId, replay, toWatch); });
+}
+
+std::shared_ptr<ThreadsafeTable::Item> ThreadsafeTable::readyMessage(std::int32_t userIndex, bool isReady) {
+  return tableMessage(
+      "SetUserReadyStatus", [=] { return common::DumpJson({{"UserIndex", userIndex}, {"IsReady", isReady}}); },
+      [=, this] { return SetUserReadyStatus(userIndex, isReady); });
 }
 
 bool ThreadsafeTable::AddTableUser(std::int32_t userIndex, int chairId, bool replay, bool toWatch) {
-  sendMessage("AddUser", common::DumpJson({{"UserIndex", userIndex}, {"ChairId", chairId}, {"Replay", replay},
-                               {"ToWatch", toWatch}}));
+  handOver(addUserMessage(userIndex, chairId, replay, toWatch));
   return true;
 }
 
 bool ThreadsafeTable::AddTableUser_sync(std::int32_t userIndex, int chairId, bool replay, bool toWatch) {
-  auto item = std::make_shared<Item>();
-  item->name = "AddUser";
-  item->body = common::DumpJson({{"UserIndex", userIndex}, {"ChairId", chairId}, {"Replay", replay}, {"ToWatch", toWatch}});
-  return handOverAndWait(std::move(item));
+  return handOverAndWait(addUserMessage(userIndex, chairId, replay, toWatch));
 }
 
 bool ThreadsafeTable::RemoveUser(std::int32_t userIndex, bool toWatch, bool changeTable) {
-  auto item = std::make_shared<Item>();
-  item->name = "RemoveUser";
-  item->body = common::DumpJson({{"UserIndex", userIndex}, {"ToWatch", toWatch}, {"ChangeTable", changeTable}});
-  return handOverAndWait(std::move(item));
+  return handOverAndWait(tableMessage(
+      "RemoveUser",
+      [=] { return common::DumpJson({{"UserIndex", userIndex}, {"ToWatch", toWatch}, {"ChangeTable", changeTable}}); },
+      [=, this] {
+        RemoveUser_safe(userIndex, toWatch, changeTable);
+        return true;
+      }));
 }
 
 bool ThreadsafeTable::userReplay(std::int32_t oldUserIndex, const UserPtr& usr) {
-  auto item = std::make_shared<Item>();
-  item->name = "userReplay";
-  item->body = common::DumpJson({{"OldUserIndex", oldUserIndex}, {"NewUserIndex", usr ? usr->GetUserIndex() : -1}});
-  return handOverAndWait(std::move(item));
+  const std::int32_t newUserIndex = indexOf(usr);
+  return handOverAndWait(tableMessage(
+      "userReplay",
+      [=] { return common::DumpJson({{"OldUserIndex", oldUserIndex}, {"NewUserIndex", newUserIndex}}); },
+      [=, this] {
+        userReplay_safe(oldUserIndex, newUserIndex);
+        return true;
+      }));
 }
 
 void ThreadsafeTable::userWatch(std::int32_t userIndex) {
-  sendMessage("UserWatch", common::DumpJson({{"UserIndex", userIndex}}));
+  handOver(tableMessage(
+      "UserWatch", [=] { return common::DumpJson({{"UserIndex", userIndex}}); },
+      [=, this] {
+        moveToWatch(userIndex);
+        return true;
+      }));
 }
 
 bool ThreadsafeTable::onTableMessage(const UserPtr& usr, const std::string& msg, const std::string& data) {
-  sendMessage("TableMessage",
-              common::DumpJson({{"UserIndex", usr ? usr->GetUserIndex() : -1}, {"Msg", msg}, {"Data", data}}));
+  const std::int32_t userIndex = indexOf(usr);
+  handOver(tableMessage(
+      "TableMessage",
+      [=] { return common::DumpJson({{"UserIndex", userIndex}, {"Msg", msg}, {"Data", data}}); },
+      [=, this] { return onTableMessage_safe(userIndex, msg, data); }));
   return true;
 }
 
 bool ThreadsafeTable::setUserReadyStatus(std::int32_t userIndex, bool isReady) {
-  sendMessage("SetUserReadyStatus", common::DumpJson({{"UserIndex", userIndex}, {"IsReady", isReady}}));
+  handOver(readyMessage(userIndex, isReady));
   return true;
 }
 
 bool ThreadsafeTable::setUserReadyStatus_sync(std::int32_t userIndex, bool isReady) {
-  auto item = std::make_shared<Item>();
-  item->name = "SetUserReadyStatus";
-  item->body = common::DumpJson({{"UserIndex", userIndex}, {"IsReady", isReady}});
-  return handOverAndWait(std::move(item));
+  return handOverAndWait(readyMessage(userIndex, isReady));
 }
 
 bool ThreadsafeTable::onPrivateRoomStatusChanged(int oldStatus, int newStatus) {
-  auto item = std::make_shared<Item>();
-  item->name = "privateRoomStatusChanged";
-  item->body = common::DumpJson({{"OldStatus", oldStatus}, {"NewStatus", newStatus}});
-  return handOverAndWait(std::move(item));
+  return handOverAndWait(tableMessage(
+      "privateRoomStatusChanged",
+      [=] { return common::DumpJson({{"OldStatus", oldStatus}, {"NewStatus", newStatus}}); },
+      [=, this] {
+        if (tableSink_privateRoom_ != nullptr) tableSink_privateRoom_->OnPrivateRoomStatusChanged(oldStatus, newStatus);
+        return true;
+      }));
 }
 
 bool ThreadsafeTable::onPrivateRoomDismissed() {
-  auto item = std::make_shared<Item>();
-  item->name = "privateRoomDismissed";
-  return handOverAndWait(std::move(item));
+  return handOverAndWait(tableMessage("privateRoomDismissed", [] { return std::string(); }, [this] {
+    privateRoomDismissed_safe();
+    return true;
+  }));
 }
 
-void ThreadsafeTable::dismiss() { sendMessage("dismiss", ""); }
+void ThreadsafeTable::dismiss() {
+  handOver(tableMessage("dismiss", [] { return std::string(); }, [this] {
+    dismiss_safe();
+    return true;
+  }));
+}
 
 void ThreadsafeTable::userOffline(int chairId) {
   RunAsync("OnUserOffline", [this, chairId] { tableSink_->OnUserOffline(chairId); });
@@ -498,69 +481,6 @@ void ThreadsafeTable::postAgeless(const std::string& name, std::function<void()>
   handOver(std::move(item));
 }
 
-// ---- Handling ----
-
-bool ThreadsafeTable::handleMsg(const std::string& msg, const std::string& data) {
-  auto stop = utils::TimeCost(gofmt::Sprintf("ThreadsafeTable.handleMsg[%s],%s", msg, log::Escape(data)));
-  std::string err;
-  auto bad = [&] {
-    log::Debug("ThreadsafeTable.handleMsg %s error %v", msg, err);
-    return false;
-  };
-  if (msg == "AddUser") {
-    msg_AddUser r;
-    if (!message::DecodeRecord(data, r, &err)) return bad();
-    return AddUser_safe(idx(r.UserIndex), static_cast<int>(r.ChairId), r.Replay, r.ToWatch);
-  }
-  if (msg == "RemoveUser") {
-    msg_RemoveUser r;
-    if (!message::DecodeRecord(data, r, &err)) return bad();
-    RemoveUser_safe(idx(r.UserIndex), r.ToWatch, r.ChangeTable);
-    return true;
-  }
-  if (msg == "userReplay") {
-    msg_UserReplay r;
-    if (!message::DecodeRecord(data, r, &err)) return bad();
-    userReplay_safe(idx(r.OldUserIndex), idx(r.NewUserIndex));
-    return true;
-  }
-  if (msg == "UserWatch") {
-    msg_UserIndex r;
-    if (!message::DecodeRecord(data, r, &err)) return bad();
-    moveToWatch(idx(r.UserIndex));
-    return true;
-  }
-  if (msg == "TableMessage") {
-    msg_TableMessage r;
-    if (!message::DecodeRecord(data, r, &err)) return bad();
-    return onTableMessage_safe(idx(r.UserIndex), r.Msg, r.Data);
-  }
-  if (msg == "SetUserReadyStatus") {
-    msg_SetReadyStatus r;
-    if (!message::DecodeRecord(data, r, &err)) return bad();
-    return SetUserReadyStatus(idx(r.UserIndex), r.IsReady);
-  }
-  if (msg == "privateRoomStatusChanged") {
-    msg_statusChanged r;
-    if (!message::DecodeRecord(data, r, &err)) return bad();
-    if (tableSink_privateRoom_ != nullptr) {
-      tableSink_privateRoom_->OnPrivateRoomStatusChanged(static_cast<int>(r.OldStatus),
-                                                        static_cast<int>(r.NewStatus));
-    }
-    return true;
-  }
-  if (msg == "privateRoomDismissed") {
-    privateRoomDismissed_safe();
-    return true;
-  }
-  if (msg == "dismiss") {
-    dismiss_safe();
-    return true;
-  }
-  log::Debug("ThreadsafeTable.handleMsg unhandled %s", msg);
-  return false;
-}
-
 // ---- Timers ----
 
 void ThreadsafeTable::SetTimer(int timerId, int delayMs) {
@@ -603,6 +523,7 @@ void ThreadsafeTable::SetTimer(int timerId, int delayMs) {
 }
 
 void ThreadsafeTable::handleTimer(int timerId, std::uint64_t generation) {
+  assertOnWorker("ThreadsafeTable.handleTimer");
   if (stopped_.load()) return;
   {
     std::lock_guard lk(timers_->mu);

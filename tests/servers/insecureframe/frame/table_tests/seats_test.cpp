@@ -275,6 +275,35 @@ TEST_F(PrivateTable, TheServiceSeatsOnlyAfterTheLocalChecks) {
   EXPECT_EQ(callsTo("UserSit").size(), sits);
 }
 
+// What the frame reads of a table from its own threads follows the
+// worker's changes: the game and the multi-set match as they start and end,
+// the room number until the stop closes the room.
+TEST_F(PrivateTable, TheSnapshotOtherThreadsReadFollowsTheWorker) {
+  seat(1, 0);
+  auto facts = table->snapshot();
+  EXPECT_EQ(facts.tableId, 1);
+  EXPECT_EQ(facts.owner, 5001);
+  EXPECT_EQ(facts.roomNo, roomNo);
+  EXPECT_FALSE(facts.playing);
+  EXPECT_FALSE(facts.multiSetPlaying);
+  onWorker([&] {
+    table->MultiSetStart();
+    table->StartGame();
+  });
+  facts = table->snapshot();
+  EXPECT_TRUE(facts.playing);
+  EXPECT_TRUE(facts.multiSetPlaying);
+  onWorker([&] { table->EndGame(); });
+  facts = table->snapshot();
+  EXPECT_FALSE(facts.playing);
+  EXPECT_TRUE(facts.multiSetPlaying);
+  onWorker([&] { table->MultiSetEnd(); });
+  EXPECT_FALSE(table->snapshot().multiSetPlaying);
+  table->Destroy();
+  ASSERT_TRUE(table->Join());
+  EXPECT_EQ(table->snapshot().roomNo, 0);
+}
+
 TEST_F(PrivateTable, TheOwnerWatchingGetsThePrivateRoomScene) {
   seat(1, 0);
   gate->Add(2, 5001);  // the owner

@@ -2,7 +2,9 @@
 // and the stopped table, the timers, and Destroy.
 #include <thread>
 
+#include <functional>
 #include <future>
+#include <string>
 
 #include "module.h"
 #include "utils/utils.h"
@@ -165,19 +167,37 @@ TEST_F(TableModule, AfterDestroyNothingIsHandledAndTheLogicIsDestroyedOnce) {
   EXPECT_EQ(sink->Calls().back(), "Destroy");
 }
 
-TEST_F(TableModule, UndecodableBodiesAndUnknownNamesReachNoHandler) {
+#ifndef NDEBUG
+using TableModuleDeathTest = TableModule;
+
+// Once the logic is installed, an operation the logic may call only on the
+// worker dies in the test build when another thread calls it, naming the
+// call; on the worker the same calls run.
+TEST_F(TableModuleDeathTest, AWorkerOnlyOperationCalledOffTheWorkerAbortsNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   make();
   seat(1, 0);
-  const auto before = sink->Calls();
-  table->sendMessage("TableMessage", "{not json");
-  table->sendMessage("TableMessage", R"({"UserIndex":"one"})");
-  table->sendMessage("tablemessage", "{}");
-  settle();
-  EXPECT_EQ(sink->Calls(), before);
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.handleMsg TableMessage error json: not an object"));
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.handleMsg TableMessage error json: cannot unmarshal string into field UserIndex"));
-  EXPECT_TRUE(logs.Has("ThreadsafeTable.handleMsg unhandled tablemessage"));
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"StartGame", [&] { table->StartGame(); }},
+      {"GetUserByChair", [&] { table->GetUserByChair(0); }},
+      {"SendGameData", [&] { table->SendGameData(-1, "CMD_X", "x"); }},
+      {"KickUser", [&] { table->KickUser(1, false); }},
+      {"SetUserReadyStatus", [&] { table->SetUserReadyStatus(1, true); }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DEATH(c.call(), std::string("ThreadsafeTable.") + c.name + " called off the worker of table 1") << c.name;
+  }
+  onWorker([&] {
+    EXPECT_TRUE(table->GetUserByChair(0));
+    table->StartGame();
+  });
+  EXPECT_TRUE(table->IsPlaying());
 }
+#endif
 
 TEST_F(TableModule, AReplacedTimerFiresOnceUnderItsId) {
   make();
