@@ -352,6 +352,8 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   bool onWorker() const;
   // Background work of the table (counted in background_).
   void task(std::function<void()> fn);
+  // PostAfter, with `name` standing in the table's log lines.
+  void postAfter(const std::string& name, std::chrono::milliseconds delay, std::function<void()> work);
   // Cancels the work of PostAfter still waiting (the stop).
   void cancelPostAfter();
   std::chrono::steady_clock::time_point now() const;

@@ -70,7 +70,7 @@ bool ThreadsafeTable::onPrivateRoomRequestDismiss_safe(std::int32_t userIndex) {
   const std::uint64_t generation = ++dismissGeneration_;
   dismissTimerRunning_ = true;
   // The time-out always ends the vote: a busy worker delays it, never drops it.
-  PostAfter(env_.dismissWait, [this, generation] { onDimissTimout(generation); });
+  postAfter("dimissTimeout", env_.dismissWait, [this, generation] { onDimissTimout(generation); });
   return true;
 }
 

@@ -626,6 +626,10 @@ void ThreadsafeTable::KillTimer(int timerId) {
 void ThreadsafeTable::KillAllTimer() { killAllTimer(); }
 
 void ThreadsafeTable::PostAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  postAfter("PostAfter", delay, std::move(work));
+}
+
+void ThreadsafeTable::postAfter(const std::string& name, std::chrono::milliseconds delay, std::function<void()> work) {
   if (stopped_.load()) return;
   if (delay.count() > 0 && env_.timerLength) {
     const auto ms = std::min<std::int64_t>(delay.count(), std::numeric_limits<int>::max());
@@ -638,13 +642,13 @@ void ThreadsafeTable::PostAfter(std::chrono::milliseconds delay, std::function<v
     timers_->delayed.push_back(timer);
   }
   std::weak_ptr<ThreadsafeTable> weak = shared_from_this();
-  timer->async_wait([timer, weak, work = std::move(work)](const boost::system::error_code& ec) {
+  timer->async_wait([timer, weak, name, work = std::move(work)](const boost::system::error_code& ec) {
     if (ec == boost::asio::error::operation_aborted) return;
     auto t = weak.lock();
     if (!t || t->stopped_.load()) return;
     // Stamped and queued like the table's own deferred work: never too old,
     // and dropped by a stop that comes before the worker reaches it.
-    t->postAgeless("PostAfter", work);
+    t->postAgeless(name, work);
   });
   // Registered before the stop mark is read: a stop that comes later
   // cancels this timer; one that came before is seen here.
