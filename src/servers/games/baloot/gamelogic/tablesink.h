@@ -24,8 +24,9 @@
 // time, and the sink holds no locks; `IsDual` and `OnGetChairCount` read
 // only settings fixed at creation and may be called from any thread. Work
 // that must follow the current call (kicks, watches, start checks) goes
-// through `Table::Post`; calls that touch no table state (room online
-// counts, water-pool and inventory updates) run through
+// through `Table::Post`, work after a pause (a robot asked for, a robot's
+// chat) through `Table::PostAfter`; calls that touch no table state (room
+// online counts, water-pool and inventory updates) run through
 // `TableServices::RunTask`.
 #pragma once
 
