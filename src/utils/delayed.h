@@ -1,4 +1,4 @@
-// Delayed background work of one owner (a table, the frame): each piece runs
+// Delayed background work of one owner (the frame): each piece runs
 // on the owner's task group once its delay has passed, so the owner's stop
 // waits for it; the stop first hurries every piece still waiting, which then
 // runs at once and finds its owner stopping.

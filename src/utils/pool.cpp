@@ -75,27 +75,39 @@ void Pool::loop() {
 }
 
 struct Strand::State {
-  explicit State(Pool& p) : pool(p) {}
-  Pool& pool;
-  std::mutex mu;  // guards queue and running
+  explicit State(Pool* p) : pool(p) {}
+  Pool* const pool;  // null: every post names its runner
+  std::mutex mu;     // guards queue, running and runner
   std::deque<std::function<void()>> queue;
   bool running = false;  // a drain job is queued or running
+  Runner runner;         // the running drain's, when its post named one
+
+  void start(const std::shared_ptr<State>& s, const Runner& run) {
+    if (run) {
+      run([s] { drain(s); });
+    } else if (pool != nullptr) {
+      pool->Post([s] { drain(s); });
+    } else {
+      drain(s);
+    }
+  }
 };
 
-Strand::Strand(Pool& pool) : state_(std::make_shared<State>(pool)) {}
+Strand::Strand(Pool& pool) : state_(std::make_shared<State>(&pool)) {}
+Strand::Strand() : state_(std::make_shared<State>(nullptr)) {}
 
-void Strand::Post(std::function<void()> work) {
+void Strand::Post(std::function<void()> work) { Post(std::move(work), Runner{}); }
+
+void Strand::Post(std::function<void()> work, const Runner& run) {
   bool start = false;
   {
     std::lock_guard lock(state_->mu);
     state_->queue.push_back(std::move(work));
     start = !state_->running;
     state_->running = true;
+    if (start) state_->runner = run;
   }
-  if (start) {
-    auto s = state_;
-    s->pool.Post([s] { drain(s); });
-  }
+  if (start) state_->start(state_, run);
 }
 
 void Strand::drain(const std::shared_ptr<State>& s) {
@@ -114,7 +126,12 @@ void Strand::drain(const std::shared_ptr<State>& s) {
     }
     work();
   }
-  s->pool.Post([s] { drain(s); });
+  Runner run;
+  {
+    std::lock_guard lock(s->mu);
+    run = s->runner;
+  }
+  s->start(s, run);
 }
 
 }  // namespace baloot::utils

@@ -61,9 +61,19 @@ class Pool {
 
 class Strand {
  public:
+  // Starts the job that runs a strand's work (a pool's Post, or an owner's
+  // task runner that counts the job as the owner's).
+  using Runner = std::function<void(std::function<void()>)>;
+
   explicit Strand(Pool& pool);
+  // A strand without a pool: each Post names the runner of the job it may
+  // start (one that names none runs the job itself).
+  Strand();
 
   void Post(std::function<void()> work);
+  // As Post, but a job that this post starts (and the jobs it hands on to)
+  // runs through `run` instead of the pool.
+  void Post(std::function<void()> work, const Runner& run);
 
  private:
   struct State;

@@ -1,9 +1,10 @@
 // A stand-in for the frame's `Table` for table-logic tests: four chairs and
-// watchers of real `UserInfo` records, a virtual clock for the table timers,
-// and a record of every message, money write, bet record, kick, watch and
-// ready mark. A test seats users, calls the sink, and fires timers in due
-// order (`FireNext`) or by id (`Fire`); deferred work (`Post`) runs after
-// each call the fake makes into the sink.
+// watchers of real `UserInfo` records, a virtual clock for the table timers
+// and the delayed work (`PostAfter`), and a record of every message, money
+// write, bet record, kick, watch and ready mark. A test seats users, calls
+// the sink, and fires timers and delayed work in due order (`FireNext`),
+// timers by id (`Fire`) or every delayed work (`FireDelayed`); deferred work
+// (`Post`) runs after each call the fake makes into the sink.
 //
 // Money writes move the user's gold when they succeed; `failMoney` makes
 // chosen writes fail (they then change nothing). Kicks and watches call the
@@ -15,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -142,13 +144,45 @@ class FakeTable : public fr::Table {
     RunPosts();
     return true;
   }
-  // Fires the timer that is due first (lowest id among equals); -1 when none.
-  int FireNext() {
-    if (timers.empty()) return -1;
-    auto best = timers.begin();
-    for (auto it = timers.begin(); it != timers.end(); ++it) {
-      if (it->second.due < best->second.due) best = it;
+  // Runs the delayed work that is due first (the earliest asked for among
+  // equals) now; false when none waits.
+  bool FireDelayedNext() {
+    if (delayed.empty()) return false;
+    auto best = delayed.begin();
+    for (auto it = delayed.begin(); it != delayed.end(); ++it) {
+      if (it->due < best->due) best = it;
     }
+    now = std::max(now, best->due);
+    auto work = std::move(best->work);
+    delayed.erase(best);
+    work();
+    RunPosts();
+    return true;
+  }
+  // Runs every delayed work waiting now (and what it asks for meanwhile),
+  // in due order.
+  void FireDelayed() {
+    while (FireDelayedNext()) {
+    }
+  }
+  // What FireNext answers when it ran delayed work rather than a timer.
+  static constexpr int kDelayedWork = 1000;
+  // Fires the timer or runs the delayed work that is due first (a timer
+  // before delayed work, the lowest id among timers, when equal); the timer's
+  // id, kDelayedWork, or -1 when nothing waits.
+  int FireNext() {
+    auto best = timers.end();
+    for (auto it = timers.begin(); it != timers.end(); ++it) {
+      if (best == timers.end() || it->second.due < best->second.due) best = it;
+    }
+    std::int64_t firstDelayed = -1;
+    for (const auto& d : delayed)
+      if (firstDelayed < 0 || d.due < firstDelayed) firstDelayed = d.due;
+    if (firstDelayed >= 0 && (best == timers.end() || firstDelayed < best->second.due)) {
+      FireDelayedNext();
+      return kDelayedWork;
+    }
+    if (best == timers.end()) return -1;
     int id = best->first;
     Fire(id);
     return id;
@@ -186,6 +220,11 @@ class FakeTable : public fr::Table {
   std::map<int, Timer> timers;
   std::int64_t now = 0;  // virtual milliseconds
   std::deque<std::function<void()>> posts;
+  struct Delayed {
+    std::int64_t due = 0;
+    std::function<void()> work;
+  };
+  std::vector<Delayed> delayed;  // in the order asked for
   std::vector<Sent> sent;
   std::vector<Money> money;
   std::vector<Bet> bets;
@@ -379,6 +418,9 @@ class FakeTable : public fr::Table {
     return WriteUserMoney(userId, amount, tax, status, scoreType, sourceName).ok ? amount : 0;
   }
   void Post(std::function<void()> work) override { posts.push_back(std::move(work)); }
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> work) override {
+    delayed.push_back({now + std::max<std::int64_t>(delay.count(), 0), std::move(work)});
+  }
   void RunTask(std::function<void()> work) override { work(); }
 };
 

@@ -25,6 +25,8 @@ struct FramePeer {
     return static_cast<int>(frame.offlineUsers.size());
   }
   static int chairCount(const ThreadsafeTable& table) { return table.chairCount_.load(); }
+  // True on the table's own worker.
+  static bool onWorker(const ThreadsafeTable& table) { return table.onWorker(); }
   static std::vector<WatchUser> watchers(ThreadsafeTable& table) { return table.watchersSnapshot(); }
   // One ballot per chair as the worker holds them; empty when the worker
   // did not take the look.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -40,6 +41,33 @@ TEST(StrandTest, RunsOneAtATimeInOrder) {
     ASSERT_EQ(seen[s].size(), static_cast<size_t>(kItems));
     for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[s][i], i);
   }
+}
+
+// A strand without a pool runs its jobs through the runner that the post
+// which started them named: a long queue goes on in a second job through the
+// same runner, in order, and an emptied strand asks the next post's runner.
+TEST(StrandTest, APostsRunnerRunsTheJobsItStarts) {
+  Strand strand;
+  std::vector<std::function<void()>> first, second;
+  const auto deferTo = [](std::vector<std::function<void()>>& jobs) {
+    return [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); };
+  };
+  std::vector<int> seen;
+  static constexpr int kItems = 100;  // more than one job runs at a time
+  for (int i = 0; i < kItems; ++i) strand.Post([&seen, i] { seen.push_back(i); }, deferTo(first));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(seen.empty());
+  for (std::size_t j = 0; j < first.size(); ++j) {
+    auto job = std::move(first[j]);  // a job may hand on to the next
+    job();
+  }
+  EXPECT_GT(first.size(), 1u);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
+  strand.Post([&seen] { seen.push_back(kItems); }, deferTo(second));
+  ASSERT_EQ(second.size(), 1u);
+  second.front()();
+  EXPECT_EQ(seen.back(), kItems);
 }
 
 TEST(PoolTest, GrowsForBlockedWorkUpToItsMaximum) {

@@ -13,9 +13,11 @@
 //   at creation, any thread) and `SetPrivateRoomParam` (called by the frame
 //   while it makes the table, before any message can reach the worker).
 // - `Table` is called by its logic on the table's worker; `SetTimer`,
-//   `KillTimer` and `KillAllTimer` may be called from any thread.
+//   `KillTimer`, `KillAllTimer` and `PostAfter` may be called from any
+//   thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +137,12 @@ class Table {
   // (the logic's own delayed work: start checks, deferred kicks and watches,
   // robot arrivals). Dropped like a message when the table has stopped.
   virtual void Post(std::function<void()> work) = 0;
+
+  // Runs `work` on this table's worker once `delay` has passed (0 or less:
+  // after the current call), however busy the worker is then. Work still
+  // waiting when the table stops never runs. The timers do not touch it:
+  // `KillAllTimer` leaves it waiting.
+  virtual void PostAfter(std::chrono::milliseconds delay, std::function<void()> work) = 0;
 
   // Runs `work` on the tasks pool as background work of this table (a
   // platform call whose answer nobody waits for); the table's stop waits

@@ -15,8 +15,8 @@
 // - Public and callable from any thread but the network threads: the
 //   hand-over operations (`AddTableUser`, `RemoveUser`, ..., `RunSync`,
 //   `RunAsync`), `Destroy`, `Join`, the timers (`SetTimer`, `KillTimer`,
-//   `KillAllTimer`), `Post`, `RunTask`, `broadcastData`, the seat questions
-//   (`getEmptyChair`, `isChairEmpty`, `isFull`, `getStartTime`,
+//   `KillAllTimer`), `PostAfter`, `Post`, `RunTask`, `broadcastData`, the
+//   seat questions (`getEmptyChair`, `isChairEmpty`, `isFull`, `getStartTime`,
 //   `checkSameIp`, `adjustPrivateChairId`, the counts) and what the worker
 //   publishes: `snapshot` (id, owner, room number, playing, multi-set
 //   playing) and the `Table` readers of the same facts (`GetTableID`,
@@ -56,7 +56,6 @@
 #include "servers/micros/audioroom/proto/audioroom.h"
 
 namespace baloot::utils {
-class DelayedTasks;
 class Pool;
 class Strand;
 class NetContext;
@@ -126,8 +125,8 @@ struct TableEnv {
   std::chrono::milliseconds reportUserBetsDelay = std::chrono::seconds(2);
   // How long a private room's dismissal vote waits for its answers.
   std::chrono::milliseconds dismissWait = std::chrono::seconds(120);
-  // How long a timer the logic sets for `delayMs` really waits; null: that
-  // long. Tests shorten the logic's fixed pauses with it.
+  // How long a timer or a PostAfter set for `delayMs` really waits; null:
+  // that long. Tests shorten the logic's fixed pauses with it.
   std::function<int(int delayMs)> timerLength;
 };
 
@@ -319,6 +318,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,
                                               int status, int scoreType, const std::string& sourceName) override;
   void Post(std::function<void()> work) override;
+  void PostAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
   void RunTask(std::function<void()> work) override;
 
  private:
@@ -358,10 +358,10 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   [[noreturn]] void offWorker(const char* what) const;
   // Background work of the table (counted in background_).
   void task(std::function<void()> fn);
-  // Runs `fn` as background work after `delay` (a timer on net); the stop
-  // runs it at once instead of waiting for the delay.
-  void later(std::chrono::milliseconds delay, std::function<void()> fn);
-  void hurryLater();
+  // PostAfter, with `name` standing in the table's log lines.
+  void postAfter(const std::string& name, std::chrono::milliseconds delay, std::function<void()> work);
+  // Cancels the work of PostAfter still waiting (the stop).
+  void cancelPostAfter();
   std::chrono::steady_clock::time_point now() const;
   std::int64_t unixNow() const;
 
@@ -417,6 +417,8 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
                                   double winRate, const std::string& betDesc, const std::string& resultDesc,
                                   const std::string& roomName, std::int64_t secsBefore);
   void delayReportUserBet();
+  // The stop: the bets gathered and not yet reported are reported now.
+  void flushUserBets();
   bool isRobotUserId(std::int64_t userId);
   // Seconds since the last StartGame.
   std::int64_t playSeconds();
@@ -448,8 +450,6 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // The table's background tasks (fire-and-forget platform calls, delayed
   // reports); counted so that Join can wait for them.
   std::unique_ptr<utils::TaskGroup> background_;
-  // The work of `later`, on background_; hurried by the stop.
-  std::unique_ptr<utils::DelayedTasks> delayed_;
   // Set once the worker's stop ran (or, without a worker, by Destroy).
   std::mutex joinMu_;
   std::condition_variable joinCv_;

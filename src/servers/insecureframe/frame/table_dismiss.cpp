@@ -5,7 +5,6 @@
 // seated elsewhere is refused); only occupied chairs count, and the
 // time-out, which takes every missing answer of an occupied chair as yes,
 // always ends the vote.
-#include <boost/asio/steady_timer.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -71,15 +70,8 @@ bool ThreadsafeTable::onPrivateRoomRequestDismiss_safe(std::int32_t userIndex) {
   // A new time-out: an earlier one, still pending, no longer counts.
   const std::uint64_t generation = ++dismissGeneration_;
   dismissTimerRunning_ = true;
-  auto timer = std::make_shared<boost::asio::steady_timer>(env_.net->Context(), env_.dismissWait);
-  std::weak_ptr<ThreadsafeTable> weak = shared_from_this();
-  timer->async_wait([timer, weak, generation](const boost::system::error_code& ec) {
-    if (ec == boost::asio::error::operation_aborted) return;
-    auto self = weak.lock();
-    if (!self) return;
-    // The time-out always ends the vote: a busy worker delays it, never drops it.
-    self->postAgeless("dimissTimeout", [raw = self.get(), generation] { raw->onDimissTimout(generation); });
-  });
+  // The time-out always ends the vote: a busy worker delays it, never drops it.
+  postAfter("dimissTimeout", env_.dismissWait, [this, generation] { onDimissTimout(generation); });
   return true;
 }
 

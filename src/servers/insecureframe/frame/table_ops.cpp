@@ -424,9 +424,27 @@ void ThreadsafeTable::writeBetRecordWithPlayTime(std::int64_t userId, std::int64
         start = !self->reportUserBetsTimer_;
         self->reportUserBetsTimer_ = true;
       }
-      if (start) self->later(self->env_.reportUserBetsDelay, [self] { self->delayReportUserBet(); });
+      if (start && self->stopped_.load()) {
+        // The stop's flush has passed: report now rather than never.
+        self->delayReportUserBet();
+      } else if (start) {
+        // The report is a platform call: the worker only hands it to a task.
+        self->PostAfter(self->env_.reportUserBetsDelay,
+                        [self] { self->task([self] { self->delayReportUserBet(); }); });
+      }
     }
   });
+}
+
+void ThreadsafeTable::flushUserBets() {
+  bool waiting = false;
+  {
+    std::lock_guard lk(betLock_);
+    waiting = reportUserBetsTimer_;
+  }
+  // The delayed report was cancelled with the rest of the table's delayed
+  // work: the stop reports at once rather than keep the bets.
+  if (waiting) task([self = shared_from_this()] { self->delayReportUserBet(); });
 }
 
 void ThreadsafeTable::delayReportUserBet() {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 #include <nlohmann/json.hpp>
 
@@ -17,7 +18,6 @@
 #include "servers/insecureframe/gate/gate.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "utils/blocking.h"
-#include "utils/delayed.h"
 #include "utils/taskgroup.h"
 #include "utils/threads.h"
 #include "utils/utils.h"
@@ -88,9 +88,12 @@ struct ThreadsafeTable::TimerSlot {
 };
 
 struct ThreadsafeTable::TimerState {
-  std::mutex mu;  // timerLock: guards timers and nextGeneration
+  std::mutex mu;  // timerLock: guards timers, nextGeneration and delayed
   std::map<int, TimerSlot> timers;
   std::uint64_t nextGeneration = 0;
+  // The timers of PostAfter work still waiting (expired entries are pruned
+  // as new ones come); the stop cancels them.
+  std::vector<std::weak_ptr<boost::asio::steady_timer>> delayed;
 };
 
 namespace {
@@ -137,7 +140,6 @@ ThreadsafeTable::ThreadsafeTable(Token, int tableId, std::int64_t owner, std::sh
       gate_(env_.gate),
       strand_(std::make_unique<utils::Strand>(*env_.tables)),
       background_(std::make_unique<utils::TaskGroup>(*env_.tasks, env_.background)),
-      delayed_(std::make_unique<utils::DelayedTasks>(*env_.net, *background_, [this] { return stopped_.load(); })),
       timers_(std::make_shared<TimerState>()) {}
 
 ThreadsafeTable::~ThreadsafeTable() = default;
@@ -161,12 +163,6 @@ GameSink* ThreadsafeTable::game() {
 void ThreadsafeTable::task(std::function<void()> fn) { background_->Post(std::move(fn)); }
 
 void ThreadsafeTable::RunTask(std::function<void()> work) { task(std::move(work)); }
-
-void ThreadsafeTable::later(std::chrono::milliseconds delay, std::function<void()> fn) {
-  delayed_->After(delay, std::move(fn));
-}
-
-void ThreadsafeTable::hurryLater() { delayed_->Hurry(); }
 
 bool ThreadsafeTable::Join(std::chrono::milliseconds limit) {
   if (onWorker()) {
@@ -246,7 +242,8 @@ void ThreadsafeTable::stopWorker() {
     std::unique_lock lk(seatLock_);
     roomNo_ = 0;
   }
-  hurryLater();
+  cancelPostAfter();
+  flushUserBets();
   {
     std::lock_guard lk(joinMu_);
     workerStopped_ = true;
@@ -548,6 +545,47 @@ void ThreadsafeTable::KillTimer(int timerId) {
 }
 
 void ThreadsafeTable::KillAllTimer() { killAllTimer(); }
+
+void ThreadsafeTable::PostAfter(std::chrono::milliseconds delay, std::function<void()> work) {
+  postAfter("PostAfter", delay, std::move(work));
+}
+
+void ThreadsafeTable::postAfter(const std::string& name, std::chrono::milliseconds delay, std::function<void()> work) {
+  if (stopped_.load()) return;
+  if (delay.count() > 0 && env_.timerLength) {
+    const auto ms = std::min<std::int64_t>(delay.count(), std::numeric_limits<int>::max());
+    delay = std::chrono::milliseconds(std::max(1, env_.timerLength(static_cast<int>(ms))));
+  }
+  auto timer = std::make_shared<boost::asio::steady_timer>(env_.net->Context(), delay);
+  {
+    std::lock_guard lk(timers_->mu);
+    std::erase_if(timers_->delayed, [](const auto& w) { return w.expired(); });
+    timers_->delayed.push_back(timer);
+  }
+  std::weak_ptr<ThreadsafeTable> weak = shared_from_this();
+  timer->async_wait([timer, weak, name, work = std::move(work)](const boost::system::error_code& ec) {
+    if (ec == boost::asio::error::operation_aborted) return;
+    auto t = weak.lock();
+    if (!t || t->stopped_.load()) return;
+    // Stamped and queued like the table's own deferred work: never too old,
+    // and dropped by a stop that comes before the worker reaches it.
+    t->postAgeless(name, work);
+  });
+  // Registered before the stop mark is read: a stop that comes later
+  // cancels this timer; one that came before is seen here.
+  if (stopped_.load()) boost::asio::post(env_.net->Context(), [timer] { timer->cancel(); });
+}
+
+void ThreadsafeTable::cancelPostAfter() {
+  std::vector<std::weak_ptr<boost::asio::steady_timer>> all;
+  {
+    std::lock_guard lk(timers_->mu);
+    all.swap(timers_->delayed);
+  }
+  for (auto& w : all) {
+    if (auto t = w.lock()) boost::asio::post(env_.net->Context(), [t] { t->cancel(); });
+  }
+}
 
 void ThreadsafeTable::killAllTimer() {
   std::map<int, TimerSlot> all;

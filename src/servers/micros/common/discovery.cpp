@@ -1,13 +1,11 @@
 #include "servers/micros/common/discovery.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-
 #include <map>
 
 #include "log/log.h"
 #include "servers/micros/common/consul.h"
 #include "servers/micros/common/settings.h"
+#include "utils/periodic.h"
 #include "utils/singleflight.h"
 #include "utils/threads.h"
 
@@ -77,8 +75,7 @@ void Discovery::next() {
   consul::ListAsync(consulAddr_, prefix_, index, WatchWait(), [self = shared_from_this()](consul::ListResult r) {
     if (!r.ok) {
       log::Debug("discovery [%s] watch failed: %v", self->serviceName_, r.err);
-      auto timer = std::make_shared<boost::asio::steady_timer>(utils::Net().Context(), WatchRetryDelay());
-      timer->async_wait([self, timer](const boost::system::error_code&) { self->next(); });
+      utils::After(utils::Net(), WatchRetryDelay(), [self] { self->next(); });
       return;
     }
     // An index that went backwards means the registry restarted.

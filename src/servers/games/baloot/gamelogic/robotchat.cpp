@@ -77,7 +77,7 @@ void RobotChat::say(std::int64_t action, std::int64_t sender, std::int64_t recei
   auto u = sink_.table->GetUserByUserId(sender);
   if (!u || !u->IsRobot()) return;
   const std::int32_t index = u->GetUserIndex();
-  sink_.runAfter(delayMs, [this, action, sender, receiver, index] {
+  sink_.table->PostAfter(std::chrono::milliseconds(delayMs), [this, action, sender, receiver, index] {
     count(action);
     sink_.recvChatMsg(index, robotChatText(action, sender, receiver, *sink_.random_));
     ++sink_.gameScene.robotSendChatCount;

@@ -6,10 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -19,6 +17,7 @@
 #include "servers/games/baloot/gamelogic/cardcommon.h"
 #include "servers/games/baloot/gamelogic/chairs.h"
 #include "servers/games/baloot/gamelogic/xlsxreader.h"
+#include "utils/pool.h"
 
 namespace baloot::gamelogic {
 
@@ -135,52 +134,14 @@ bool syncFile(const std::string& path) {
   return ok;
 }
 
-// --- The queue of workbook jobs ---------------------------------------------------
+// --- The strand of workbook jobs --------------------------------------------------
 
 // Jobs run one at a time in submission order, so rows of one workbook land
 // in the order the table made them and an append never races another.
-class WorkbookQueue {
- public:
-  void submit(std::function<void()> job, const std::function<void(std::function<void()>)>& runTask) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      jobs_.push_back(std::move(job));
-      if (running_) return;
-      running_ = true;
-    }
-    runTask([this] { drain(); });
-  }
-
- private:
-  void drain() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (jobs_.empty()) {
-          running_ = false;
-          return;
-        }
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        job();
-      } catch (const std::exception& e) {
-        log::Error("statistics workbook job failed: %s", e.what());
-      }
-    }
-  }
-
-  std::mutex mu_;
-  std::deque<std::function<void()>> jobs_;  // under mu_
-  bool running_ = false;                    // under mu_: a drain is queued or running
-};
-
-WorkbookQueue& workbookQueue() {
+utils::Strand& workbookStrand() {
   // Never destroyed: a task may still drain it while the process exits.
-  static auto* queue = new WorkbookQueue;
-  return *queue;
+  static auto* strand = new utils::Strand;
+  return *strand;
 }
 
 // --- Deal facts --------------------------------------------------------------------
@@ -257,11 +218,15 @@ bool WorkbookWriter::append(WorkbookKind kind, const std::string& uniqueId,
 void submitWorkbooks(std::string root, std::string uniqueId, std::vector<WorkbookAppend> appends,
                      const std::function<void(std::function<void()>)>& runTask) {
   if (appends.empty()) return;
-  workbookQueue().submit(
+  workbookStrand().Post(
       [root = std::move(root), uniqueId = std::move(uniqueId), appends = std::move(appends)] {
-        const WorkbookWriter writer(root);
-        // Each workbook of the job is tried whatever became of the one before.
-        for (const WorkbookAppend& a : appends) writer.append(a.kind, uniqueId, a.rows);
+        try {
+          const WorkbookWriter writer(root);
+          // Each workbook of the job is tried whatever became of the one before.
+          for (const WorkbookAppend& a : appends) writer.append(a.kind, uniqueId, a.rows);
+        } catch (const std::exception& e) {
+          log::Error("statistics workbook job failed: %s", e.what());
+        }
       },
       runTask);
 }

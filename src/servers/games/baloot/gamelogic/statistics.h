@@ -63,9 +63,9 @@ class WorkbookWriter {
 };
 
 // Runs `appends` of one match, in order, through a writer over `root`, as
-// one job of a process-wide queue whose jobs run one at a time in the order
+// one job of a process-wide strand whose jobs run one at a time in the order
 // they were submitted. When no job is running, `runTask` is asked to run
-// the queue (the tasks pool in production; tests may run it at once).
+// the strand (the table's tasks in production; tests may run it at once).
 void submitWorkbooks(std::string root, std::string uniqueId, std::vector<WorkbookAppend> appends,
                      const std::function<void(std::function<void()>)>& runTask);
 

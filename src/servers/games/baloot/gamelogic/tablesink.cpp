@@ -592,10 +592,6 @@ bool tablesink::recvSyncData(std::int32_t userIndex, const std::string& data) {
 // --- Timers -----------------------------------------------------------------------------
 
 void tablesink::OnTimer(int timerId) {
-  if (timerId >= TIMER_DELAYED_FIRST && timerId < TIMER_DELAYED_FIRST + TIMER_DELAYED_COUNT) {
-    onDelayedStep(timerId);
-    return;
-  }
   if (timerId < 0 || timerId >= TIMER_COUNT) return;
   if (timerId >= TIMER_READY_0 && timerId < TIMER_READY_0 + 4) {
     checkUserReadyStatus(timerId - TIMER_READY_0);

@@ -14,7 +14,7 @@
 //   tablesink_surrender.cpp  surrender
 //   tablesink_cardcontrol.cpp card control, deal start, doubling record
 //   tablesink_robot.cpp      robots fill and leave chairs; when robots and
-//                            automatic players act; delayed steps
+//                            automatic players act
 //   tablesink_robotbid.cpp   a robot's turn: cards, and bids by simulation
 //   robotchat.cpp            the robots' canned table chat (RobotChat)
 //   tableservices.cpp        the platform calls (TableServices)
@@ -24,8 +24,9 @@
 // time, and the sink holds no locks; `IsDual` and `OnGetChairCount` read
 // only settings fixed at creation and may be called from any thread. Work
 // that must follow the current call (kicks, watches, start checks) goes
-// through `Table::Post`; calls that touch no table state (room online
-// counts, water-pool and inventory updates) run through
+// through `Table::Post`, work after a pause (a robot asked for, a robot's
+// chat) through `Table::PostAfter`; calls that touch no table state (room
+// online counts, water-pool and inventory updates) run through
 // `TableServices::RunTask`.
 #pragma once
 
@@ -88,11 +89,6 @@ constexpr int TIMER_ROBOT_SURRENDER = 27;
 constexpr int TIMER_ROBOT_REPLY = 28;
 constexpr int TIMER_ROBOT_SEND_CHAT_0 = 29;  // .. 32
 constexpr int TIMER_COUNT = 33;
-// Ids above the named timers carry the sink's one-shot delayed steps (a
-// robot asked for after a wait, a chat said after its delay); the table's
-// timer service brings them back onto the worker like any timer.
-constexpr int TIMER_DELAYED_FIRST = 64;
-constexpr int TIMER_DELAYED_COUNT = 64;
 
 // Records and tasks reported to the platform.
 constexpr std::int64_t Record_MaxWin = 0;
@@ -304,14 +300,6 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // A robot's chat, through RobotChat::say (receiver -1 for none; delay in
   // milliseconds).
   void sendRobotChatAction(std::int64_t action, std::int64_t sender, std::int64_t receiver, std::int64_t delayMs);
-  // Runs `work` on the worker after `delayMs` (at once for 0 or less), as a
-  // table timer; false (nothing scheduled) when every delayed slot is busy.
-  bool runAfter(std::int64_t delayMs, std::function<void()> work);
-  // A delayed step's timer expired.
-  void onDelayedStep(int timerId);
-  // Arms the pending delayed steps again with the time they have left (after
-  // every timer of the table was killed: they are not the match's timers).
-  void rearmDelayedSteps();
 
   // --- Test-room statistics (tablesink_statistics.cpp) -------------------------
   void statisticsRobotAction();
@@ -368,14 +356,6 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   std::string roomType;
   SurrenderInfo surrenderInfo;
   std::int64_t allPassCount = 0;
-  // Pending delayed steps by timer id (TIMER_DELAYED_FIRST ..); an entry
-  // lives from runAfter until its timer fires.
-  struct DelayedStep {
-    std::chrono::steady_clock::time_point due;
-    std::function<void()> work;
-  };
-  std::map<int, DelayedStep> delayedSteps;
-  int nextDelayedSlot = 0;  // where the search for a free id starts
 
   TableSinkEnv env;
   TableServices* services = nullptr;  // env.services, never null

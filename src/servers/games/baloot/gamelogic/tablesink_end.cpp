@@ -147,7 +147,6 @@ void tablesink::endGame() {
   s.Index = 0;
   surrenderInfo.isSurrendering = false;
   table->KillAllTimer();
-  rearmDelayedSteps();
   if (table->IsPrivate()) {
     table->SetTimer(TIMER_DELAY_END, 1000);
     if (roomInfo->BaseScore == 0) {

@@ -26,38 +26,6 @@ constexpr std::int64_t kRobotRecheckMinMs = 1000;
 
 }  // namespace
 
-// --- Delayed steps ----------------------------------------------------------------
-
-bool tablesink::runAfter(std::int64_t delayMs, std::function<void()> work) {
-  for (int i = 0; i < TIMER_DELAYED_COUNT; ++i) {
-    const int id = TIMER_DELAYED_FIRST + (nextDelayedSlot + i) % TIMER_DELAYED_COUNT;
-    if (delayedSteps.count(id) > 0) continue;
-    nextDelayedSlot = (id - TIMER_DELAYED_FIRST + 1) % TIMER_DELAYED_COUNT;
-    const std::int64_t ms = std::clamp<std::int64_t>(delayMs, 0, 24 * 3600 * 1000);
-    delayedSteps.emplace(id, DelayedStep{now() + std::chrono::milliseconds(ms), std::move(work)});
-    table->SetTimer(id, static_cast<int>(ms));
-    return true;
-  }
-  logf("tablesink.runAfter no free slot, step dropped");
-  return false;
-}
-
-void tablesink::onDelayedStep(int timerId) {
-  auto it = delayedSteps.find(timerId);
-  if (it == delayedSteps.end()) return;
-  auto work = std::move(it->second.work);
-  delayedSteps.erase(it);
-  work();
-}
-
-void tablesink::rearmDelayedSteps() {
-  const auto t = now();
-  for (const auto& [id, step] : delayedSteps) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(step.due - t).count();
-    table->SetTimer(id, static_cast<int>(std::max<std::int64_t>(left, 0)));
-  }
-}
-
 // --- Filling and clearing chairs ---------------------------------------------------
 
 void tablesink::checkIsNeedRobot() {
@@ -92,7 +60,7 @@ void tablesink::checkIsNeedRobot() {
     recheckRobots();
     return;
   }
-  runAfter(roomInfo->RobotEnterRoomTime * 1000 - 500, [this] {
+  table->PostAfter(std::chrono::milliseconds(roomInfo->RobotEnterRoomTime * 1000 - 500), [this] {
     const auto ph = gameScene.Phase;
     if (!freeOrEnd(ph)) {
       std::printf("游戏阶段=====ts.gameScene.Phase%lld", static_cast<long long>(ph));

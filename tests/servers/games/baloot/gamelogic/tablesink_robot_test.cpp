@@ -405,7 +405,7 @@ TEST_F(RobotTest, ADealStartingEightyPointsApartBringsChatFromARobotOfTheTrailin
     table.timers.clear();
     sink->dealGameTimeOut();
     scene().Phase = Phase_Play;  // so that the chat is relayed, not only counted
-    for (int id = TIMER_DELAYED_FIRST; id < TIMER_DELAYED_FIRST + TIMER_DELAYED_COUNT; ++id) table.Fire(id);
+    table.FireDelayed();
     auto chats = table.SentNamed("CMD_TABLECHAT");
     if (diff == 79) {
       EXPECT_TRUE(chats.empty());

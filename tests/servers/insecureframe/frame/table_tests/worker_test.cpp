@@ -279,6 +279,75 @@ TEST_F(TableModule, KillAllTimerForgetsEveryTimer) {
   EXPECT_EQ(sink->CallsStarting("OnTimer"), (std::vector<std::string>{"OnTimer(3)", "OnTimer(4)"}));
 }
 
+// Delayed work runs on the worker in the order of its delays, never inside
+// the call that asked for it, from any caller, and a timer reset leaves it
+// waiting (it is not one of the logic's timers).
+TEST_F(TableModule, PostAfterWorkRunsOnTheWorkerInTheOrderOfItsDelays) {
+  make();
+  std::mutex mu;
+  std::vector<std::string> ran;
+  std::atomic<bool> offWorker{false};
+  auto note = [&](const std::string& what) {
+    return [&, what] {
+      if (!FramePeer::onWorker(*table)) offWorker = true;
+      std::lock_guard lk(mu);
+      ran.push_back(what);
+    };
+  };
+  auto seen = [&] {
+    std::lock_guard lk(mu);
+    return ran;
+  };
+  sink->hook = [&](const std::string& call) {
+    if (call == "OnTimer(5)") note("timer")();
+  };
+  onWorker([&] {
+    table->PostAfter(400ms, note("late"));
+    table->PostAfter(0ms, note("now"));
+    table->PostAfter(30ms, note("soon"));
+    table->KillAllTimer();
+    table->SetTimer(5, 200);
+    EXPECT_TRUE(seen().empty());
+  });
+  table->PostAfter(-5ms, note("from a client thread"));
+  ASSERT_TRUE(testsupport::Eventually([&] { return seen().size() == 5; }));
+  auto order = seen();
+  EXPECT_FALSE(offWorker);
+  // The client's work queued after the logic's call: it may pass "now".
+  std::erase(order, "from a client thread");
+  EXPECT_EQ(order, (std::vector<std::string>{"now", "soon", "timer", "late"}));
+}
+
+// Work still waiting when the table stops never runs: neither work whose
+// expiry waits behind the busy worker nor work whose delay has not passed;
+// both are let go (what they hold is freed) without waiting for the delay.
+TEST_F(TableModule, PostAfterWorkNeverRunsOnceTheTableStops) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;
+  };
+  for (const Case& c : {Case{"expired behind the busy worker", 0ms}, Case{"not yet due", std::chrono::hours(1)}}) {
+    SCOPED_TRACE(c.name);
+    make();
+    Gate busy;
+    table->RunAsync("block", [&] { busy.Wait(); });
+    ASSERT_TRUE(busy.Arrived());
+    std::atomic<bool> ran{false};
+    auto held = std::make_shared<int>(0);
+    table->PostAfter(c.delay, [&ran, held] { ran = true; });
+    table->Destroy();
+    busy.Open();
+    ASSERT_TRUE(table->Join());
+    EXPECT_TRUE(testsupport::Eventually([&] { return held.use_count() == 1; }));
+    EXPECT_FALSE(ran);
+    // Asked for after the stop: dropped at once.
+    table->PostAfter(0ms, [&ran, held] { ran = true; });
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_FALSE(ran);
+    table.reset();
+  }
+}
+
 TEST_F(TableModule, SlowHandlingIsLoggedWithItsNameAndCost) {
   make();
   seat(1, 0);
