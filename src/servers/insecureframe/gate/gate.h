@@ -22,10 +22,10 @@
 #include <string>
 #include <utility>
 
-#include "servers/micros/common/rpc.h"
 #include "network/ws_server.h"
 #include "servers/insecureframe/gate/client.h"
 #include "servers/insecureframe/gate/sink.h"
+#include "servers/transaction/writemoney.h"
 #include "servers/user/userinfo.h"
 
 namespace baloot::insecureframe::gate {
@@ -134,12 +134,7 @@ std::shared_ptr<user::UserInfo> LoginAUser(std::int64_t userId);
 // the user's exit and the result is false.
 bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data);
 
-struct MoneyResult {
-  bool ok = false;
-  std::int64_t balance = 0;
-  // A failed write: NotSent when it provably never reached the database.
-  micros::common::Delivery delivery = micros::common::Delivery::NotSent;
-};
+using MoneyResult = transaction::MoneyWriteResult;
 
 // A table's money write of `userId`: writes the database (a robot's balance
 // only in memory, never below 0), then, only when the write gave a row,
