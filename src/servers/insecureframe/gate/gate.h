@@ -27,6 +27,7 @@
 #include "servers/insecureframe/gate/sink.h"
 #include "servers/transaction/writemoney.h"
 #include "servers/user/userinfo.h"
+#include "utils/status.h"
 
 namespace baloot::insecureframe::gate {
 
@@ -78,8 +79,8 @@ class Gate {
   std::int64_t lastPartnerLogin(std::int64_t userId) const;
 
   // Starts the WebSocket server with the sink's settings; `self` is what
-  // the connection factory gives each client.
-  void startServer(const std::shared_ptr<Gate>& self);
+  // the connection factory gives each client. On failure no server is kept.
+  utils::Status startServer(const std::shared_ptr<Gate>& self);
   void stopServer();
   int port() const;
 
@@ -100,8 +101,10 @@ class Gate {
 
 // Builds the registry, starts the WebSocket server on the sink's port and,
 // unless the settings say otherwise, the monitor on that port + 100.
-// Returns once both listen. Called once by the frame start.
-void Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings, GateThreads threads);
+// Returns once both listen. Called once by the frame start. When the
+// WebSocket server cannot start, gives its failure and no gate remains.
+utils::Status Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings,
+                  GateThreads threads);
 // Stops the WebSocket server and forgets the gate (tests and tools; the
 // server itself never stops its gate).
 void Stop();
