@@ -113,8 +113,16 @@ struct CmdAction {
   std::int64_t Param = 0;
   std::optional<std::vector<std::int64_t>> Projects;
   std::optional<std::vector<std::int64_t>> CorrectCards;
+  template <class V>
+  void Fields(V& v) {
+    v("Action", Action);
+    v("Param", Param);
+    v("Projects", Projects);
+    v("CorrectCards", CorrectCards);
+  }
 };
-// Decodes a "CMD_ACTION" body; none when it is not a JSON object of that shape.
+// Decodes a "CMD_ACTION" body, whose keys are the field names exactly; none
+// when it is not a JSON object of that shape.
 std::optional<CmdAction> decodeCmdAction(std::string_view body);
 // The "CMD_ACTION_FAILED" body: the command's fields, then ErrMsg.
 std::string cmdActionFailedText(const CmdAction& cmd, const std::string& reason);
