@@ -56,6 +56,7 @@
 #include "servers/games/baloot/gamelogic/statistics.h"
 #include "servers/games/baloot/gamelogic/tableservices.h"
 #include "servers/insecureframe/frame/sinks.h"
+#include "utils/status.h"
 
 namespace baloot::config {
 struct RoomInfo;
@@ -127,7 +128,9 @@ std::optional<CmdAction> decodeCmdAction(std::string_view body);
 // The "CMD_ACTION_FAILED" body: the command's fields, then ErrMsg.
 std::string cmdActionFailedText(const CmdAction& cmd, const std::string& reason);
 
-// Accepted, or refused with a short reason for the client.
+// Accepted, or refused with a short reason for the client: the shape every
+// `deal...` handler gives the action dispatch. The steps inside a handler
+// give a utils::Status whose message is that reason.
 using ActionResult = std::pair<bool, std::string>;
 
 // A card being played: what its checks found, and what the play gathers for
@@ -227,8 +230,9 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // A card of the chair whose turn it is: checked, applied, then the turn
   // passes or the trick closes.
   ActionResult dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects);
-  // The rules a card meets before anything changes; fills `play`.
-  ActionResult checkOutCard(std::int64_t card, OutCardPlay& play);
+  // The rules a card meets before anything changes; fills `play`. A refusal
+  // carries the reason for the client.
+  utils::Status checkOutCard(std::int64_t card, OutCardPlay& play);
   // The card leaves the hand (false: the chair does not hold it); in
   // correction mode its broken rules are recorded for a later claim.
   bool takeOutCard(std::int64_t card, const OutCardPlay& play);
