@@ -173,7 +173,10 @@ int run(int conns, int rounds, const Broadcast& broadcast) {
   gate::GateSettings settings;
   settings.startMonitor = false;
   settings.listenHost = "127.0.0.1";
-  gate::Run(std::make_shared<NullSink>(), "", settings, gate::GateThreads{&net, &clients, &tasks});
+  if (auto st = gate::Run(std::make_shared<NullSink>(), "", settings, gate::GateThreads{&net, &clients, &tasks});
+      !st.ok()) {
+    baloot::log::Fatal("%v", st.message());
+  }
   auto g = gate::Instance();
   const int port = gate::Port();
 

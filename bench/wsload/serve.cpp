@@ -121,7 +121,7 @@ int serveStrand(const ServeOptions& o) {
   srv.NewAgent = [&clients](std::shared_ptr<baloot::network::WSConn> c) {
     return std::make_shared<StrandEcho>(c, clients);
   };
-  srv.Start();
+  if (auto st = srv.Start(); !st.ok()) baloot::log::Fatal("%v", st.message());
   std::printf("port %d\n", srv.Port());
   std::fflush(stdout);
   WaitForStdinEnd();
@@ -160,7 +160,10 @@ int serveGate(const ServeOptions& o) {
   gate::GateSettings settings;
   settings.startMonitor = false;
   settings.listenHost = "127.0.0.1";
-  gate::Run(std::make_shared<NullSink>(), "", settings, gate::GateThreads{&net, &clients, &tasks});
+  if (auto st = gate::Run(std::make_shared<NullSink>(), "", settings, gate::GateThreads{&net, &clients, &tasks});
+      !st.ok()) {
+    baloot::log::Fatal("%v", st.message());
+  }
   std::printf("port %d\n", gate::Port());
   std::fflush(stdout);
   WaitForStdinEnd();

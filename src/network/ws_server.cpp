@@ -736,13 +736,15 @@ bool listenOn(tcp::acceptor& acc, const std::vector<tcp::endpoint>& eps, beast::
 
 }  // namespace
 
-void WSServer::Start() {
-  if (Net == nullptr) log::Fatal("WSServer needs a net context");
+utils::Status WSServer::Start() {
+  if (Net == nullptr) return utils::Status::Error("WSServer needs a net context");
   auto h = std::make_shared<WSHandler>(Net->Context());
 
   beast::error_code ec;
   auto eps = listenEndpoints(Addr, ec);
-  if (ec || !listenOn(h->acceptor, eps, ec)) log::Fatal("listen tcp %s: %v", Addr, ec.message());
+  if (ec || !listenOn(h->acceptor, eps, ec)) {
+    return utils::Status::Error(gofmt::Sprintf("listen tcp %s: %v", Addr, ec.message()));
+  }
   h->port = h->acceptor.local_endpoint(ec).port();
 
   if (MaxConnNum <= 0) {
@@ -765,7 +767,7 @@ void WSServer::Start() {
     HTTPTimeout = std::chrono::seconds(10);
     log::Release("invalid HTTPTimeout, reset to %v", HTTPTimeout);
   }
-  if (!NewAgent) log::Fatal("NewAgent must not be nil");
+  if (!NewAgent) return utils::Status::Error("NewAgent must not be nil");
 
   if (!CertFile.empty() || !KeyFile.empty()) {
     h->tls.emplace(asio::ssl::context::tls_server);
@@ -773,9 +775,9 @@ void WSServer::Start() {
                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                         asio::ssl::context::no_tlsv1_1);
     h->tls->use_certificate_chain_file(CertFile, ec);
-    if (ec) log::Fatal("%v", "open " + CertFile + ": " + ec.message());
+    if (ec) return utils::Status::Error("open " + CertFile + ": " + ec.message());
     h->tls->use_private_key_file(KeyFile, asio::ssl::context::pem, ec);
-    if (ec) log::Fatal("%v", "open " + KeyFile + ": " + ec.message());
+    if (ec) return utils::Status::Error("open " + KeyFile + ": " + ec.message());
     SSL_CTX_set_alpn_select_cb(h->tls->native_handle(), alpnSelect, nullptr);
   }
 
@@ -798,6 +800,7 @@ void WSServer::Start() {
   }
   handler_ = h;
   asio::dispatch(h->acceptor.get_executor(), [h] { h->accept(); });
+  return {};
 }
 
 void WSServer::Stop() {

@@ -29,6 +29,7 @@
 
 #include "utils/netcontext.h"
 #include "utils/pool.h"
+#include "utils/status.h"
 
 namespace baloot::network {
 
@@ -132,8 +133,10 @@ struct WSServer {
   WSServer& operator=(const WSServer&) = delete;
 
   // Corrects invalid settings, listens and starts serving; returns at once.
-  // A listen or certificate failure is fatal and ends the process.
-  void Start();
+  // A failure to listen or to load the certificate, or a missing factory or
+  // net context, is reported with its text and nothing serves: the caller
+  // decides whether the process can go on.
+  utils::Status Start();
 
   // Stops accepting and destroys every open connection (tests and tools).
   void Stop();

@@ -186,7 +186,8 @@ class WSServerTest : public ::testing::Test {
     srv_.Clients = &clients_;
     srv_.NewAgent = [this](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, clients_, rec_, &net_); };
     if (configure) configure(srv_);
-    srv_.Start();
+    auto st = srv_.Start();
+    ASSERT_TRUE(st.ok()) << st.message();
   }
 
   void TearDown() override {
@@ -210,7 +211,7 @@ class WSServerTest : public ::testing::Test {
     srv.NewAgent = [this, &rec](std::shared_ptr<WSConn> c) {
       return std::make_shared<EchoAgent>(c, clients_, rec, &net_);
     };
-    srv.Start();
+    ASSERT_TRUE(srv.Start().ok());
   }
 
   NetContext net_{2};
@@ -255,6 +256,52 @@ TEST_F(WSServerTest, EchoesAnyFrameAsBinaryAndKeepsGarbage) {
   ASSERT_TRUE(m.ok) << m.err;
   EXPECT_EQ(m.data, ping);
   EXPECT_TRUE(m.binary);
+}
+
+// A server that cannot start says why and nothing of it serves; the process
+// goes on, and the caller decides what the failure means.
+TEST_F(WSServerTest, AStartFailureIsReportedToTheCaller) {
+  start();
+  testsupport::TempDir dir;
+  const std::string taken = "127.0.0.1:" + std::to_string(port());
+  struct Case {
+    const char* what;
+    std::function<void(WSServer&)> configure;
+    std::string want;  // the message starts with it
+  };
+  const Case cases[] = {
+      {"port taken", [&](WSServer& s) { s.Addr = taken; }, "listen tcp " + taken + ": "},
+      {"no factory", [](WSServer& s) { s.NewAgent = nullptr; }, "NewAgent must not be nil"},
+      {"no net context", [](WSServer& s) { s.Net = nullptr; }, "WSServer needs a net context"},
+      {"certificate missing",
+       [&](WSServer& s) {
+         s.CertFile = dir / "none.pem";
+         s.KeyFile = dir / "none.key";
+       },
+       "open " + dir / "none.pem" + ": "},
+  };
+  for (const auto& c : cases) {
+    WSServer s;
+    s.Addr = "127.0.0.1:0";
+    s.Net = &net_;
+    s.Clients = &clients_;
+    s.NewAgent = [this](std::shared_ptr<WSConn> conn) {
+      return std::make_shared<EchoAgent>(conn, clients_, rec_, &net_);
+    };
+    c.configure(s);
+    auto st = s.Start();
+    EXPECT_FALSE(st.ok()) << c.what;
+    EXPECT_EQ(st.message().rfind(c.want, 0), 0u) << c.what << ": " << st.message();
+    EXPECT_EQ(s.Port(), 0) << c.what;
+    s.Stop();
+  }
+  // The server that holds the port is untouched.
+  WsClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  ASSERT_TRUE(client.Write("still here", /*binary=*/true));
+  auto m = client.Read();
+  ASSERT_TRUE(m.ok) << m.err;
+  EXPECT_EQ(m.data, "still here");
 }
 
 TEST_F(WSServerTest, TextFramesWhenAsked) {
@@ -505,7 +552,7 @@ TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
     srv.Clients = &pool;
     srv.TrustedProxies = tc.trusted;
     srv.NewAgent = [&](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, pool, rec); };
-    srv.Start();
+    ASSERT_TRUE(srv.Start().ok());
     WsClient c;
     ClientOptions o;
     if (!tc.header.empty()) o.headers.push_back({"X-Real-IP", tc.header});
@@ -549,27 +596,6 @@ TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {
   EXPECT_EQ(c.Read().closeCode, 1009);
 }
 
-TEST(WSServerStartTest, PortInUseEndsProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  NetContext net(1);
-  WSServer first;
-  first.Addr = "127.0.0.1:0";
-  first.Net = &net;
-  first.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
-  first.Start();
-  const int taken = first.Port();
-  EXPECT_EXIT(
-      {
-        NetContext n2(1);
-        WSServer s;
-        s.Addr = "127.0.0.1:" + std::to_string(taken);
-        s.Net = &n2;
-        s.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
-        s.Start();
-      },
-      ::testing::ExitedWithCode(1), "");
-}
-
 class TlsTest : public WSServerTest {
  protected:
   void SetUp() override {
@@ -603,20 +629,18 @@ TEST_F(TlsTest, ServesWebSocketOverTlsOfferingHttp11) {
   EXPECT_FALSE(plain.Connect(port()));
 }
 
-TEST_F(TlsTest, UnreadableKeyEndsProcessAtStart) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        NetContext net(1);
-        WSServer s;
-        s.Addr = "127.0.0.1:0";
-        s.Net = &net;
-        s.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
-        s.CertFile = dir_ / "cert.pem";
-        s.KeyFile = dir_ / "missing.pem";
-        s.Start();
-      },
-      ::testing::ExitedWithCode(1), "");
+TEST_F(TlsTest, UnreadableKeyIsReportedAtStart) {
+  NetContext net(1);
+  WSServer s;
+  s.Addr = "127.0.0.1:0";
+  s.Net = &net;
+  s.NewAgent = [](std::shared_ptr<WSConn>) { return std::shared_ptr<Agent>(); };
+  s.CertFile = dir_ / "cert.pem";
+  s.KeyFile = dir_ / "missing.pem";
+  auto st = s.Start();
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st.message().rfind("open " + dir_ / "missing.pem" + ": ", 0), 0u) << st.message();
+  EXPECT_EQ(s.Port(), 0);
 }
 
 }  // namespace

@@ -409,9 +409,9 @@ class FakeTable : public fr::Table {
     money.push_back(m);
     if (!m.ok) return {};
     auto it = known.find(userId);
-    if (it == known.end()) return {true, 0};
+    if (it == known.end()) return {.ok = true};
     it->second->SetUserGold(it->second->GetUserGold() + amount);
-    return {true, it->second->GetUserGold()};
+    return {.ok = true, .balance = it->second->GetUserGold()};
   }
   std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax, int status,
                                               int scoreType, const std::string& sourceName) override {

@@ -611,7 +611,7 @@ class FakeTableGate : public fr::TableGate, public Recorded {
     std::lock_guard lk(mu);
     return kicked_;
   }
-  fr::MoneyWriteResult moneyAnswer{true, 1000};
+  fr::MoneyWriteResult moneyAnswer{.ok = true, .balance = 1000};
 
   fr::UserPtr GetUserInfo(std::int32_t userIndex) override {
     std::lock_guard lk(mu);

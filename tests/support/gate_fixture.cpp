@@ -168,7 +168,8 @@ void GateTest::start(const std::function<void(GateSettings&)>& configure) {
   s.wallet.signKey = kSignKey;
   s.startMonitor = false;
   if (configure) configure(s);
-  gate::Run(sink, "", s, GateThreads{&net, &*clients, &*tasks});
+  auto st = gate::Run(sink, "", s, GateThreads{&net, &*clients, &*tasks});
+  ASSERT_TRUE(st.ok()) << st.message();
 }
 
 void GateTest::TearDown() {

@@ -81,6 +81,19 @@ int lockPort(int port) {
 
 }  // namespace
 
+HeldPort::HeldPort(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+}
+
+HeldPort::~HeldPort() { ::close(fd_); }
+
 int FreePort() {
   constexpr int kCandidates = (kLastPort - kFirstPort) / kStride;
   static std::mutex mu;

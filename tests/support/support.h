@@ -31,6 +31,22 @@ int FreePort();
 // it; `receiveBuffer` > 0 sets its receive buffer first.
 int DialLoopback(int port, int receiveBuffer = 0);
 
+// A TCP listener held on every IPv4 address, so that `port` counts as taken
+// for a server that tries to listen there; let go with the object.
+class HeldPort {
+ public:
+  explicit HeldPort(int port);
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  // False when the port could not be taken.
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
  public:

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "servers/common/fieldreader.h"
 #include "servers/transaction/dboperator.h"
 
 namespace baloot::transaction {
@@ -75,38 +76,9 @@ void ReadFirstRow(const std::string& sql, bool& state, F&& read) {
 // that name a password are hidden, client text is escaped and the line cut.
 std::string LoggableReply(const std::string& text);
 
-namespace json_detail {
-
-bool sameFold(std::string_view a, std::string_view b);
-
-// Assigns one JSON value to the field whose name matches the key: exact
-// match first, then without regard to case.
-struct Setter {
-  Setter(std::string_view k, const nlohmann::json& v, bool e) : key(k), value(v), exact(e) {}
-  std::string_view key;
-  const nlohmann::json& value;
-  bool exact;
-  bool found = false;
-  std::string err;
-
-  template <typename F>
-  void operator()(const char* name, F& field) {
-    if (found) return;
-    if (exact ? key != name : !sameFold(key, name)) return;
-    found = true;
-    assign(name, field);
-  }
-
-  void assign(const char* name, std::int64_t& f);
-  void assign(const char* name, double& f);
-  void assign(const char* name, bool& f);
-  void assign(const char* name, std::string& f);
-};
-
-}  // namespace json_detail
-
 // Decodes a JSON array of objects into records that list their fields with
-// `Fields`; "null" gives no rows. Returns the empty text or the error.
+// `Fields`, column names matched to field names without regard to case;
+// "null" gives no rows. Returns the empty text or the error.
 template <typename T>
 std::string DecodeJsonRows(const std::string& text, std::vector<T>& out) {
   out.clear();
@@ -120,15 +92,9 @@ std::string DecodeJsonRows(const std::string& text, std::vector<T>& out) {
     T rec{};
     if (!obj.is_null()) {
       if (!obj.is_object()) return "json: cannot unmarshal non-object into a row";
-      for (const auto& [key, value] : obj.items()) {
-        json_detail::Setter exact{key, value, true};
-        rec.Fields(exact);
-        if (!exact.err.empty()) return exact.err;
-        if (exact.found) continue;
-        json_detail::Setter folded{key, value, false};
-        rec.Fields(folded);
-        if (!folded.err.empty()) return folded.err;
-      }
+      common::FieldReader r(obj, "", common::ReadRules{.typeInErrors = true});
+      rec.Fields(r);
+      if (!r.err().empty()) return r.err();
     }
     out.push_back(std::move(rec));
   }

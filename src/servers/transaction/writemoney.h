@@ -13,6 +13,8 @@
 
 namespace baloot::transaction {
 
+// The answer of a money write, also what the gate and a table give on (one
+// shape from the database up to the table logic).
 struct MoneyWriteResult {
   bool ok = false;  // a row came back, whatever its return code
   std::int64_t retCode = 0;

@@ -146,11 +146,12 @@ int Main(int argc, char** argv) {
     settings.gate.monitorHost = config::GetExtra().MonitorHost;
     // The stakes of matches that never closed go back before anyone can sit.
     settings.gate.beforeAccept = [journal] { journal->Recover(); };
-    if (!insecureframe::frame::RunFrameWithLogServer(std::make_shared<gamelogic::gamesink>(), server.ChannelUrl,
-                                                     server.ChannelPassword, static_cast<int>(server.RedisDB),
-                                                     server.LogPath, settings)) {
-      log::Fatal("baloot: the game frame could not start");
-    }
+    // The frame reports why it could not start (its port taken, say); that
+    // ends the process here.
+    auto started = insecureframe::frame::StartFrame(std::make_shared<gamelogic::gamesink>(), server.ChannelUrl,
+                                                    server.ChannelPassword, static_cast<int>(server.RedisDB),
+                                                    server.LogPath, settings);
+    if (!started.ok()) log::Fatal("%v", started.message());
     PublishRooms(FramePublisher());
     publication = every(utils::Job::RoomPublication, kPublishPeriod, [] { PublishRooms(FramePublisher()); });
     moneyRetry = every(utils::Job::MoneyRetry, kMoneyRetryPeriod, [journal] { journal->RetryDue(); });

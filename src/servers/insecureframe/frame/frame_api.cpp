@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "log/log.h"
 #include "redis/redis.h"
@@ -28,8 +29,8 @@ std::thread gSubscriberThread;
 
 // The connection side: Redis, the database runner, the gate with its
 // WebSocket server and monitor, the platform channel and the robot manager.
-void runConnectionSide(const std::shared_ptr<GameFrame>& sink, const std::string& redisUrl,
-                       const std::string& redisPsw, int redisDb, const std::string& logPath) {
+utils::Status runConnectionSide(const std::shared_ptr<GameFrame>& sink, const std::string& redisUrl,
+                                const std::string& redisPsw, int redisDb, const std::string& logPath) {
   log::Debug("insecureframe.Run");
   const FrameSettings& s = sink->settings();
   if (!redisUrl.empty()) redis::InitPool(redisUrl, redisPsw, redisDb);
@@ -44,7 +45,7 @@ void runConnectionSide(const std::shared_ptr<GameFrame>& sink, const std::string
       tasks->Post(std::move(t));
     }
   });
-  gate::Run(sink, logPath, s.gate, s.threads);
+  if (auto st = gate::Run(sink, logPath, s.gate, s.threads); !st.ok()) return st;
 
   auto sub = std::make_shared<redis::Subscriber>(redis::RedisClient(), gate::RecvChannelData, s.channelRetry);
   {
@@ -58,6 +59,7 @@ void runConnectionSide(const std::shared_ptr<GameFrame>& sink, const std::string
                  sink->GetRobotCount(), sink->GetRobotOnlineSec());
   }
   robot::RunRobot(sink, gate::Instance(), robot::RobotSettings{s.robotCheckPeriod, s.now});
+  return {};
 }
 
 }  // namespace
@@ -70,14 +72,16 @@ std::shared_ptr<GameFrame> Instance() {
 bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string& redisUrl,
                            const std::string& redisPsw, int redisDb, const std::string& logPath,
                            FrameSettings settings) {
-  if (!gameSink) {
-    log::Error("RunFrameWithLogServer without a game");
-    return false;
-  }
-  if (Instance()) {
-    log::Error("RunFrameWithLogServer frame already running");
-    return false;
-  }
+  auto st = StartFrame(std::move(gameSink), redisUrl, redisPsw, redisDb, logPath, std::move(settings));
+  if (!st.ok()) log::Error("%v", st.message());
+  return st.ok();
+}
+
+utils::Status StartFrame(std::shared_ptr<GameSink> gameSink, const std::string& redisUrl,
+                         const std::string& redisPsw, int redisDb, const std::string& logPath,
+                         FrameSettings settings) {
+  if (!gameSink) return utils::Status::Error("RunFrameWithLogServer without a game");
+  if (Instance()) return utils::Status::Error("RunFrameWithLogServer frame already running");
   settings.threads = utils::ProcessThreads(settings.threads);
   auto frame = std::make_shared<GameFrame>(std::move(gameSink), std::move(settings));
   frame->startTimers();
@@ -85,19 +89,22 @@ bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string
     std::lock_guard<std::mutex> lk(gMu);
     gameFrame = frame;
   }
-  runConnectionSide(frame, redisUrl, redisPsw, redisDb, logPath);
+  if (auto st = runConnectionSide(frame, redisUrl, redisPsw, redisDb, logPath); !st.ok()) {
+    StopFrame();
+    return st;
+  }
   log::Release("frame running");
-  if (!frame->IsPrivateRoom()) return true;
+  if (!frame->IsPrivateRoom()) return {};
   log::Release("frame running is private room");
   // The service names itself before it returns, so neither the first report
   // nor the first room publication sends an empty address. When it cannot
   // listen it has no name, and nothing reports it.
   if (!micros::privateroom::game::server::Run(frame->GetGameName(), static_cast<std::int64_t>(::getpid()), frame)) {
-    return true;
+    return {};
   }
   frame->setPrivateRoomAddr(micros::privateroom::game::server::GetAddr());
   frame->startPrivateRoomPing();
-  return true;
+  return {};
 }
 
 void StopFrame() {

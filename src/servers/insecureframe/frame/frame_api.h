@@ -13,6 +13,7 @@
 
 #include "servers/insecureframe/frame/sinks.h"
 #include "servers/insecureframe/gate/sink.h"
+#include "utils/status.h"
 
 namespace baloot::insecureframe::frame {
 
@@ -50,6 +51,12 @@ struct FrameSettings {
 bool RunFrameWithLogServer(std::shared_ptr<GameSink> gameSink, const std::string& redisUrl,
                            const std::string& redisPsw, int redisDb, const std::string& logPath,
                            FrameSettings settings = {});
+// The same start, giving why it failed instead of logging it, so that the
+// process's entry point decides what a failed start means. After a failure
+// nothing of the frame runs and it may be started again.
+utils::Status StartFrame(std::shared_ptr<GameSink> gameSink, const std::string& redisUrl,
+                         const std::string& redisPsw, int redisDb, const std::string& logPath,
+                         FrameSettings settings = {});
 // Stops what RunFrameWithLogServer started (tests and tools).
 void StopFrame();
 

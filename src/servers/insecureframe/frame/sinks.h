@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "servers/micros/common/rpc.h"
+#include "servers/transaction/writemoney.h"
 #include "servers/user/userinfo.h"
 
 namespace baloot::insecureframe::frame {
@@ -49,12 +49,7 @@ constexpr int Param_Target = 0;
 constexpr int Param_UserCount = 1;
 constexpr int Param_PlayTimeout = 2;
 
-struct MoneyWriteResult {
-  bool ok = false;
-  std::int64_t balance = 0;
-  // A failed write: NotSent when it provably never reached the database.
-  micros::common::Delivery delivery = micros::common::Delivery::NotSent;
-};
+using MoneyWriteResult = transaction::MoneyWriteResult;
 
 // What a table offers its logic. Implemented by the frame's table.
 class Table {

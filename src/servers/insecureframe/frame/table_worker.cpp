@@ -609,8 +609,7 @@ bool ProcessTableGate::KickUser(std::int32_t userIndex) { return gate::KickUser(
 MoneyWriteResult ProcessTableGate::WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax,
                                                   int status, int scoreType, const std::string& sourceName,
                                                   bool isChip) {
-  auto r = gate::WriteUserMoney(userId, amount, tax, status, scoreType, sourceName, isChip);
-  return {r.ok, r.balance, r.delivery};
+  return gate::WriteUserMoney(userId, amount, tax, status, scoreType, sourceName, isChip);
 }
 std::int64_t ProcessTableGate::WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount,
                                                               std::int64_t tax, int status, int scoreType,

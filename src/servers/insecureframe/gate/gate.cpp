@@ -150,7 +150,7 @@ void Gate::later(std::chrono::milliseconds delay, std::function<void()> fn) {
   utils::After(*threads_.net, delay, [tasks, fn = std::move(fn)]() mutable { tasks->Post(std::move(fn)); });
 }
 
-void Gate::startServer(const std::shared_ptr<Gate>& self) {
+utils::Status Gate::startServer(const std::shared_ptr<Gate>& self) {
   const int port = sink_->GetServerPort();
   wsServer = std::make_unique<network::WSServer>();
   wsServer->Addr = settings_.listenHost + gofmt::Sprintf(":%d", port);
@@ -172,11 +172,15 @@ void Gate::startServer(const std::shared_ptr<Gate>& self) {
     log::Debug("NewAgent comes %v", conn->RemoteAddr());
     return c;
   };
-  wsServer->Start();
+  if (auto st = wsServer->Start(); !st.ok()) {
+    wsServer.reset();
+    return st;
+  }
   log::Debug("wsServer = %v", gofmt::Sprintf("{Addr:%s MaxConnNum:%d PendingWriteNum:%d MaxMsgLen:%d TLS:%t Text:%t}",
                                              wsServer->Addr, wsServer->MaxConnNum, wsServer->PendingWriteNum,
                                              wsServer->MaxMsgLen, !wsServer->CertFile.empty(),
                                              wsServer->IsTextMessage));
+  return {};
 }
 
 void Gate::stopServer() {
@@ -194,7 +198,8 @@ void Gate::stopServer() {
 
 int Gate::port() const { return wsServer ? wsServer->Port() : 0; }
 
-void Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings, GateThreads threads) {
+utils::Status Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings,
+                  GateThreads threads) {
   if (!settings.wallet.baseAddress.empty() && !Utils::SetWalletSettings(settings.wallet)) {
     log::Error("gate.Run wallet settings refused");
   }
@@ -207,8 +212,12 @@ void Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSetting
     gGate = g;
   }
   if (beforeAccept) beforeAccept();
-  g->startServer(g);
+  if (auto st = g->startServer(g); !st.ok()) {
+    Stop();
+    return st;
+  }
   if (monitor) monitor::Run(g->sink().GetServerPort() + 100, logPath, monitorHost);
+  return {};
 }
 
 void Stop() {

@@ -22,11 +22,12 @@
 #include <string>
 #include <utility>
 
-#include "servers/micros/common/rpc.h"
 #include "network/ws_server.h"
 #include "servers/insecureframe/gate/client.h"
 #include "servers/insecureframe/gate/sink.h"
+#include "servers/transaction/writemoney.h"
 #include "servers/user/userinfo.h"
+#include "utils/status.h"
 
 namespace baloot::insecureframe::gate {
 
@@ -78,8 +79,8 @@ class Gate {
   std::int64_t lastPartnerLogin(std::int64_t userId) const;
 
   // Starts the WebSocket server with the sink's settings; `self` is what
-  // the connection factory gives each client.
-  void startServer(const std::shared_ptr<Gate>& self);
+  // the connection factory gives each client. On failure no server is kept.
+  utils::Status startServer(const std::shared_ptr<Gate>& self);
   void stopServer();
   int port() const;
 
@@ -100,8 +101,10 @@ class Gate {
 
 // Builds the registry, starts the WebSocket server on the sink's port and,
 // unless the settings say otherwise, the monitor on that port + 100.
-// Returns once both listen. Called once by the frame start.
-void Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings, GateThreads threads);
+// Returns once both listen. Called once by the frame start. When the
+// WebSocket server cannot start, gives its failure and no gate remains.
+utils::Status Run(std::shared_ptr<GateSink> sink, const std::string& logPath, GateSettings settings,
+                  GateThreads threads);
 // Stops the WebSocket server and forgets the gate (tests and tools; the
 // server itself never stops its gate).
 void Stop();
@@ -134,12 +137,7 @@ std::shared_ptr<user::UserInfo> LoginAUser(std::int64_t userId);
 // the user's exit and the result is false.
 bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data);
 
-struct MoneyResult {
-  bool ok = false;
-  std::int64_t balance = 0;
-  // A failed write: NotSent when it provably never reached the database.
-  micros::common::Delivery delivery = micros::common::Delivery::NotSent;
-};
+using MoneyResult = transaction::MoneyWriteResult;
 
 // A table's money write of `userId`: writes the database (a robot's balance
 // only in memory, never below 0), then, only when the write gave a row,

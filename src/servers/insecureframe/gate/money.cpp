@@ -124,7 +124,7 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
       logRefused("WriteUserMoney", userId, vrqUid, amount, r.retCode);
       tellWallet(userId, vrqUid, amount);
     }
-    return {r.ok, r.balance, r.delivery};
+    return r;
   }
   auto& u = *c->UserInfo();
 
@@ -138,7 +138,7 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
     auto r = write(userId, gameId, amount, tax, status, scoreType, sourceName, c->IP());
     if (!r.ok) {
       log::Release("WriteUserMoney failed,UserId[%d],amount[%d],retCode[%d]", userId, amount, r.retCode);
-      return {false, 0, r.delivery};
+      return {.ok = false, .retCode = r.retCode, .delivery = r.delivery};
     }
     logRefused("WriteUserMoney", userId, vrqUid, amount, r.retCode);
     tellWallet(userId, vrqUid, amount);
@@ -147,7 +147,7 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
     storeBalance(u, isChip, balance);
   }
   broadcastScore(*g, userId, u);
-  return {true, balance, micros::common::Delivery::Answered};
+  return {.ok = true, .balance = balance, .delivery = micros::common::Delivery::Answered};
 }
 
 std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t amount, std::int64_t tax,

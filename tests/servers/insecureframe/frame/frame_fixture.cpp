@@ -19,6 +19,15 @@ void FrameTest::SetUp() {
 void FrameTest::startFrame(const std::function<void(FrameSettings&)>& configure) {
   port = testsupport::FreePort();
   game->port = port;
+  FrameSettings s = frameSettings();
+  if (configure) configure(s);
+  // The Redis pool is the process's, made by the gate fixture.
+  ASSERT_TRUE(RunFrameWithLogServer(game, "", "", 0, "", s));
+  frame = Instance();
+  ASSERT_TRUE(frame);
+}
+
+FrameSettings FrameTest::frameSettings() {
   FrameSettings s;
   s.gate.wallet.baseAddress = wallet.BaseAddress();
   s.gate.wallet.signKey = gate::test::kSignKey;
@@ -30,11 +39,7 @@ void FrameTest::startFrame(const std::function<void(FrameSettings&)>& configure)
   s.robotRoomCheckPeriod = 1h;
   s.robotCheckPeriod = 1h;
   s.now = [this] { return clock.load(); };
-  if (configure) configure(s);
-  // The Redis pool is the process's, made by the gate fixture.
-  ASSERT_TRUE(RunFrameWithLogServer(game, "", "", 0, "", s));
-  frame = Instance();
-  ASSERT_TRUE(frame);
+  return s;
 }
 
 void FrameTest::TearDown() {

@@ -28,6 +28,8 @@ class FrameTest : public gate::test::GateTest {
   void TearDown() override;
   // Starts the frame; `configure` may change the settings first.
   void startFrame(const std::function<void(FrameSettings&)>& configure = {});
+  // The settings startFrame starts with.
+  FrameSettings frameSettings();
 
   // A connected, logged-in demo player (1001..1004), with the login's
   // messages read.

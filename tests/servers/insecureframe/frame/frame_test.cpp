@@ -17,6 +17,37 @@ int seatedChair(const std::shared_ptr<user::UserInfo>& u, int tableId) {
   return static_cast<int>(u->GetUserChairId());
 }
 
+// A port taken by another process stops the start with the listener's own
+// words; the process goes on, nothing of the attempt runs, and the frame
+// starts again once the port is free.
+TEST_F(FrameTest, AStartThatCannotListenSaysWhyAndLeavesNothingRunning) {
+  port = testsupport::FreePort();
+  game->port = port;
+  const std::string want = "listen tcp :" + std::to_string(port) + ": ";
+  {
+    testsupport::HeldPort held(port);
+    ASSERT_TRUE(held.ok());
+    auto st = StartFrame(game, "", "", 0, "", frameSettings());
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(st.message().rfind(want, 0), 0u) << st.message();
+    EXPECT_FALSE(Instance());
+    EXPECT_FALSE(gate::Instance());
+
+    // The specified entry gives false and logs the same words.
+    testsupport::LogCapture logs;
+    EXPECT_FALSE(RunFrameWithLogServer(game, "", "", 0, "", frameSettings()));
+    EXPECT_TRUE(logs.Has(want)) << logs.Text();
+    EXPECT_FALSE(Instance());
+  }
+  game->port = port;
+  FrameSettings s = frameSettings();
+  ASSERT_TRUE(RunFrameWithLogServer(game, "", "", 0, "", s));
+  frame = Instance();
+  ASSERT_TRUE(frame);
+  auto p = login(1001);
+  EXPECT_TRUE(p->connected());
+}
+
 TEST_F(FrameTest, AutomaticSeatingFillsOneTableAndTellsEveryone) {
   startFrame();
   std::vector<std::unique_ptr<Player>> ps;

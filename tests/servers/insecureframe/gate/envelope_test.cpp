@@ -66,5 +66,48 @@ TEST(Envelope, RecordsDecodeLikeGo) {
   EXPECT_EQ(exact.UserId, 2);
 }
 
+struct Row {
+  std::int64_t RetCode = 0;
+  double Rate = 0;
+  template <class V>
+  void Fields(V& v) {
+    v("RetCode", RetCode);
+    v("Rate", Rate);
+  }
+};
+
+// The rules that the database rows and the table's actions read with.
+TEST(Envelope, ReadRulesMatchKeysExactlyOrNameTheFieldsType) {
+  struct Case {
+    const char* text;
+    ReadRules rules;
+    std::string err;  // empty: read
+    std::int64_t retCode;
+    double rate;
+  };
+  const Case cases[] = {
+      {R"({"retcode":3,"RATE":2})", {}, "", 3, 2},
+      {R"({"retcode":3,"RATE":2.5})", {.exactKeys = true}, "", 0, 0},
+      {R"({"RetCode":3,"Rate":2.5})", {.exactKeys = true}, "", 3, 2.5},
+      {R"({"RetCode":"3"})", {}, "json: cannot unmarshal string into field RetCode", 0, 0},
+      {R"({"RetCode":"3"})", {.typeInErrors = true}, "json: cannot unmarshal string into field RetCode of type int64",
+       0, 0},
+      {R"({"RetCode":1.5})", {.typeInErrors = true}, "json: cannot unmarshal number into field RetCode of type int64",
+       0, 0},
+      {R"({"Rate":true})", {.typeInErrors = true}, "json: cannot unmarshal boolean into field Rate of type float64", 0,
+       0},
+  };
+  for (const auto& c : cases) {
+    Row r;
+    std::string err;
+    EXPECT_EQ(DecodeRecord(c.text, r, &err, c.rules), c.err.empty()) << c.text;
+    EXPECT_EQ(err, c.err) << c.text;
+    if (c.err.empty()) {
+      EXPECT_EQ(r.RetCode, c.retCode) << c.text;
+      EXPECT_DOUBLE_EQ(r.Rate, c.rate) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace baloot::insecureframe::message

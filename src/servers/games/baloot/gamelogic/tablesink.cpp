@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "servers/games/baloot/config/rooms.h"
+#include "servers/insecureframe/message/basemsg.h"
 #include "utils/utils.h"
 #include "servers/games/baloot/gamelogic/tablesink_detail.h"
 #include "servers/user/const.h"
@@ -56,28 +57,6 @@ std::optional<std::int64_t> chatSender(std::string_view text) {
   return parseInt(text.substr(b + 1, c == std::string_view::npos ? std::string_view::npos : c - b - 1));
 }
 
-// A list of integers, or absent for null / a missing key.
-bool readList(const nlohmann::json& j, const char* key, std::optional<std::vector<std::int64_t>>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_array()) return false;
-  std::vector<std::int64_t> list;
-  for (const auto& v : *it) {
-    if (!v.is_number_integer()) return false;
-    list.push_back(v.get<std::int64_t>());
-  }
-  out = std::move(list);
-  return true;
-}
-
-bool readInt(const nlohmann::json& j, const char* key, std::int64_t& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  out = it->get<std::int64_t>();
-  return true;
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const SurrenderInfo& s) {
@@ -85,11 +64,8 @@ void to_json(nlohmann::ordered_json& j, const SurrenderInfo& s) {
 }
 
 std::optional<CmdAction> decodeCmdAction(std::string_view body) {
-  auto j = nlohmann::json::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
   CmdAction c;
-  if (!readInt(j, "Action", c.Action) || !readInt(j, "Param", c.Param) || !readList(j, "Projects", c.Projects) ||
-      !readList(j, "CorrectCards", c.CorrectCards)) {
+  if (!insecureframe::message::DecodeRecord(body, c, nullptr, insecureframe::message::ReadRules{.exactKeys = true})) {
     return std::nullopt;
   }
   return c;

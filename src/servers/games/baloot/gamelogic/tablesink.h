@@ -57,6 +57,7 @@
 #include "servers/games/baloot/gamelogic/statistics.h"
 #include "servers/games/baloot/gamelogic/tableservices.h"
 #include "servers/insecureframe/frame/sinks.h"
+#include "utils/status.h"
 
 namespace baloot::config {
 struct RoomInfo;
@@ -109,13 +110,23 @@ struct CmdAction {
   std::int64_t Param = 0;
   std::optional<std::vector<std::int64_t>> Projects;
   std::optional<std::vector<std::int64_t>> CorrectCards;
+  template <class V>
+  void Fields(V& v) {
+    v("Action", Action);
+    v("Param", Param);
+    v("Projects", Projects);
+    v("CorrectCards", CorrectCards);
+  }
 };
-// Decodes a "CMD_ACTION" body; none when it is not a JSON object of that shape.
+// Decodes a "CMD_ACTION" body, whose keys are the field names exactly; none
+// when it is not a JSON object of that shape.
 std::optional<CmdAction> decodeCmdAction(std::string_view body);
 // The "CMD_ACTION_FAILED" body: the command's fields, then ErrMsg.
 std::string cmdActionFailedText(const CmdAction& cmd, const std::string& reason);
 
-// Accepted, or refused with a short reason for the client.
+// Accepted, or refused with a short reason for the client: the shape every
+// `deal...` handler gives the action dispatch. The steps inside a handler
+// give a utils::Status whose message is that reason.
 using ActionResult = std::pair<bool, std::string>;
 
 // A card being played: what its checks found, and what the play gathers for
@@ -228,8 +239,9 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   // A card of the chair whose turn it is: checked, applied, then the turn
   // passes or the trick closes.
   ActionResult dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects);
-  // The rules a card meets before anything changes; fills `play`.
-  ActionResult checkOutCard(std::int64_t card, OutCardPlay& play);
+  // The rules a card meets before anything changes; fills `play`. A refusal
+  // carries the reason for the client.
+  utils::Status checkOutCard(std::int64_t card, OutCardPlay& play);
   // The card leaves the hand (false: the chair does not hold it); in
   // correction mode its broken rules are recorded for a later claim.
   bool takeOutCard(std::int64_t card, const OutCardPlay& play);

@@ -39,6 +39,8 @@ inline void recordChoice(GameScene& s, std::int64_t chair, std::int64_t action, 
 
 inline ActionResult accept() { return {true, std::string()}; }
 inline ActionResult refuse(const char* reason) { return {false, reason}; }
+// A handler's step refused: the reason, as the handler gives it on.
+inline ActionResult refuse(const utils::Status& step) { return {false, step.message()}; }
 
 inline void clearAllActions(GameScene& scene) {
   for (auto& p : scene.Players) p.CanAction.clear();

@@ -56,7 +56,7 @@ void callPendingBaloots(tablesink& t, std::vector<std::int64_t>* remembered) {
 
 ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::int64_t>& projects) {
   OutCardPlay play;
-  if (ActionResult r = checkOutCard(card, play); !r.first) return r;
+  if (auto checked = checkOutCard(card, play); !checked.ok()) return refuse(checked);
   if (!takeOutCard(card, play)) return refuse("Card Not Exist");
   applyOutCard(card, projects, play);
   int onTrick = 0;
@@ -69,16 +69,16 @@ ActionResult tablesink::dealOutCard(std::int64_t card, const std::vector<std::in
   return accept();
 }
 
-ActionResult tablesink::checkOutCard(std::int64_t card, OutCardPlay& play) {
+utils::Status tablesink::checkOutCard(std::int64_t card, OutCardPlay& play) {
   const GameScene& s = gameScene;
   const bool inCorrection = room().IsCorrectionMode;
   if (s.Phase != Phase_Play) {
     logf("tablesink.dealOutCard incorrect phase %d", s.Phase);
-    return refuse("Wrong Phase");
+    return utils::Status::Error("Wrong Phase");
   }
   if (!isChair(s.WhoseTurn)) {
     logf("tablesink.dealOutCard incorrect WhoseTurn %d", s.WhoseTurn);
-    return refuse("Wrong WhoseTurn");
+    return utils::Status::Error("Wrong WhoseTurn");
   }
   play.chair = s.WhoseTurn;
   const PlayerInfo& me = player(play.chair);
@@ -87,7 +87,7 @@ ActionResult tablesink::checkOutCard(std::int64_t card, OutCardPlay& play) {
   // by the removal from the hand.
   if (!isValidCard(card)) {
     logf("tablesink.dealOutCard removeCard failed %d", card);
-    return refuse("Card Not Exist");
+    return utils::Status::Error("Card Not Exist");
   }
   play.leads = s.RoundType == CardType_Invalid;
   play.hokum = s.FinalClub == Suit_Hokum;
@@ -95,25 +95,25 @@ ActionResult tablesink::checkOutCard(std::int64_t card, OutCardPlay& play) {
       play.hokum && play.leads && s.IsClose && card / 8 == s.TrumpType && !me.IsAllTrumpCard(s.TrumpType);
   if (!inCorrection && play.closedTrumpLead) {
     logf("tablesink.dealOutCard OutCard Fail");
-    return refuse("Wrong Card");
+    return utils::Status::Error("Wrong Card");
   }
-  if (isChair(s.SawaChair)) return refuse("is In Sawa");
+  if (isChair(s.SawaChair)) return utils::Status::Error("is In Sawa");
   if (!simulator) {
     logf("tablesink.dealOutCard no simulator");
-    return refuse("Wrong Phase");
+    return utils::Status::Error("Wrong Phase");
   }
   const fakerInfo& seat = simulator->fakers[static_cast<std::size_t>(play.chair)];
   play.breaksForced = !seat.bigCards.empty() && !detail::holds(seat.bigCards, card);
   if (play.breaksForced && !inCorrection) {
     logf("tablesink.dealOutCard not Out BigCard %d, BigCard%s", card, getCardsHex(me.BigCards));
-    return refuse("Wrong BigCard");
+    return utils::Status::Error("Wrong BigCard");
   }
   play.followsSuit = logic->canOut(card, s.RoundType, me.HandCards);
   if (!play.followsSuit && !inCorrection) {
     logf("tablesink.dealOutCard removeCard failed %d", card);
-    return refuse("Wrong Card Type");
+    return utils::Status::Error("Wrong Card Type");
   }
-  return accept();
+  return {};
 }
 
 bool tablesink::takeOutCard(std::int64_t card, const OutCardPlay& play) {

@@ -53,6 +53,37 @@ TEST_F(InputTest, UndecodableBodiesAreLoggedEscapedAndRefused) {
   ExpectUnchanged();
 }
 
+// An action's keys are its field names exactly; a missing or null list
+// stays absent, and a value of another kind refuses the whole body.
+TEST(ActionBody, DecodesByTheExactKeys) {
+  using List = std::optional<std::vector<std::int64_t>>;
+  struct Case {
+    const char* body;
+    bool read;
+    std::int64_t action, param;
+    List projects, correct;
+  };
+  const Case cases[] = {
+      {R"({"Action":5,"Param":12,"Projects":[1,2]})", true, 5, 12, List{{1, 2}}, std::nullopt},
+      {R"({"action":5,"PARAM":12,"projects":[1]})", true, 0, 0, std::nullopt, std::nullopt},
+      {R"({"Action":14,"Projects":null,"CorrectCards":[]})", true, 14, 0, std::nullopt, List{std::vector<std::int64_t>{}}},
+      {R"({"Action":1.5})", false, 0, 0, std::nullopt, std::nullopt},
+      {R"({"Param":"3"})", false, 0, 0, std::nullopt, std::nullopt},
+      {R"({"Projects":[1,"a"]})", false, 0, 0, std::nullopt, std::nullopt},
+      {R"({"CorrectCards":{}})", false, 0, 0, std::nullopt, std::nullopt},
+      {"[1]", false, 0, 0, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto cmd = decodeCmdAction(c.body);
+    ASSERT_EQ(cmd.has_value(), c.read) << c.body;
+    if (!cmd) continue;
+    EXPECT_EQ(cmd->Action, c.action) << c.body;
+    EXPECT_EQ(cmd->Param, c.param) << c.body;
+    EXPECT_EQ(cmd->Projects, c.projects) << c.body;
+    EXPECT_EQ(cmd->CorrectCards, c.correct) << c.body;
+  }
+}
+
 TEST_F(InputTest, UnhandledActionCodesAreAnsweredWithTheCommandAndAnEmptyReason) {
   const int w = static_cast<int>(scene().WhoseTurn);
   for (int code : {7, 8, 9, 13, -1}) {

@@ -49,26 +49,7 @@ using testsupport::FileMode;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
-// A TCP listener held on 127.0.0.1 and every address, so the port counts as taken.
-class HeldPort {
- public:
-  explicit HeldPort(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
-  }
-  ~HeldPort() { ::close(fd_); }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
+using testsupport::HeldPort;
 
 bool connects(const std::string& ip, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
