@@ -367,6 +367,12 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
 
   // Seat handlers, on the worker (table_seats.cpp).
   bool AddUser_safe(std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  // A private room's chair: checked here, then taken at the private-room service.
+  bool privateRoomSit(std::int64_t userId, int chairId, bool replay, std::int64_t roomNo);
+  // The newcomer sees who sits here; the others and the watchers see him.
+  void announceEnter(const UserPtr& usr, std::int32_t userIndex, int chairId, bool replay, bool toWatch);
+  // The player's score, base score and set count in this private room.
+  void loadPrivateRoomScore(user::UserInfo& usr, std::int64_t userId, std::int64_t roomNo);
   void RemoveUser_safe(std::int32_t userIndex, bool toWatch, bool changeChair);
   void userReplay_safe(std::int32_t oldUserIndex, std::int32_t newUserIndex);
   bool onTableMessage_safe(std::int32_t userIndex, const std::string& msg, const std::string& data);

@@ -347,6 +347,60 @@ void ThreadsafeTable::broadcastScene() {
 
 // ---- Handlers ----
 
+bool ThreadsafeTable::privateRoomSit(std::int64_t userId, int chairId, bool replay, std::int64_t roomNo) {
+  if (chairId < 0 || chairId >= chairCount_.load()) {
+    log::Release("ThreadsafeTable.AddUser invalid chairId %d for privateRoom", chairId);
+    return false;
+  }
+  // The local checks come first, so the service never seats someone the
+  // table then refuses.
+  if (users_[static_cast<std::size_t>(chairId)] != -1) {
+    log::Debug("ThreadsafeTable.AddUser chair[%d] taken[%d]", chairId, users_[static_cast<std::size_t>(chairId)]);
+    return false;
+  }
+  // A returning player's chair is his already: the service is not asked again.
+  if (!replay && micros::privateroom::proto::UserSit(roomNo, userId, chairId) != 1) {
+    log::Release("ThreadsafeTable.AddUser PrivateRoomUserSit failed roomNo:%d,userId:%d,chairId:%d", roomNo, userId,
+                 chairId);
+    return false;
+  }
+  return true;
+}
+
+void ThreadsafeTable::announceEnter(const UserPtr& usr, std::int32_t userIndex, int chairId, bool replay,
+                                    bool toWatch) {
+  sendUserEnter(usr, userIndex);
+  const std::string mine = enterText(usr);
+  auto g = gate_;
+  for (int c = 0; c < static_cast<int>(users_.size()); ++c) {
+    const std::int32_t other = users_[static_cast<std::size_t>(c)];
+    if (other == -1 || (!toWatch && c == chairId)) continue;
+    auto otherUser = GetPlayer(other);
+    if (!otherUser) {
+      log::Debug("ThreadsafeTable.AddUser otherUser == nil %d:%d", c, other);
+      continue;
+    }
+    sendUserEnter(otherUser, userIndex);
+    if (!replay) task([g, other, mine] { g->SendMessage(other, "Table_UserEnter", mine); });
+  }
+  if (!replay) {
+    for (const auto& w : watchersSnapshot()) gate_->SendMessage(w.UserIndex, "Table_UserEnter", mine);
+  }
+}
+
+void ThreadsafeTable::loadPrivateRoomScore(user::UserInfo& usr, std::int64_t userId, std::int64_t roomNo) {
+  if (auto info = micros::privateroom::proto::GetUserRoomInfo(userId, roomNo)) {
+    log::Debug("ThreadsafeTable.AddUser 私人场玩家信息 %v",
+               gofmt::Sprintf("{%d %s %d %d %d %s %d %d}", info->UserId, info->NickName, info->ChairId, info->Score,
+                              info->FaceId, info->FaceUrl, info->BaseScore, info->SetCount));
+    usr.SetScore(info->Score);
+    usr.SetBaseScore(info->BaseScore);
+    usr.SetSetCount(info->SetCount);
+  } else {
+    log::Release("ThreadsafeTable.AddUser 获取私人场信息失败");
+  }
+}
+
 bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool replay, bool toWatch) {
   assertOnWorker("ThreadsafeTable.AddUser_safe");
   if (int mine = chairOfLocked(userIndex); mine >= 0) {
@@ -362,24 +416,7 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
   const std::int64_t userId = usr->GetUserId();
   const int chairs = chairCount_.load();
   const std::int64_t roomNo = getRoomNo();
-  if (owner_ != 0 && !toWatch) {
-    if (chairId < 0 || chairId >= chairs) {
-      log::Release("ThreadsafeTable.AddUser invalid chairId %d for privateRoom", chairId);
-      return false;
-    }
-    // The local checks come first, so the service never seats someone the
-    // table then refuses.
-    if (users_[static_cast<std::size_t>(chairId)] != -1) {
-      log::Debug("ThreadsafeTable.AddUser chair[%d] taken[%d]", chairId, users_[static_cast<std::size_t>(chairId)]);
-      return false;
-    }
-    // A returning player's chair is his already: the service is not asked again.
-    if (!replay && micros::privateroom::proto::UserSit(roomNo, userId, chairId) != 1) {
-      log::Release("ThreadsafeTable.AddUser PrivateRoomUserSit failed roomNo:%d,userId:%d,chairId:%d", roomNo, userId,
-                   chairId);
-      return false;
-    }
-  }
+  if (owner_ != 0 && !toWatch && !privateRoomSit(userId, chairId, replay, roomNo)) return false;
   log::Debug("ThreadsafeTable.AddUser [%d,%d],[%d.%d] %s", userIndex, userId, tableId_, chairId,
              toWatch ? "Watching" : "");
   if (chairId == -1) {
@@ -416,35 +453,10 @@ bool ThreadsafeTable::AddUser_safe(std::int32_t userIndex, int chairId, bool rep
     }
     h->setUserStatus(userIndex, static_cast<int>(status));
   }
-  sendUserEnter(usr, userIndex);
-  const std::string mine = enterText(usr);
-  auto g = gate_;
-  for (int c = 0; c < static_cast<int>(users_.size()); ++c) {
-    const std::int32_t other = users_[static_cast<std::size_t>(c)];
-    if (other == -1 || (!toWatch && c == chairId)) continue;
-    auto otherUser = GetPlayer(other);
-    if (!otherUser) {
-      log::Debug("ThreadsafeTable.AddUser otherUser == nil %d:%d", c, other);
-      continue;
-    }
-    sendUserEnter(otherUser, userIndex);
-    if (!replay) task([g, other, mine] { g->SendMessage(other, "Table_UserEnter", mine); });
-  }
-  if (!replay) {
-    for (const auto& w : watchersSnapshot()) gate_->SendMessage(w.UserIndex, "Table_UserEnter", mine);
-  }
+  announceEnter(usr, userIndex, chairId, replay, toWatch);
   if (toWatch) addWatchUser(userIndex, chairId, userId);
   if (owner_ != 0) {
-    if (auto info = micros::privateroom::proto::GetUserRoomInfo(userId, roomNo)) {
-      log::Debug("ThreadsafeTable.AddUser 私人场玩家信息 %v",
-                 gofmt::Sprintf("{%d %s %d %d %d %s %d %d}", info->UserId, info->NickName, info->ChairId,
-                                info->Score, info->FaceId, info->FaceUrl, info->BaseScore, info->SetCount));
-      usr->SetScore(info->Score);
-      usr->SetBaseScore(info->BaseScore);
-      usr->SetSetCount(info->SetCount);
-    } else {
-      log::Release("ThreadsafeTable.AddUser 获取私人场信息失败");
-    }
+    loadPrivateRoomScore(*usr, userId, roomNo);
     gate_->SendMessage(userIndex, "Frame_PrivateRoom_No", std::to_string(roomNo));
   }
   if (replay) {
