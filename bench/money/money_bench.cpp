@@ -31,11 +31,14 @@ void BM_Settlement(benchmark::State& state) {
   const std::chrono::microseconds latency(state.range(1));
   const auto dir = std::filesystem::temp_directory_path() / ("money-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  std::string err;
   MoneyJournalSettings settings;
   settings.path = dir / "money.journal";
-  auto journal = MoneyJournal::Open(settings, [](const MoneyWrite&) { return SendOutcome::Landed; }, err);
-  if (!journal) state.SkipWithError(err.c_str());
+  auto opened = MoneyJournal::Open(settings, [](const MoneyWrite&) { return SendOutcome::Landed; });
+  if (!opened.ok()) {
+    state.SkipWithError(opened.status().message().c_str());
+    return;
+  }
+  auto journal = std::move(opened).value();
   auto send = [latency](const MoneyWrite&) { return database(latency); };
   std::int64_t match = 0;
   for (auto _ : state) {

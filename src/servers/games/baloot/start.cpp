@@ -136,10 +136,10 @@ int Main(int argc, char** argv) {
     if (server.ChannelUrl.empty()) {
       log::Fatal("%v: ChannelUrl is empty: the server needs a Redis address", config::kServerFile);
     }
-    std::string err;
+    auto opened = gamelogic::MoneyJournal::Open(journalSettings(), resendMoney);
+    if (!opened.ok()) log::Fatal("baloot: the money journal cannot be used: %v", opened.status().message());
     // Never freed: tables and tasks may write through it until the process ends.
-    gamelogic::MoneyJournal* journal = gamelogic::MoneyJournal::Open(journalSettings(), resendMoney, err).release();
-    if (journal == nullptr) log::Fatal("baloot: the money journal cannot be used: %v", err);
+    gamelogic::MoneyJournal* journal = std::move(opened).value().release();
     gamelogic::MoneyJournal::SetProcess(journal);
     insecureframe::frame::FrameSettings settings;
     settings.gate.trustedProxies = config::GetExtra().TrustedProxies;

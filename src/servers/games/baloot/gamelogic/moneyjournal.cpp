@@ -75,13 +75,14 @@ MoneyJournal::~MoneyJournal() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<MoneyJournal> MoneyJournal::Open(MoneyJournalSettings settings, MoneySender resend,
-                                                 std::string& err) {
+utils::Result<std::unique_ptr<MoneyJournal>> MoneyJournal::Open(MoneyJournalSettings settings,
+                                                               MoneySender resend) {
   if (!settings.wallNow) settings.wallNow = [] { return std::chrono::system_clock::now(); };
   if (!settings.steadyNow) settings.steadyNow = [] { return std::chrono::steady_clock::now(); };
   std::unique_ptr<MoneyJournal> j(new MoneyJournal(std::move(settings), std::move(resend)));
   std::lock_guard lk(j->mu_);
-  if (!j->load(err) || !j->rewrite(err)) return nullptr;
+  if (auto st = j->load(); !st.ok()) return st;
+  if (auto st = j->rewrite(); !st.ok()) return st;
   return j;
 }
 
@@ -106,20 +107,16 @@ std::string MoneyJournal::beginLine(std::int64_t id, const MoneyWrite& w) const 
                                   w.amount, w.tax, w.scoreType, escape(w.room)));
 }
 
-bool MoneyJournal::load(std::string& err) {
+utils::Status MoneyJournal::load() {
   fd_ = ::open(settings_.path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd_ < 0) {
-    err = gofmt::Sprintf("open %s: %s", settings_.path, std::strerror(errno));
-    return false;
-  }
+  if (fd_ < 0) return utils::Status::Error(gofmt::Sprintf("open %s: %s", settings_.path, std::strerror(errno)));
   std::string text;
   char buf[65536];
   for (;;) {
     const ssize_t n = ::pread(fd_, buf, sizeof buf, static_cast<off_t>(text.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = gofmt::Sprintf("read %s: %s", settings_.path, std::strerror(errno));
-      return false;
+      return utils::Status::Error(gofmt::Sprintf("read %s: %s", settings_.path, std::strerror(errno)));
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
@@ -186,7 +183,7 @@ bool MoneyJournal::load(std::string& err) {
       e.state = State::Dropped;
     }
   }
-  return true;
+  return utils::Status();
 }
 
 bool MoneyJournal::closed(std::int64_t stakeId) const {
@@ -216,7 +213,7 @@ bool MoneyJournal::keep(std::int64_t id) const {
   return false;
 }
 
-bool MoneyJournal::rewrite(std::string& err) {
+utils::Status MoneyJournal::rewrite() {
   std::string text;
   std::map<std::int64_t, Entry> kept;
   for (const auto& [id, e] : entries_) {
@@ -230,26 +227,22 @@ bool MoneyJournal::rewrite(std::string& err) {
   const std::string tmp = settings_.path + ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0 || !writeAll(fd, text) || ::fsync(fd) != 0) {
-    err = gofmt::Sprintf("write %s: %s", tmp, std::strerror(errno));
+    const std::string why = std::strerror(errno);  // before close() can change errno
     if (fd >= 0) ::close(fd);
-    return false;
+    return utils::Status::Error(gofmt::Sprintf("write %s: %s", tmp, why));
   }
   ::close(fd);
   if (::rename(tmp.c_str(), settings_.path.c_str()) != 0) {
-    err = gofmt::Sprintf("rename %s: %s", tmp, std::strerror(errno));
-    return false;
+    return utils::Status::Error(gofmt::Sprintf("rename %s: %s", tmp, std::strerror(errno)));
   }
   syncDir(settings_.path);
   const int nfd = ::open(settings_.path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-  if (nfd < 0) {
-    err = gofmt::Sprintf("open %s: %s", settings_.path, std::strerror(errno));
-    return false;
-  }
+  if (nfd < 0) return utils::Status::Error(gofmt::Sprintf("open %s: %s", settings_.path, std::strerror(errno)));
   if (fd_ >= 0) ::close(fd_);
   fd_ = nfd;
   size_ = text.size();
   entries_.swap(kept);
-  return true;
+  return utils::Status();
 }
 
 void MoneyJournal::append(const std::string& line, bool flush) {
@@ -265,8 +258,7 @@ void MoneyJournal::append(const std::string& line, bool flush) {
 
 void MoneyJournal::maybeCompact() {
   if (size_ <= settings_.compactBytes) return;
-  std::string err;
-  if (!rewrite(err)) log::Error("money journal rewrite failed: %s", err);
+  if (auto st = rewrite(); !st.ok()) log::Error("money journal rewrite failed: %s", st.message());
 }
 
 std::chrono::milliseconds MoneyJournal::pause(int attempts) const {

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/status.h"
+
 namespace baloot::gamelogic {
 
 // One money write of a match, as the table makes it.
@@ -75,10 +77,10 @@ struct MoneyJournalSettings {
 class MoneyJournal {
  public:
   // Reads the journal at `settings.path` (made when missing, mode 0600) and
-  // rewrites it without its settled entries; null, with the reason in
-  // `err`, when it cannot be read or written. `resend` sends the writes that
+  // rewrites it without its settled entries; the reason when it cannot be
+  // read or written. `resend` sends the writes that
   // are tried again and the returns of the recovery.
-  static std::unique_ptr<MoneyJournal> Open(MoneyJournalSettings settings, MoneySender resend, std::string& err);
+  static utils::Result<std::unique_ptr<MoneyJournal>> Open(MoneyJournalSettings settings, MoneySender resend);
   ~MoneyJournal();
   MoneyJournal(const MoneyJournal&) = delete;
   MoneyJournal& operator=(const MoneyJournal&) = delete;
@@ -123,8 +125,8 @@ class MoneyJournal {
   MoneyJournal(MoneyJournalSettings settings, MoneySender resend);
 
   // File (mu_ held).
-  bool load(std::string& err);
-  bool rewrite(std::string& err);
+  utils::Status load();
+  utils::Status rewrite();
   // Appends `line`; with `flush` it is on disk when this returns.
   void append(const std::string& line, bool flush = true);
   std::string beginLine(std::int64_t id, const MoneyWrite& w) const;

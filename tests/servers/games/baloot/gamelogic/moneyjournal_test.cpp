@@ -66,10 +66,9 @@ class MoneyJournalTest : public ::testing::Test {
     s.compactBytes = compactBytes;
     s.wallNow = [] { return std::chrono::system_clock::time_point(std::chrono::hours(500000)); };
     s.steadyNow = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs.load())); };
-    std::string err;
-    auto j = MoneyJournal::Open(s, [this](const MoneyWrite& w) { return db.Send(w); }, err);
-    EXPECT_TRUE(j) << err;
-    return j;
+    auto j = MoneyJournal::Open(s, [this](const MoneyWrite& w) { return db.Send(w); });
+    EXPECT_TRUE(j.ok()) << j.status().message();
+    return j.ok() ? std::move(j).value() : nullptr;
   }
   std::string path() const { return dir / "money.journal"; }
   std::string text() const { return testsupport::ReadFile(path()); }

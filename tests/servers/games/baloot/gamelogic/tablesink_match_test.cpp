@@ -256,11 +256,11 @@ INSTANTIATE_TEST_SUITE_P(Ends, TableEndTest,
 // id, robots' excepted (their money never reaches the database).
 TEST_F(TableSinkTest, MoneyWritesAreJournalledUnderTheMatchExceptRobots) {
   testsupport::TempDir dir;
-  std::string err;
   MoneyJournalSettings js;
   js.path = dir / "money.journal";
-  auto journal = MoneyJournal::Open(js, [](const MoneyWrite&) { return SendOutcome::Landed; }, err);
-  ASSERT_TRUE(journal) << err;
+  auto opened = MoneyJournal::Open(js, [](const MoneyWrite&) { return SendOutcome::Landed; });
+  ASSERT_TRUE(opened.ok()) << opened.status().message();
+  auto journal = std::move(opened).value();
   services = std::make_shared<FakeServices>();
   TableSinkEnv env;
   env.services = services;
