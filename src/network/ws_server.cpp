@@ -144,10 +144,13 @@ class MessageBuffer {
   explicit MessageBuffer(std::string& s) : s_(s) { s_.clear(); }
 
   std::size_t size() const { return size_; }
-  std::size_t max_size() const { return size_ == 0 ? kFirstRead : s_.max_size(); }
+  // Small for the first request for room only: any later one (the rest of
+  // a frame, the next fragment) may take all the message needs.
+  std::size_t max_size() const { return first_ ? kFirstRead : s_.max_size(); }
   std::size_t capacity() const { return s_.capacity(); }
   const_buffers_type data() const { return {s_.data(), size_}; }
   mutable_buffers_type prepare(std::size_t n) {
+    first_ = false;
     s_.resize(size_ + n);
     return {s_.data() + size_, n};
   }
@@ -165,6 +168,7 @@ class MessageBuffer {
   static constexpr std::size_t kFirstRead = 256;
   std::string& s_;
   std::size_t size_ = 0;
+  bool first_ = true;  // no room asked for yet
 };
 
 template <class T>
