@@ -1,9 +1,6 @@
 #include "network/ws_server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
@@ -551,8 +548,6 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   void writeNext() {
     Out next;
     bool stop = true;
-    bool idle = false;  // nothing queued: the writer stops
-    bool more = false;  // more wait behind the message taken
     {
       std::lock_guard lock(mu_);
       queuedBytes_ -= bytesOf(writing_).size();
@@ -560,38 +555,21 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       if (!queueClosed_) {
         if (queue_.empty()) {
           writerActive_ = false;
-          idle = true;
-        } else {
-          next = std::move(queue_.front());
-          queue_.pop_front();
-          more = !queue_.empty();
-          if (isStop(next)) log::Debug("exiting write routine by nil message");
+          return;
         }
+        next = std::move(queue_.front());
+        queue_.pop_front();
+        if (isStop(next)) log::Debug("exiting write routine by nil message");
       }
       stop = isStop(next);
       // Still counted in queuedBytes_ until its write ends.
       if (!stop) writing_ = std::move(next);
     }
-    // Still on the strand: a writer started after the lock was let go runs
-    // only once this returns, so the socket is uncorked before it.
-    cork(more);
-    if (idle) return;
     if (stop) {
       finishWriter();
       return;
     }
     writeCurrent();
-  }
-
-  // On the strand. While more messages wait behind the one being written
-  // (a burst of broadcasts), the socket holds back partial segments, so a
-  // burst leaves in a few segments instead of one per message; the last
-  // write of the burst lets them go. Costs nothing for a lone message.
-  void cork(bool on) {
-    if (on == corked_) return;
-    corked_ = on;
-    const int v = on ? 1 : 0;
-    ::setsockopt(beast::get_lowest_layer(ws_).socket().native_handle(), IPPROTO_TCP, TCP_CORK, &v, sizeof v);
   }
 
   // On the strand: sends writing_, then goes on with the queue. A shared
@@ -653,7 +631,6 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   // takes a fresh one.
   std::optional<MessageBuffer> rbuf_;
   bool reading_ = false;
-  bool corked_ = false;  // TCP_CORK is set on the socket
   // Set on the strand before the connection is handed out, read-only after:
   std::string ip_;
   bool v6_ = false;
