@@ -15,7 +15,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -23,6 +22,7 @@
 #include <variant>
 
 #include "log/log.h"
+#include "utils/fifo.h"
 
 namespace baloot::network {
 
@@ -92,8 +92,10 @@ class OpMemory {
   }
 
  private:
-  static constexpr std::size_t kSizes[] = {256, 512, 1024, 2048};
-  static constexpr int kClasses = 4;
+  // A pending message read takes about 700 bytes: every idle connection
+  // holds one, so the classes between the powers of two count.
+  static constexpr std::size_t kSizes[] = {256, 512, 768, 1024, 1536, 2048};
+  static constexpr int kClasses = 6;
   static constexpr int kKeep = 64;  // per size class and thread
   struct Shelf {
     void* blocks[kKeep];
@@ -123,6 +125,47 @@ class OpMemory {
     thread_local Shelves t;
     return &t;
   }
+};
+
+// The bytes of one incoming message, read straight into the string that is
+// handed on. While it is empty it owns up to a small first read only: the
+// WebSocket reader asks for room before a message arrives, as much as the
+// buffer allows up to a frame's worth (1.5 KiB), and an idle connection
+// would keep that much waiting for its next message. A longer message is
+// read on in further steps; the message limit is the reader's, unchanged.
+class MessageBuffer {
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  explicit MessageBuffer(std::string& s) : s_(s) { s_.clear(); }
+
+  std::size_t size() const { return size_; }
+  // Small for the first request for room only: any later one (the rest of
+  // a frame, the next fragment) may take all the message needs.
+  std::size_t max_size() const { return first_ ? kFirstRead : s_.max_size(); }
+  std::size_t capacity() const { return s_.capacity(); }
+  const_buffers_type data() const { return {s_.data(), size_}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    first_ = false;
+    s_.resize(size_ + n);
+    return {s_.data() + size_, n};
+  }
+  void commit(std::size_t n) {
+    size_ += std::min(n, s_.size() - size_);
+    s_.resize(size_);
+  }
+  void consume(std::size_t n) {
+    n = std::min(n, size_);
+    s_.erase(0, n);
+    size_ -= n;
+  }
+
+ private:
+  static constexpr std::size_t kFirstRead = 256;
+  std::string& s_;
+  std::size_t size_ = 0;
+  bool first_ = true;  // no room asked for yet
 };
 
 template <class T>
@@ -256,7 +299,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
         log::Debug("close conn: channel full");
         kick = closeQueueLocked();
       } else {
-        queue_.emplace_back(std::monostate{});
+        queue_.push_back(Out(std::monostate{}));
         kick = kickWriterLocked();
       }
       log::Debug("wsConn.Close()");
@@ -303,7 +346,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
           writing_ = std::move(data);
           direct = true;
         } else {
-          queue_.emplace_back(std::move(data));
+          queue_.push_back(std::move(data));
           kick = idle;
         }
       }
@@ -349,13 +392,14 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   void readRequest() {
-    parser_.emplace();
-    parser_->header_limit(kMaxHeaderBytes + kHeaderSlack);
-    parser_->body_limit(kMaxRequestBody);
+    if (!hs_) hs_ = std::make_unique<Handshake>();
+    hs_->parser.emplace();
+    hs_->parser->header_limit(kMaxHeaderBytes + kHeaderSlack);
+    hs_->parser->body_limit(kMaxRequestBody);
     // The TLS handshake and the first request share one time limit.
     if (!kIsTls<Stream> || !firstRequest_) beast::get_lowest_layer(ws_).expires_after(h_->timeout);
     firstRequest_ = false;
-    http::async_read(ws_.next_layer(), buffer_, *parser_,
+    http::async_read(ws_.next_layer(), hs_->buffer, *hs_->parser,
                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRequest(ec); });
   }
 
@@ -364,9 +408,9 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       closeSocket();
       return;
     }
-    req_ = parser_->release();
-    parser_.reset();
-    if (req_.method_string() != "GET") {
+    hs_->req = hs_->parser->release();
+    hs_->parser.reset();
+    if (hs_->req.method_string() != "GET") {
       refuse();
       return;
     }
@@ -374,20 +418,23 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   void refuse() {
-    auto res = std::make_shared<http::response<http::string_body>>(http::status::method_not_allowed, req_.version());
+    auto res =
+        std::make_shared<http::response<http::string_body>>(http::status::method_not_allowed, hs_->req.version());
     res->set(http::field::content_type, "text/plain; charset=utf-8");
     res->set("X-Content-Type-Options", "nosniff");
     // A HEAD answer has no body. The connection then ends, so no client can
     // take the refusal's bytes for the answer to a later request.
-    if (req_.method() != http::verb::head) res->body() = "Method not allowed";
+    if (hs_->req.method() != http::verb::head) res->body() = "Method not allowed";
     res->keep_alive(false);
     res->prepare_payload();
-    req_ = {};
+    hs_.reset();
     http::async_write(ws_.next_layer(), *res,
                       [self = this->shared_from_this(), res](beast::error_code, std::size_t) { self->closeSocket(); });
   }
 
   void upgrade() {
+    // The request is read; its bytes are not needed any more.
+    hs_->buffer = beast::flat_buffer();
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(h_->timeout);
@@ -397,14 +444,14 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     ws_.read_message_max(h_->maxMsgLen);
     ws_.binary(h_->isBinary);
     takeRealIp();
-    ws_.async_accept(req_, [self = this->shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
+    ws_.async_accept(hs_->req, [self = this->shared_from_this()](beast::error_code ec) { self->onAccept(ec); });
   }
 
   // "X-Real-IP" counts only from a trusted proxy and only when it holds an IP.
   void takeRealIp() {
     if (!h_->trustedPeer(peer_)) return;
-    auto it = req_.find("X-Real-IP");
-    if (it == req_.end()) return;
+    auto it = hs_->req.find("X-Real-IP");
+    if (it == hs_->req.end()) return;
     boost::system::error_code ec;
     auto a = asio::ip::make_address(std::string(it->value()), ec);
     if (ec) return;
@@ -412,7 +459,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   void onAccept(beast::error_code ec) {
-    req_ = {};
+    hs_.reset();
     if (ec) {
       log::Debug("upgrade error: %v", ec.message());
       closeSocket();
@@ -445,16 +492,20 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       return;
     }
     reading_ = true;
-    ws_.async_read(rbuf_, onOpMemory([self = this->shared_from_this(), h = std::move(h)](beast::error_code ec,
+    // Read straight into the string handed on: no copy, and nothing kept
+    // between messages.
+    rbuf_.emplace(rmsg_);
+    ws_.async_read(*rbuf_, onOpMemory([self = this->shared_from_this(), h = std::move(h)](beast::error_code ec,
                                                                                         std::size_t) {
       self->reading_ = false;
       ReadResult r;
       if (ec) {
         r.err = ec.message();
       } else {
-        r.data = beast::buffers_to_string(self->rbuf_.data());
+        r.data = std::move(self->rmsg_);
       }
-      self->rbuf_.clear();
+      self->rbuf_.reset();
+      self->rmsg_ = std::string();
       h(std::move(r));
     }));
   }
@@ -565,12 +616,20 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   const ConnStrand strand_;
   websocket::stream<Stream> ws_;
   // Strand only:
-  beast::flat_buffer buffer_;  // upgrade request bytes
-  std::optional<http::request_parser<http::string_body>> parser_;
-  Request req_;
+  // The upgrade request: read, then answered; none for the life of the
+  // connection after that.
+  struct Handshake {
+    beast::flat_buffer buffer;  // request bytes
+    std::optional<http::request_parser<http::string_body>> parser;
+    Request req;
+  };
+  std::unique_ptr<Handshake> hs_;
   bool firstRequest_ = true;
   asio::ip::address peer_;
-  beast::flat_buffer rbuf_;  // incoming message
+  std::string rmsg_;  // incoming message
+  // A view of rmsg_ for one read; it counts what it holds, so each read
+  // takes a fresh one.
+  std::optional<MessageBuffer> rbuf_;
   bool reading_ = false;
   // Set on the strand before the connection is handed out, read-only after:
   std::string ip_;
@@ -578,7 +637,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   unsigned short port_ = 0;
 
   std::mutex mu_;  // guards what follows
-  std::deque<Out> queue_;       // the stop mark asks the writer to stop
+  utils::Fifo<Out> queue_;      // the stop mark asks the writer to stop; no memory while empty
   Out writing_;                 // the message in flight; the strand's writer holds its bytes
   std::size_t queuedBytes_ = 0;  // bytes of queue_ and writing_
   bool closeFlag_ = false;     // no more writes are accepted

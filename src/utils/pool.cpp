@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "utils/fifo.h"
+
 namespace baloot::utils {
 
 Pool::Pool(std::string name, int maxThreads)
@@ -78,7 +80,7 @@ struct Strand::State {
   explicit State(Pool* p) : pool(p) {}
   Pool* const pool;  // null: every post names its runner
   std::mutex mu;     // guards queue, running and runner
-  std::deque<std::function<void()>> queue;
+  Fifo<std::function<void()>> queue;  // no memory while idle: one strand per client
   bool running = false;  // a drain job is queued or running
   Runner runner;         // the running drain's, when its post named one
 

@@ -242,7 +242,15 @@ TEST_F(WSServerTest, EchoesAnyFrameAsBinaryAndKeepsGarbage) {
   WsClient c;
   ASSERT_TRUE(c.Connect(port()));
   const std::string ping = R"({"Msg":"ping","Data":"7"})";
-  const std::string cases[] = {ping, std::string("\xff\x00\x01not json", 12), "{\"Msg\":", ""};
+  // Messages around and far past the size the reader first takes room for
+  // come back whole and in order, byte for byte.
+  auto patterned = [](std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('0' + i % 75);
+    return s;
+  };
+  const std::string cases[] = {ping,           std::string("\xff\x00\x01not json", 12), "{\"Msg\":", "",
+                               patterned(255), patterned(256), patterned(257), patterned(1537), patterned(40000)};
   for (const auto& data : cases) {
     ASSERT_TRUE(c.Write(data, /*binary=*/true));
     auto m = c.Read();

@@ -134,6 +134,9 @@ class GameFrame : public gate::GateSink,
                               std::int64_t userCount, std::int64_t playTimeout);
   int getTableCount(const std::string& data);
   TablePtr getAvailableTable(int exceptTableId, const std::string& data, bool needFree, const std::string& userIp);
+  // True when someone sits at `t` and every seated user is a robot, as the
+  // table's logic counts them; read from the seats, off the worker.
+  bool seatedAllRobots(ThreadsafeTable& t);
   TablePtr getOrCreateTable(int exceptTableId, const std::string& data, bool needFree, const std::string& userIp);
   // None for ids <= 0, unknown or stopped tables.
   TablePtr getTable(std::int64_t tableId);

@@ -375,6 +375,19 @@ int GameFrame::getTableCount(const std::string& data) {
   return count;
 }
 
+bool GameFrame::seatedAllRobots(ThreadsafeTable& t) {
+  bool any = false;
+  for (auto u : t.getUsers()) {
+    if (u == -1) continue;
+    auto usr = gate::GetUserInfo(u);
+    if (!usr) usr = getOfflineUser(u);
+    if (!usr) continue;
+    if (!usr->IsRobot()) return false;
+    any = true;
+  }
+  return any;
+}
+
 TablePtr GameFrame::getAvailableTable(int exceptTableId, const std::string& data, bool needFree,
                                       const std::string& userIp) {
   std::vector<TablePtr> all = tableList();
@@ -404,12 +417,17 @@ TablePtr GameFrame::getAvailableTable(int exceptTableId, const std::string& data
       log::Debug("getAvailableTable checkSameIp failed %s", userIp);
       continue;
     }
-    // Asked of the table's worker; no lock of the frame is held here.
-    if (t->IsAllRobot_sync()) continue;
     if (t->isFull()) {
-      log::Debug("getAvailableTable exceptTableId[%d] tableId[%d] full", exceptTableId, id);
+      // Passed over either way; whether only robots sit there decides the
+      // log line alone, so it is read from the seats rather than asked of
+      // every busy worker (one wait per table made seating quadratic).
+      if (!seatedAllRobots(*t)) {
+        log::Debug("getAvailableTable exceptTableId[%d] tableId[%d] full", exceptTableId, id);
+      }
       continue;
     }
+    // Asked of the table's worker; no lock of the frame is held here.
+    if (t->IsAllRobot_sync()) continue;
     found.push_back({t, playing ? std::max<std::int64_t>(started, 0) : -1});
   }
   if (found.empty()) return nullptr;

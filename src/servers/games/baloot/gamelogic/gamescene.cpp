@@ -341,24 +341,23 @@ GameScene GameScene::getCopy() const {
   return copy;
 }
 
-std::string GameScene::getScene(std::int64_t chair, bool isPlayer, bool isOwnerWatch, bool isLadderRoom) const {
+SceneViews GameScene::getSceneViews(bool isLadderRoom) const {
   nlohmann::ordered_json j = *this;
   std::int64_t phase = Phase;
   if (Phase == Phase_GameEnd && ScoreToWin <= -2 && ScoreToWin + GameIndex < -1 && isLadderRoom) {
     phase = Phase_End;
     j["Phase"] = phase;
   }
-  // A watcher, the private-room owner's view included, has no hand of his own
-  // while a deal runs: every hand is hidden from him.
-  const std::int64_t viewer = isPlayer && !isOwnerWatch ? chair : -1;
   const bool hide = !(phase == Phase_GameEnd || phase == Phase_End || ShowAllCards);
   // The projects are compared when the second trick starts; until then a
   // declared project's cards are part of a hand another chair must not see.
   const bool hideProjectCards = hide && RoundIndex < 2;
+  SceneViews v;
+  auto& players = j["Players"];
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
-    if (c == viewer) continue;
     const PlayerInfo& p = Players[at(c)];
-    auto& pj = j["Players"][at(c)];
+    auto& pj = players[at(c)];
+    v.own[at(c)] = dumpText(pj);
     pj["BigCards"] = nlohmann::ordered_json::array();
     pj["HaveBaloot"] = false;
     pj["CanGawah"] = false;
@@ -367,12 +366,45 @@ std::string GameScene::getScene(std::int64_t chair, bool isPlayer, bool isOwnerW
     }
     const bool shownForReshuffle =
         Phase == Phase_Reshuffle && p.CanDoReshuffle && p.ReshuffleAction == Reshuffle_Confirm;
-    if (!hide || shownForReshuffle) continue;
-    pj["HandCards"] = std::vector<std::int64_t>(p.HandCards.size(), NO_CARD);
-    if (!p.HandCards.empty()) pj["LeftSendCards"] = std::vector<std::int64_t>(p.LeftSendCards.size(), NO_CARD);
-    pj["ProjectTips"] = std::vector<std::int64_t>{0, 0, 0, 0};
+    if (hide && !shownForReshuffle) {
+      pj["HandCards"] = std::vector<std::int64_t>(p.HandCards.size(), NO_CARD);
+      if (!p.HandCards.empty()) pj["LeftSendCards"] = std::vector<std::int64_t>(p.LeftSendCards.size(), NO_CARD);
+      pj["ProjectTips"] = std::vector<std::int64_t>{0, 0, 0, 0};
+    }
+    v.others[at(c)] = dumpText(pj);
   }
-  return dumpText(j);
+  // The rest is dumped once around an empty array, then split where the
+  // entries go. The key cannot occur earlier: a quote inside a string
+  // value is escaped.
+  players = nlohmann::ordered_json::array();
+  std::string text = dumpText(j);
+  constexpr std::string_view kEmpty = R"("Players":[])";
+  const std::size_t cut = text.find(kEmpty) + kEmpty.size() - 1;  // at the closing bracket
+  v.tail = text.substr(cut);
+  text.resize(cut);
+  v.head = std::move(text);
+  return v;
+}
+
+std::string GameScene::getScene(const SceneViews& v, std::int64_t chair, bool isPlayer, bool isOwnerWatch) {
+  // A watcher, the private-room owner's view included, has no hand of his own
+  // while a deal runs: every hand is hidden from him.
+  const std::int64_t viewer = isPlayer && !isOwnerWatch ? chair : -1;
+  std::size_t size = v.head.size() + v.tail.size() + CHAIR_COUNT;
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) size += std::max(v.own[at(c)].size(), v.others[at(c)].size());
+  std::string out;
+  out.reserve(size);
+  out += v.head;
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    if (c > 0) out += ',';
+    out += c == viewer ? v.own[at(c)] : v.others[at(c)];
+  }
+  out += v.tail;
+  return out;
+}
+
+std::string GameScene::getScene(std::int64_t chair, bool isPlayer, bool isOwnerWatch, bool isLadderRoom) const {
+  return getScene(getSceneViews(isLadderRoom), chair, isPlayer, isOwnerWatch);
 }
 
 void GameScene::dump(bool includeActions) const {

@@ -26,6 +26,15 @@ struct GameUserLadderInfo {
   UserLadderInfo LadderInfo;
 };
 
+// The texts every viewer's scene of one moment is made of: all that the
+// views share, dumped once, and each player's entry in its two forms.
+struct SceneViews {
+  std::string head;  // up to the players' entries
+  std::string tail;  // from the end of their array on
+  std::array<std::string, CHAIR_COUNT> own;     // as the player himself sees it
+  std::array<std::string, CHAIR_COUNT> others;  // as everyone else does
+};
+
 struct GameScene {
   // Sent to clients, in this order.
   std::int64_t Banker = 0;
@@ -103,6 +112,11 @@ struct GameScene {
   GameScene getCopy() const;
   // The scene text for one viewer, hidden cards shown as 32.
   std::string getScene(std::int64_t chair, bool isPlayer, bool isOwnerWatch, bool isLadderRoom = false) const;
+  // What every viewer's text of this moment is made of, built once for a
+  // table's worth of views.
+  SceneViews getSceneViews(bool isLadderRoom = false) const;
+  // One viewer's text from them: the same bytes as getScene.
+  static std::string getScene(const SceneViews& v, std::int64_t chair, bool isPlayer, bool isOwnerWatch);
   void dump(bool includeActions) const;
 
   // Tricks, projects, scoring and match end.

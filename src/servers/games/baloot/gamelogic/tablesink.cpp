@@ -199,10 +199,24 @@ void tablesink::refreshRoomOnline() {
 
 void tablesink::sendLadderInfo() { table->SendGameData(-1, "CMD_LADDERINFO", gameScene.getPlayerLadderInfo()); }
 
-std::string tablesink::sceneText(std::int64_t chairId, bool isPlayer, bool isOwnerWatch) {
+void tablesink::refreshLeftSec() {
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - LastOpraTime).count();
   gameScene.LeftSec = getSecond(gameScene.Phase) / 1000 - elapsed;
+}
+
+std::string tablesink::sceneText(std::int64_t chairId, bool isPlayer, bool isOwnerWatch) {
+  refreshLeftSec();
+  if (sharedScene_) return GameScene::getScene(*sharedScene_, chairId, isPlayer, isOwnerWatch);
   return gameScene.getScene(chairId, isPlayer, isOwnerWatch, env.isLadderRoom > 0);
+}
+
+void tablesink::notifySceneAll() {
+  // The table asks for each chair's and watcher's view in turn, at once and
+  // with the scene unchanged: what the views share is built once.
+  refreshLeftSec();
+  sharedScene_ = gameScene.getSceneViews(env.isLadderRoom > 0);
+  table->NotifySceneChanged(-1);
+  sharedScene_.reset();
 }
 
 // --- TableSink ------------------------------------------------------------------------
@@ -350,7 +364,7 @@ void tablesink::OnUserExitTable(std::int32_t userIndex, int chairId) {
     // The leaver gets no ready clock: his chair is being emptied.
     table->KillTimer(TIMER_READY_0 + chairId);
     player(chairId).isEndToStart = false;
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     resetScene();
     return;
   }
@@ -595,12 +609,12 @@ void tablesink::OnTimer(int timerId) {
     case TIMER_ALL_PASS: onTimerBuyFailed(); break;
     case TIMER_BUY_CHANGE:
       ++gameScene.Index;
-      table->NotifySceneChanged(-1);
+      notifySceneAll();
       break;
     case TIMER_DOUBLE_CHANGE:
       detail::forgetLastActions(gameScene);
       ++gameScene.Index;
-      table->NotifySceneChanged(-1);
+      notifySceneAll();
       resetGameTimer();
       break;
     case TIMER_DELAY_END: table->EndGame(); break;

@@ -355,6 +355,10 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   void refreshRoomOnline();
   // The scene text for a chair (LeftSec refreshed).
   std::string sceneText(std::int64_t chairId, bool isPlayer, bool isOwnerWatch);
+  // The time left in the phase, as the scene shows it.
+  void refreshLeftSec();
+  // Sends every chair and watcher the scene, built once for all of them.
+  void notifySceneAll();
 
   // --- State (fields in the order of the record) ------------------------------
   frame::Table* table;                         // never null; outlives the sink
@@ -364,6 +368,7 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   std::string privateData;
   std::unique_ptr<cardlogic> logic;
   std::chrono::steady_clock::time_point LastOpraTime;
+  std::optional<SceneViews> sharedScene_;  // while notifySceneAll sends
   std::string uniqueId;
   std::string roomType;
   SurrenderInfo surrenderInfo;

@@ -94,7 +94,7 @@ void tablesink::announceBuy(std::int64_t chairId, std::int64_t buyAction, std::i
   if (chairId == s.Banker && s.Phase == Phase_FirstBuy && buyAction == Action_Buy_Pass && held <= 0) early = true;
   if (early) {
     ++s.PhaseIndex;
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
   }
 }
 
@@ -112,7 +112,7 @@ ActionResult tablesink::dealBuy(std::int64_t chairId, std::int64_t buyAction) {
   if (s.WhoseTurn == s.Banker && held <= 0 && s.Phase == Phase_SecondBuy && buyAction == Action_Buy_Pass) {
     s.WhoseTurn = -1;
     ++s.PhaseIndex;
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     ++allPassCount;
     table->SetTimer(TIMER_ALL_PASS, 500);
     return accept();
@@ -148,7 +148,7 @@ void tablesink::buyerChanged(std::int64_t chairId, std::int64_t buyAction) {
     // The second round opens after a short pause that shows the last pass.
     table->SetTimer(TIMER_BUY_CHANGE, 100);
   } else {
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
   }
 }
 
@@ -162,7 +162,7 @@ void tablesink::buyerKept(std::int64_t chairId, std::int64_t buyAction) {
     detail::clearAllActions(s);
   }
   ++s.Index;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   if (result == 1) {
     if (firstRoundConfirm) {
       // The confirmation stays on screen for 2.2 s before the doubling choices.
@@ -202,13 +202,13 @@ ActionResult tablesink::dealReshuffle(std::int64_t chairId, std::int64_t action)
   if (action == Reshuffle_Confirm) {
     s.WhoseTurn = -1;
     s.reshuffleResult = -1;
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     table->SetTimer(TIMER_ALL_PASS, 3000);  // the deal is dealt anew
     return accept();
   }
   for (const auto& p : s.Players) {
     if (p.CanDoReshuffle && p.ReshuffleAction != Reshuffle_Pass) {
-      table->NotifySceneChanged(-1);
+      notifySceneAll();
       return accept();
     }
   }
@@ -221,7 +221,7 @@ ActionResult tablesink::dealReshuffle(std::int64_t chairId, std::int64_t action)
   } else {
     resetGameTimer();
   }
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   return accept();
 }
 
@@ -253,7 +253,7 @@ ActionResult tablesink::dealDouble(std::int64_t chairId, std::int64_t buyAction)
     s.BaseTimes = 2;
     s.BuyChair = chairId;
     table->SetTimer(TIMER_SEND_LEFT_CARD, static_cast<int>(SEC_SEND_LEFT_CARD));
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     return accept();
   }
 
@@ -267,13 +267,13 @@ ActionResult tablesink::dealDouble(std::int64_t chairId, std::int64_t buyAction)
   if (!open) {
     detail::clearAllActions(s);
     table->SetTimer(TIMER_SEND_LEFT_CARD, static_cast<int>(SEC_SEND_LEFT_CARD));
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     return accept();
   }
 
   me.CanAction.clear();
   if (buyAction == Action_Buy_Pass) {
-    table->NotifySceneChanged(-1);  // the partner may still answer
+    notifySceneAll();  // the partner may still answer
     return accept();
   }
   if (buyAction == Action_Buy_Coffee) {
@@ -283,13 +283,13 @@ ActionResult tablesink::dealDouble(std::int64_t chairId, std::int64_t buyAction)
     s.BuyChair = chairId;
     s.IsBO1 = true;
     table->SetTimer(TIMER_SEND_LEFT_CARD, static_cast<int>(SEC_SEND_LEFT_CARD));
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     return accept();
   }
   s.BaseTimes = buyAction - 4;
   s.BuyChair = chairId;
   detail::clearAllActions(s);
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   if (s.BaseTimes % 2 == 1) {
     // Triple: the other team may answer with a Four; a Triple opens the game.
     s.WhoseTurn = -1;
@@ -331,7 +331,7 @@ ActionResult tablesink::dealCloseOrOpen(std::int64_t action) {
   detail::recordChoice(s, chair, Action_CloseOrOpen, action);
   s.WhoseTurn = -1;
   ++s.PhaseIndex;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
 
   // Triple after a Double, Coffee after a Four.
   detail::offerToOtherTeam(s, s.LastTurn, s.BaseTimes + 5);
@@ -363,7 +363,7 @@ ActionResult tablesink::dealChooseTrump(std::int64_t t) {
   detail::recordChoice(s, chair, Action_ChooseTrump, t);
   ++s.PhaseIndex;
   s.WhoseTurn = -1;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
 
   for (auto& p : s.Players) sortBySortValue(p.HandCards, t);
   detail::offerToOtherTeam(s, s.BuyChair, Action_Buy_Double);
@@ -399,7 +399,7 @@ void tablesink::onTimerBuyFailed() {
   gameStart();
   // Later deals announce themselves in gameStart.
   if (s.GameIndex == 0) {
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     if (room().IsDoublingMode && isValidCard(s.PublicCard) && getCardValue(s.PublicCard) == CardValueJ) {
       addDoublingData(Doubling_PublicCard_J);
       sendShowDoublingMsg({Doubling_PublicCard_J});
@@ -448,7 +448,7 @@ void tablesink::sendLeftCard() {
     s.userActions.push_back(userAction{c, Action_RoundStart, 0, player(c).HandCards});
   }
   table->SetTimer(TIMER_START_OUT_CARD, static_cast<int>(SEC_START_OUT_CARD));
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
 }
 
 }  // namespace baloot::gamelogic

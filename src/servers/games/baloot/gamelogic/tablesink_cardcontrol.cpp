@@ -175,7 +175,7 @@ void tablesink::gameStart() {
     s.dump(false);
     return;
   }
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   if (jack) {
     addDoublingData(Doubling_PublicCard_J);
     sendShowDoublingMsg({Doubling_PublicCard_J});

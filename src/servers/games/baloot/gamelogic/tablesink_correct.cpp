@@ -46,14 +46,14 @@ ActionResult tablesink::dealCorrectionStart(std::int64_t chairId, std::int64_t m
   // A Sawa claim cannot be contested by the claimer's own team.
   const bool ownSawa = mode == Correct_Sawa && sameTeam(chairId, s.SawaChair);
   if (simulator && simulator->haveWrongAction(s.CorrectMode, s.SawaChair) && !ownSawa) {
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     s.dump(false);
     resetGameTimer();  // the claimer's time to name the proof
     return accept();
   }
   s.CorrectResult = 0;
   ++s.PhaseIndex;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   table->SetTimer(TIMER_CORRECTFINISH, static_cast<int>(SEC_CORRECTFINISH));
   return accept();
 }
@@ -93,7 +93,7 @@ ActionResult tablesink::dealCorrectionFinish(std::int64_t correctType, const std
   s.CorrectResult = right ? 1 : 0;
   s.ShowAllCards = true;
   s.CorrectType = correctType;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   table->SetTimer(TIMER_CORRECTFINISH, static_cast<int>(SEC_CORRECTFINISH));  // the result stays on screen
   return accept();
 }
@@ -105,7 +105,7 @@ void tablesink::onTimerCorrectStart() {
   s.ShowAllCards = true;
   ++s.Index;
   ++s.PhaseIndex;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   table->SetTimer(TIMER_CORRECTFINISH, static_cast<int>(SEC_CORRECTFINISH));
 }
 

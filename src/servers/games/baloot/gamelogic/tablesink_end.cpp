@@ -112,7 +112,7 @@ void tablesink::enterEndPhase() {
       }
     }
     s.Phase = Phase_End;
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     if (isPrivate) {
       std::vector<std::int64_t> ids;
       for (auto w : winners) ids.push_back(player(w).userID);

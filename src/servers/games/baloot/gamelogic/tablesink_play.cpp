@@ -238,7 +238,7 @@ void tablesink::passTurn(OutCardPlay& play) {
   }
   if (!play.doublings.empty()) sendShowDoublingMsg(play.doublings);
   resetGameTimer();
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
 }
 
 void tablesink::closeTrick(OutCardPlay& play) {
@@ -292,7 +292,7 @@ void tablesink::closeTrick(OutCardPlay& play) {
     player(c).BigCards.clear();
   }
   if (!play.doublings.empty()) sendShowDoublingMsg(play.doublings);
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   bool cardsLeft = false;
   for (const auto& p : s.Players) cardsLeft = cardsLeft || !p.HandCards.empty();
   table->SetTimer(TIMER_NEWROUND, cardsLeft ? 1000 : 1800);
@@ -314,7 +314,7 @@ void tablesink::onTimerNewRound() {
     if (!room().IsCorrectionMode) s.checkCanGawah();
     resetGameTimer();
     ++s.Index;
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     return;
   }
   if (room().IsCorrectionMode) {
@@ -353,7 +353,7 @@ ActionResult tablesink::dealSawa() {
   ++s.PhaseIndex;
   s.ShowAllCards = true;
   s.SawaChair = claimer;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   // In correction mode the pause is the other team's window to contest it.
   table->SetTimer(TIMER_SAWA, room().IsCorrectionMode ? static_cast<int>(SEC_SAWA) : 2200);
   return accept();
@@ -449,7 +449,7 @@ ActionResult tablesink::dealGawah() {
     }
   }
   if (!doublings.empty()) sendShowDoublingMsg(doublings);
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   for (auto& p : s.Players) p.HandCards.clear();
   s.RoundWinner = chair;
   table->SetTimer(TIMER_NEWROUND, 2200);

@@ -103,7 +103,7 @@ void tablesink::startGame() {
   if (!canStartGame(true)) return;
   std::int64_t delay = kStartDelayMs;
   if (table->GetOwner() > 0) {
-    table->NotifySceneChanged(-1);
+    notifySceneAll();
     delay = kPrivateStartDelayMs;
   }
   table->SetTimer(TIMER_START_GAME, static_cast<int>(delay));
@@ -173,7 +173,7 @@ void tablesink::checkStartGame() {
   if (!canStartGame(false)) {
     // Stakes were taken when the start was ordered; nobody loses them.
     abortMatch();
-    if (!table->IsPrivate()) table->NotifySceneChanged(-1);
+    if (!table->IsPrivate()) notifySceneAll();
     return;
   }
   if (robotChat.randomRobotSays(30, RobotChatAction_EnterRoom)) table->SetTimer(TIMER_ROBOT_REPLY, 1500);
@@ -231,7 +231,7 @@ void tablesink::dealGamePlay() {
       p.CanAction.clear();
     }
   }
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   resetGameTimer();
 }
 
@@ -268,7 +268,7 @@ void tablesink::onPlayerFirstOutCard() {
       delay += 2500;
     }
   }
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   resetGameTimer();
 }
 

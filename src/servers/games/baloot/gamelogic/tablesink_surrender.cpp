@@ -118,7 +118,7 @@ void tablesink::enterSurrenderEndPhase() {
     settlement.settleChair(c, scoreType_Surrender, "SurrenderGold", "Surrender", 1);
   }
   s.Phase = Phase_End;
-  table->NotifySceneChanged(-1);
+  notifySceneAll();
   if (table->IsPrivate()) {
     table->PrivateRoomSetWinners({player(winners[0]).userID, player(winners[1]).userID});
     writePrivateBetRecords();

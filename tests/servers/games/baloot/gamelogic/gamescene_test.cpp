@@ -382,3 +382,85 @@ TEST(Scene, CopyKeepsOnlyWhatClientsSee) {
 
 }  // namespace
 }  // namespace baloot::gamelogic
+
+namespace baloot::gamelogic {
+namespace {
+
+// The per-viewer build the views replace: the whole scene to JSON, then the
+// other chairs' entries hidden, then dumped.
+std::string perViewerScene(const GameScene& s, std::int64_t chair, bool isPlayer, bool isOwnerWatch,
+                           bool isLadderRoom) {
+  nlohmann::ordered_json j = s;
+  std::int64_t phase = s.Phase;
+  if (s.Phase == Phase_GameEnd && s.ScoreToWin <= -2 && s.ScoreToWin + s.GameIndex < -1 && isLadderRoom) {
+    phase = Phase_End;
+    j["Phase"] = phase;
+  }
+  const std::int64_t viewer = isPlayer && !isOwnerWatch ? chair : -1;
+  const bool hide = !(phase == Phase_GameEnd || phase == Phase_End || s.ShowAllCards);
+  const bool hideProjectCards = hide && s.RoundIndex < 2;
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    if (c == viewer) continue;
+    const PlayerInfo& p = s.Players[static_cast<std::size_t>(c)];
+    auto& pj = j["Players"][static_cast<std::size_t>(c)];
+    pj["BigCards"] = nlohmann::ordered_json::array();
+    pj["HaveBaloot"] = false;
+    pj["CanGawah"] = false;
+    if (hideProjectCards) {
+      for (auto& project : pj["Projects"]) project["Cards"] = nlohmann::ordered_json::array();
+    }
+    const bool shownForReshuffle =
+        s.Phase == Phase_Reshuffle && p.CanDoReshuffle && p.ReshuffleAction == Reshuffle_Confirm;
+    if (!hide || shownForReshuffle) continue;
+    pj["HandCards"] = std::vector<std::int64_t>(p.HandCards.size(), NO_CARD);
+    if (!p.HandCards.empty()) pj["LeftSendCards"] = std::vector<std::int64_t>(p.LeftSendCards.size(), NO_CARD);
+    pj["ProjectTips"] = std::vector<std::int64_t>{0, 0, 0, 0};
+  }
+  return dumpText(j);
+}
+
+// Every view built from the shared parts is byte for byte the per-viewer
+// build, for every chair, watcher and owner view of scenes that hide, show
+// and half-show hands.
+TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
+  std::vector<std::pair<std::string, GameScene>> scenes;
+  scenes.emplace_back("first pass", firstPass());
+  scenes.emplace_back("mid deal", midDeal());
+  GameScene projects = midDeal();
+  projects.RoundIndex = 1;
+  projects.Players[2].Projects = {SingleProject{PROJECT_SIRA, 20, {16, 17, 18}}};
+  projects.Players[0].Projects = {SingleProject{PROJECT_FIFTY, 50, {0, 1, 2, 3}}};
+  scenes.emplace_back("projects before comparing", projects);
+  projects.RoundIndex = 2;
+  scenes.emplace_back("projects compared", projects);
+  GameScene shown = midDeal();
+  shown.ShowAllCards = true;
+  scenes.emplace_back("all shown", shown);
+  GameScene reshuffle = midDeal();
+  reshuffle.Phase = Phase_Reshuffle;
+  reshuffle.Players[3].CanDoReshuffle = true;
+  reshuffle.Players[3].ReshuffleAction = Reshuffle_Confirm;
+  scenes.emplace_back("reshuffle", reshuffle);
+  GameScene ladderEnd = midDeal();
+  ladderEnd.Phase = Phase_GameEnd;
+  ladderEnd.ScoreToWin = -2;
+  ladderEnd.GameIndex = 0;
+  scenes.emplace_back("ladder end", ladderEnd);
+
+  for (const auto& [name, s] : scenes) {
+    for (bool ladder : {false, true}) {
+      const SceneViews views = s.getSceneViews(ladder);
+      for (std::int64_t chair = -1; chair <= CHAIR_COUNT; ++chair) {
+        for (auto [isPlayer, isOwner] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
+          EXPECT_EQ(GameScene::getScene(views, chair, isPlayer, isOwner),
+                    perViewerScene(s, chair, isPlayer, isOwner, ladder))
+              << name << " chair " << chair << " player " << isPlayer << " owner " << isOwner << " ladder "
+              << ladder;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace baloot::gamelogic
