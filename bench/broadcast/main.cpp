@@ -40,6 +40,7 @@
 #include "servers/insecureframe/message/frame_records.h"
 #include "utils/netcontext.h"
 #include "utils/pool.h"
+#include "support/null_sink.h"
 
 // Allocation counters: every thread's, and the calling thread's own.
 namespace {
@@ -65,30 +66,6 @@ namespace gate = baloot::insecureframe::gate;
 namespace message = baloot::insecureframe::message;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// The frame's side of the gate: nothing.
-class NullSink : public gate::GateSink {
- public:
-  std::string GetCertFile() override { return ""; }
-  int GetChipRoom() override { return 0; }
-  int GetGameID() override { return 37; }
-  std::string GetGameName() override { return "baloot"; }
-  std::string GetKeyFile() override { return ""; }
-  int GetRobotCount() override { return 0; }
-  std::pair<std::int64_t, std::int64_t> GetRobotGoldLimit() override { return {0, 0}; }
-  int GetRobotOnlineSec() override { return 0; }
-  std::string GetRoomName() override { return "broadcast"; }
-  int GetServerPort() override { return 0; }
-  int GetVersionID() override { return 1; }
-  bool IsChipRoom() override { return false; }
-  bool IsLadderRoom() override { return false; }
-  bool IsPrivateRoom() override { return false; }
-  bool OnGameMessage(std::int32_t, std::int64_t, const std::string&, const std::string&) override { return false; }
-  void OnPlatformConfig(const std::string&) override {}
-  void OnUserEnter(std::int32_t) override {}
-  void OnUserExit(std::int32_t) override {}
-  void OnUserLogined(std::int32_t) override {}
-};
 
 // Messages read by all peers; the driver waits for a target.
 struct Received {
@@ -173,7 +150,8 @@ int run(int conns, int rounds, const Broadcast& broadcast) {
   gate::GateSettings settings;
   settings.startMonitor = false;
   settings.listenHost = "127.0.0.1";
-  if (auto st = gate::Run(std::make_shared<NullSink>(), "", settings, gate::GateThreads{&net, &clients, &tasks});
+  auto sink = std::make_shared<baloot::bench::NullGateSink>("broadcast");
+  if (auto st = gate::Run(sink, "", settings, gate::GateThreads{&net, &clients, &tasks});
       !st.ok()) {
     baloot::log::Fatal("%v", st.message());
   }

@@ -19,6 +19,7 @@
 #include "servers/insecureframe/gate/gate.h"
 #include "utils/netcontext.h"
 #include "utils/pool.h"
+#include "support/null_sink.h"
 
 namespace wsload {
 
@@ -128,30 +129,6 @@ int serveStrand(const ServeOptions& o) {
   std::_Exit(0);
 }
 
-// The frame's side of the gate: nothing beyond what the gate asks at start.
-class NullSink : public baloot::insecureframe::gate::GateSink {
- public:
-  std::string GetCertFile() override { return ""; }
-  int GetChipRoom() override { return 0; }
-  int GetGameID() override { return 37; }
-  std::string GetGameName() override { return "baloot"; }
-  std::string GetKeyFile() override { return ""; }
-  int GetRobotCount() override { return 0; }
-  std::pair<std::int64_t, std::int64_t> GetRobotGoldLimit() override { return {0, 0}; }
-  int GetRobotOnlineSec() override { return 0; }
-  std::string GetRoomName() override { return "wsload"; }
-  int GetServerPort() override { return 0; }
-  int GetVersionID() override { return 1; }
-  bool IsChipRoom() override { return false; }
-  bool IsLadderRoom() override { return false; }
-  bool IsPrivateRoom() override { return false; }
-  bool OnGameMessage(std::int32_t, std::int64_t, const std::string&, const std::string&) override { return false; }
-  void OnPlatformConfig(const std::string&) override {}
-  void OnUserEnter(std::int32_t) override {}
-  void OnUserExit(std::int32_t) override {}
-  void OnUserLogined(std::int32_t) override {}
-};
-
 int serveGate(const ServeOptions& o) {
   namespace gate = baloot::insecureframe::gate;
   baloot::utils::NetContext net(o.netThreads);
@@ -160,7 +137,8 @@ int serveGate(const ServeOptions& o) {
   gate::GateSettings settings;
   settings.startMonitor = false;
   settings.listenHost = "127.0.0.1";
-  if (auto st = gate::Run(std::make_shared<NullSink>(), "", settings, gate::GateThreads{&net, &clients, &tasks});
+  auto sink = std::make_shared<baloot::bench::NullGateSink>("wsload");
+  if (auto st = gate::Run(sink, "", settings, gate::GateThreads{&net, &clients, &tasks});
       !st.ok()) {
     baloot::log::Fatal("%v", st.message());
   }
