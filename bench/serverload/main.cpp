@@ -9,9 +9,10 @@
 // "ping" through the same server in the same run.
 //
 // One line per measure: the seating time (logins and sits of all tables),
-// the latency from each action sent to the first table push that answers it
-// (p50/p99), the ping round trip, the server's CPU (from /proc/<pid>/stat)
-// and resident memory, and what was played.
+// the latency from each action sent to the arrival of the first table push
+// that answers it (p50/p99; taken before the driver decodes the push, as the
+// ping's), the ping round trip, the server's CPU (from /proc/<pid>/stat) and
+// resident memory, and what was played.
 //
 //   serverload [--tables N] [--room realtime|onedeal] [--seconds S]
 //              [--think-ms MIN MAX] [--client-threads N] [--pingers N]
@@ -245,7 +246,7 @@ class Player : public std::enable_shared_from_this<Player> {
   void send(std::string text);
   void doWrite();
   void readNext();
-  void onFrame(const std::string& text);
+  void onFrame(const std::string& text, Clock::time_point arrived);
   void onStatus(const json& j);
   void onScene(json scene);
   void answer();
@@ -467,14 +468,17 @@ void Player::doWrite() {
 void Player::readNext() {
   ws_.async_read(buf_, [self = shared_from_this()](const beast::error_code& ec, std::size_t) {
     if (ec) return self->fail("read", ec);
+    // The push's arrival is taken before this client's own decoding of it,
+    // as the pingers take theirs.
+    const auto arrived = Clock::now();
     std::string text = beast::buffers_to_string(self->buf_.data());
     self->buf_.consume(self->buf_.size());
-    self->onFrame(text);
+    self->onFrame(text, arrived);
     self->readNext();
   });
 }
 
-void Player::onFrame(const std::string& text) {
+void Player::onFrame(const std::string& text, Clock::time_point arrived) {
   ++run_.pushes;
   // Status changes go to every user online: only his own is parsed.
   static constexpr std::string_view kStatusHead = R"({"Msg":"Frame_UserStatusChange")";
@@ -487,7 +491,7 @@ void Player::onFrame(const std::string& text) {
   const std::string name = outer.value("Msg", "");
   const std::string data = outer.value("Data", "");
   if (sentAt_ && (name.rfind("Table_", 0) == 0 || name.rfind("CMD_", 0) == 0)) {
-    if (run_.measuring.load()) latUs_.push_back(std::chrono::duration<float, std::micro>(Clock::now() - *sentAt_).count());
+    if (run_.measuring.load()) latUs_.push_back(std::chrono::duration<float, std::micro>(arrived - *sentAt_).count());
     sentAt_.reset();
   }
   if (name == "Frame_UserStatusChange") {

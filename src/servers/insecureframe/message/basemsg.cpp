@@ -4,11 +4,69 @@
 
 namespace baloot::insecureframe::message {
 
+namespace {
+
+// Bytes each ASCII byte gains once escaped: 1 for a two-character escape,
+// 5 for \u00XX, 0 for the others.
+constexpr unsigned char kExtra[128] = {
+    5, 5, 5, 5, 5, 5, 5, 5, 1, 1, 1, 5, 1, 1, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5,
+    0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Appends `s` as a JSON string, byte for byte as common::DumpJson writes it.
+// Every push goes through here with a scene of a few kilobytes as its Data,
+// so plain ASCII is measured, then written in place; other text (names in
+// any script, or bad UTF-8 to be replaced) goes through the library.
+void appendQuoted(std::string& out, const std::string& s) {
+  std::size_t extra = 0;
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      out += common::DumpJson(nlohmann::ordered_json(s));
+      return;
+    }
+    extra += kExtra[c];
+  }
+  const std::size_t at = out.size();
+  out.resize(at + s.size() + extra + 2);
+  char* w = out.data() + at;
+  *w++ = '"';
+  for (unsigned char c : s) {
+    if (kExtra[c] == 0) {
+      *w++ = static_cast<char>(c);
+      continue;
+    }
+    *w++ = '\\';
+    switch (c) {
+      case '"': *w++ = '"'; break;
+      case '\\': *w++ = '\\'; break;
+      case '\b': *w++ = 'b'; break;
+      case '\f': *w++ = 'f'; break;
+      case '\n': *w++ = 'n'; break;
+      case '\r': *w++ = 'r'; break;
+      case '\t': *w++ = 't'; break;
+      default:
+        *w++ = 'u';
+        *w++ = '0';
+        *w++ = '0';
+        *w++ = "0123456789abcdef"[c >> 4];
+        *w++ = "0123456789abcdef"[c & 15];
+    }
+  }
+  *w = '"';
+}
+
+}  // namespace
+
 std::string Marshal(const BaseMsg& m) {
-  nlohmann::ordered_json j;
-  j["Msg"] = m.Msg;
-  j["Data"] = m.Data;
-  return common::DumpJson(j);
+  std::string out;
+  out.reserve(m.Msg.size() + m.Data.size() + m.Data.size() / 4 + 24);  // a scene escapes about a fifth
+  out += "{\"Msg\":";
+  appendQuoted(out, m.Msg);
+  out += ",\"Data\":";
+  appendQuoted(out, m.Data);
+  out += '}';
+  return out;
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // The envelope read from and written to clients.
 #include <gtest/gtest.h>
 
+#include "log/log.h"
+#include "servers/common/common.h"
 #include "servers/insecureframe/message/basemsg.h"
 
 namespace baloot::insecureframe::message {
@@ -37,6 +39,33 @@ TEST(Envelope, ReadsFramesLikeTheClientsSendThem) {
 TEST(Envelope, WritesBothKeysInOrderAndSurvivesBadUtf8) {
   EXPECT_EQ(Marshal(BaseMsg{"ping", ""}), R"({"Msg":"ping","Data":""})");
   EXPECT_EQ(Marshal(BaseMsg{"a", "\xff"}), "{\"Msg\":\"a\",\"Data\":\"\xEF\xBF\xBD\"}");
+}
+
+// The envelope is written without building a JSON tree; it must stay byte
+// for byte what the JSON library writes for the same two strings.
+TEST(Envelope, WritesExactlyWhatTheJsonLibraryWrites) {
+  auto library = [](const std::string& msg, const std::string& data) {
+    nlohmann::ordered_json j;
+    j["Msg"] = msg;
+    j["Data"] = data;
+    return common::DumpJson(j);
+  };
+  std::vector<std::string> texts = {
+      "",
+      R"({"Phase":3,"Name":"a\"b","Path":"c:\\d/e"})",
+      "tab\tnew\nline\rcr\bbs\fff",
+      std::string("nul\0mid", 7),
+      "\x01\x1f\x7f end",
+      "\xd8\xb9\xd9\x84\xd9\x8a \"quoted\" \x02",  // a name in Arabic beside characters to escape
+      "\xe2\x82\xac\xf0\x9f\x83\x8f",
+      "bad \xc3 utf8 \xff\xfe",
+      "\xed\xa0\x80 surrogate",
+  };
+  for (int b = 0; b < 256; ++b) texts.push_back(std::string("x") + static_cast<char>(b) + "y");
+  for (const auto& t : texts) {
+    EXPECT_EQ(Marshal(BaseMsg{t, t}), library(t, t)) << log::Escape(t);
+    EXPECT_EQ(Marshal(BaseMsg{"Table_GameScene", t}), library("Table_GameScene", t)) << log::Escape(t);
+  }
 }
 
 struct Rec {
