@@ -86,8 +86,14 @@ bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::functio
       if (!commit()) return false;
     }
     std::shared_lock<std::shared_mutex> lk(userList_lock);
+    const auto self = userlist.find(idx);
+    const std::uint64_t started = self == userlist.end() ? 0 : self->second->loginSeq();
     for (const auto& [i, c] : userlist) {
-      if (i != idx && c->UserInfo()->GetUserId() == userId && c->markLoggedOut()) older.push_back(c);
+      if (i == idx || c->UserInfo()->GetUserId() != userId) continue;
+      // A login of this user that started after this one is the newer: it
+      // logs this one out when it commits, whatever commits first.
+      if (started != 0 && c->loginSeq() > started) continue;
+      if (c->markLoggedOut()) older.push_back(c);
     }
   }
   for (const auto& c : older) {

@@ -14,6 +14,7 @@
 // own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -58,6 +59,8 @@ class Gate {
   // `userIndex` logged in. False (nothing done) when commit refused or
   // userId <= 0.
   bool userLogined(std::int32_t userIndex, std::int64_t userId, const std::function<bool()>& commit);
+  // The next number in the order login flows start.
+  std::uint64_t nextLoginSeq() { return ++loginStarts; }
   // One envelope, serialised once, to every logged-in client.
   void broadcastData(const std::string& msg, const std::string& data);
   bool kickUser(std::int32_t userIndex);
@@ -92,6 +95,7 @@ class Gate {
   mutable std::shared_mutex userList_lock;                 // guards userlist
   std::map<std::int32_t, std::shared_ptr<client>> userlist;
   std::mutex loginLock;                                    // one login commit at a time
+  std::atomic<std::uint64_t> loginStarts{0};               // login flows started, for their order
   std::mutex lockIndex;                                    // guards userIndex
   std::int32_t userIndex = 0;                              // last index handed out
   std::unique_ptr<network::WSServer> wsServer;

@@ -417,7 +417,10 @@ void client::doLoginByToken(std::int64_t userId, const std::string& token, const
   onLoginSuccess(userId, msg, o.Code, o.IsGuest, 0, false);
 }
 
+void client::startLogin() { loginSeq_.store(gate_->nextLoginSeq()); }
+
 void client::forceLogin(std::int64_t userId) {
+  startLogin();
   auto stored = redis::String_Get(SectionKey(userId));
   // The user's partner account moves his money, also once his token is gone.
   user::VrqAccount vrq;
