@@ -240,6 +240,46 @@ TEST_F(GateTest, ALoginOvertakenByANewerOneFailsAndLogsOutNoOneElse) {
   EXPECT_EQ(sink->messages[0].userID, 1001);
 }
 
+// The other order: the older login commits while the newer one, already
+// named as the same user, still waits for its profile. The older one must
+// not log the newer out; the newer logs the older out when it commits.
+TEST_F(GateTest, AnOlderLoginCommittingFirstLeavesTheNewerOneToWin) {
+  start();
+  Player first(port);
+  const std::string token = passwordLogin(first, 1001)["Session"];
+  first.Drain();
+  auto olderHeld = std::make_shared<Latch>();
+  auto newerHeld = std::make_shared<Latch>();
+  auto arrivals = std::make_shared<std::atomic<int>>(0);
+  interceptProcedure("WS_AllUser_GetMyInfo", [olderHeld, newerHeld, arrivals] {
+    const int n = ++*arrivals;
+    if (n == 1) olderHeld->Wait();
+    if (n == 2) newerHeld->Wait();
+    return std::string();
+  });
+  const std::string req = nlohmann::json{{"UserId", 1001}, {"Token", token}}.dump();
+  Player older(port);
+  older.Send("loginByToken", req);
+  ASSERT_TRUE(olderHeld->Arrived());
+  Player newer(port);
+  newer.Send("loginByToken", req);
+  ASSERT_TRUE(newerHeld->Arrived());
+
+  olderHeld->Open();
+  ASSERT_TRUE(older.Until("loginByToken"));
+  newerHeld->Open();
+  ASSERT_TRUE(newer.Until("loginByToken"));
+  EXPECT_TRUE(older.Until("logout"));
+  for (const auto& m : newer.Drain()) {
+    EXPECT_NE(m.Msg, "logout");
+    EXPECT_NE(m.Msg, "login_failed");
+  }
+  newer.Send("Frame_Sit", "{}");
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->messages.size() == 1; }));
+  std::lock_guard<std::mutex> lk(sink->mu);
+  EXPECT_EQ(sink->messages[0].userID, 1001);
+}
+
 TEST_F(GateTest, AClientLoggedOutByANewerLoginCannotLogInAgain) {
   start();
   Player older(port);
