@@ -208,7 +208,7 @@ OnOpMemory<std::decay_t<F>> onOpMemory(F&& f) {
 // The request handler: the server's settings, its listener and its set of
 // open connections.
 struct WSHandler : std::enable_shared_from_this<WSHandler> {
-  WSHandler(asio::io_context& c) : ioc(c), acceptor(asio::make_strand(c)), retry(acceptor.get_executor()) {}
+  WSHandler(utils::NetContext& n) : net(n), acceptor(asio::make_strand(n.Context())), retry(acceptor.get_executor()) {}
 
   enum class AddResult { added, full, stopped };
 
@@ -229,7 +229,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   std::vector<asio::ip::address> trusted;  // normalized
   utils::Pool* clients = nullptr;
 
-  asio::io_context& ioc;
+  utils::NetContext& net;
   tcp::acceptor acceptor;   // on its own strand, with `retry`
   asio::steady_timer retry;  // pause after a failed accept (descriptors used up)
   std::optional<asio::ssl::context> tls;
@@ -666,7 +666,9 @@ struct AgentRun {
 }  // namespace
 
 void WSHandler::accept() {
-  auto strand = asio::make_strand(ioc);
+  // Each connection lives on one loop, in turn, so that its reads, handler
+  // and writes stay on that loop's thread.
+  auto strand = asio::make_strand(net.Next());
   acceptor.async_accept(strand, [self = shared_from_this(), strand](beast::error_code ec, tcp::socket sock) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
@@ -797,7 +799,7 @@ bool listenOn(tcp::acceptor& acc, const std::vector<tcp::endpoint>& eps, beast::
 
 utils::Status WSServer::Start() {
   if (Net == nullptr) return utils::Status::Error("WSServer needs a net context");
-  auto h = std::make_shared<WSHandler>(Net->Context());
+  auto h = std::make_shared<WSHandler>(*Net);
 
   beast::error_code ec;
   auto eps = listenEndpoints(Addr, ec);

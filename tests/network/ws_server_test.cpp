@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <cstdlib>
 #include <mutex>
@@ -40,6 +42,7 @@ struct Recorder {
   std::vector<std::string> writeResults;
   int closed = 0;                   // OnClose calls
   std::vector<std::shared_ptr<WSConn>> conns;  // each agent's connection, in Run order
+  std::map<const WSConn*, std::set<std::thread::id>> readThreads;  // where each one's reads completed
 
   // Notifies under the lock: a waiter that sees its condition may end the
   // test and destroy the recorder as soon as it can take the lock.
@@ -56,13 +59,13 @@ struct Recorder {
   }
 };
 
-// Occupies every thread of a network loop while alive, so that nothing on
-// the loop runs meanwhile.
+// Occupies every network thread while alive, so that nothing on the loops
+// runs meanwhile.
 class NetHold {
  public:
   explicit NetHold(NetContext& net) : threads_(net.Threads()) {
     for (int i = 0; i < threads_; ++i) {
-      boost::asio::post(net.Context(), [this] {
+      boost::asio::post(net.Loop(i), [this] {
         std::unique_lock lock(mu_);
         ++held_;
         cv_.notify_all();
@@ -112,6 +115,7 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
  private:
   void next() {
     conn_->ReadMsg([self = shared_from_this()](ReadResult r) {
+      self->rec_.update([&] { self->rec_.readThreads[self->conn_.get()].insert(std::this_thread::get_id()); });
       self->strand_.Post([self, r = std::move(r)] { self->handle(r); });
     });
   }
@@ -571,6 +575,32 @@ TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
     ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
     net.Stop();
   }
+}
+
+// Connections are spread over the network threads, and each stays on its
+// own: every read of a connection completes on one thread, and two
+// connections of a two-thread server on two different threads.
+TEST_F(WSServerTest, EachConnectionStaysOnOneThreadAndTheyShareTheThreads) {
+  start();
+  WsClient a, b;
+  ASSERT_TRUE(a.Connect(port()));
+  ASSERT_TRUE(b.Connect(port()));
+  for (int i = 0; i < 50; ++i) {
+    for (WsClient* c : {&a, &b}) {
+      ASSERT_TRUE(c->Write("m" + std::to_string(i)));
+      auto m = c->Read();
+      ASSERT_TRUE(m.ok) << m.err;
+      EXPECT_EQ(m.data, "m" + std::to_string(i));
+    }
+  }
+  std::set<std::thread::id> all;
+  ASSERT_TRUE(rec_.waitFor([&] { return rec_.readThreads.size() == 2; }));
+  std::lock_guard lock(rec_.mu);
+  for (const auto& [conn, threads] : rec_.readThreads) {
+    EXPECT_EQ(threads.size(), 1u);
+    all.insert(threads.begin(), threads.end());
+  }
+  EXPECT_EQ(all.size(), 2u);
 }
 
 TEST_F(WSServerTest, InvalidSettingsAreCorrectedAndLogged) {

@@ -68,11 +68,12 @@ std::mt19937_64& rng() {
 }  // namespace
 
 // One TCP connection to one server, shared by all calls of a client to it.
-// Every member below is touched only on strand_.
+// Every member below is touched only on strand_, which may be on any network
+// loop: the connections take the loops in turn.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::string addr, std::function<void()> onPeerClose)
-      : strand_(asio::make_strand(utils::Net().Context())),
+      : strand_(asio::make_strand(utils::Net().Next())),
         socket_(strand_),
         timer_(strand_),
         addr_(std::move(addr)),

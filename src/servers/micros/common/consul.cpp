@@ -28,7 +28,7 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
  public:
   HttpCall(std::string host, std::string port, http::request<http::string_body> req, std::chrono::milliseconds timeout,
            std::function<void(HttpResult)> done)
-      : resolver_(asio::make_strand(utils::Net().Context())),
+      : resolver_(asio::make_strand(utils::Net().Next())),
         stream_(resolver_.get_executor()),
         host_(std::move(host)),
         port_(std::move(port)),

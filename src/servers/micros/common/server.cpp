@@ -228,7 +228,7 @@ class ServerImpl : public RpcServer, public std::enable_shared_from_this<ServerI
 
  private:
   void accept() {
-    acceptor_.async_accept(asio::make_strand(utils::Net().Context()), [self = shared_from_this()](const boost::system::error_code& e, tcp::socket s) {
+    acceptor_.async_accept(asio::make_strand(utils::Net().Next()), [self = shared_from_this()](const boost::system::error_code& e, tcp::socket s) {
       if (e == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
       if (!e) {
         self->connections_.fetch_add(1);

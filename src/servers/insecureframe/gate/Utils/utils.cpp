@@ -129,7 +129,7 @@ struct HttpReply {
 class Call : public std::enable_shared_from_this<Call> {
  public:
   Call(const Url& u, http::request<http::string_body> req, std::chrono::steady_clock::time_point deadline)
-      : strand_(asio::make_strand(utils::Net().Context())),
+      : strand_(asio::make_strand(utils::Net().Next())),
         resolver_(strand_),
         socket_(strand_),
         timer_(strand_),
