@@ -1,5 +1,7 @@
 #include "servers/games/baloot/gamelogic/gamescene.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace baloot::gamelogic {
@@ -419,17 +421,63 @@ std::string perViewerScene(const GameScene& s, std::int64_t chair, bool isPlayer
   return dumpText(j);
 }
 
-// Every view built from the shared parts is byte for byte the per-viewer
-// build, for every chair, watcher and owner view of scenes that hide, show
-// and half-show hands.
-TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
+// A scene with every exported field, of the scene and of each chair, set to
+// a value of its own (negative ones among them), so that a field written
+// under the wrong key, out of its place or in another form shows.
+GameScene everyFieldSet() {
+  std::int64_t next = 100;
+  const auto n = [&next] {
+    ++next;
+    return next % 3 == 0 ? -next : next;
+  };
+  GameScene s = midDeal();
+  s.Banker = n(), s.FirstActionChair = n(), s.Phase = Phase_Play, s.PhaseIndex = n(), s.BuyChair = n();
+  s.BuyAction = n(), s.FinalClub = n(), s.WhoseTurn = n(), s.LastTurn = n(), s.Index = n(), s.GameIndex = n();
+  s.ScoreToWin = n(), s.PublicCard = n(), s.RoundType = n(), s.RoundWinner = n(), s.RoundIndex = 1;
+  s.LeftSec = -3, s.BaseTimes = n(), s.TrumpType = n(), s.IsBO1 = true, s.IsClose = true, s.ShowAllCards = false;
+  s.LastWinChair = n();
+  s.DoublingDetails = {{n(), n()}, {n(), n()}};
+  s.GameOutCardHistory = {31, 0, 7, 16};
+  s.CorrectMode = n(), s.SawaChair = n(), s.CorrectResult = n(), s.CorrectCards = {n(), n()};
+  s.CorrectType = n(), s.CanCorrect = true, s.LeftSurrenderCount = n();
+  for (auto& p : s.Players) {
+    p.IsValid = true;
+    p.HandCards = {n(), n(), n()};
+    p.EndScore = n(), p.TotalScore = n(), p.AutoOut = true, p.LastAction = n(), p.LastActionData = n();
+    p.CurrentCard = n(), p.WinCardScore = n(), p.WinCardChangeScore = n(), p.TotalChangeScore = n();
+    p.FinalCalcScore = n();
+    p.Projects = {SingleProject{n(), n(), {n(), n()}, n()}, SingleProject{n(), n(), {}, 0}};
+    p.CallProject = n(), p.CanAction = {n(), n()}, p.CanGawah = true, p.HaveBaloot = true, p.IsCallBiggest = true;
+    p.WinCardNumber = n(), p.LeftSendCards = {n(), n()}, p.CanDoReshuffle = true, p.ReshuffleAction = n();
+    p.IsReshuffleTime = true, p.BigCards = {n()}, p.Doublings = {{n(), n()}, {n(), n()}}, p.MatchScore = n();
+    p.LevelValue = n(), p.IsSurrender = true, p.ProjectTips = {n(), n(), n(), n()};
+    p.LadderInfo.Ladder = {n(), n(), n()};
+    p.LadderInfo.Point = n(), p.LadderInfo.MaxConWin = n(), p.LadderInfo.WinCount = n();
+    p.LadderInfo.LoseCount = n(), p.LadderInfo.DrawCount = n(), p.LadderInfo.CurConWin = n();
+    p.LadderInfo.Records = {{n(), n(), n()}, {n(), n(), n()}};
+    p.LadderChangeValue = n(), p.LastWinCount = n();
+  }
+  return s;
+}
+
+// The scenes the views are checked over: every phase, hands hidden and
+// shown, projects before and after they are compared, a confirmed
+// reshuffle, the ladder's last deal, doubling, correction and history
+// records, and the ends of the number range.
+std::vector<std::pair<std::string, GameScene>> viewScenes() {
   std::vector<std::pair<std::string, GameScene>> scenes;
   scenes.emplace_back("first pass", firstPass());
   scenes.emplace_back("mid deal", midDeal());
+  for (std::int64_t phase = Phase_Free; phase <= Phase_Correct; ++phase) {
+    GameScene s = midDeal();
+    s.Phase = phase;
+    scenes.emplace_back("phase " + std::to_string(phase), s);
+  }
   GameScene projects = midDeal();
   projects.RoundIndex = 1;
   projects.Players[2].Projects = {SingleProject{PROJECT_SIRA, 20, {16, 17, 18}}};
-  projects.Players[0].Projects = {SingleProject{PROJECT_FIFTY, 50, {0, 1, 2, 3}}};
+  projects.Players[0].Projects = {SingleProject{PROJECT_FIFTY, 50, {0, 1, 2, 3}},
+                                  SingleProject{PROJECT_SIRA, 20, {24, 25, 26}}};
   scenes.emplace_back("projects before comparing", projects);
   projects.RoundIndex = 2;
   scenes.emplace_back("projects compared", projects);
@@ -440,14 +488,39 @@ TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
   reshuffle.Phase = Phase_Reshuffle;
   reshuffle.Players[3].CanDoReshuffle = true;
   reshuffle.Players[3].ReshuffleAction = Reshuffle_Confirm;
+  reshuffle.Players[1].CanDoReshuffle = true;  // not confirmed: stays hidden
   scenes.emplace_back("reshuffle", reshuffle);
   GameScene ladderEnd = midDeal();
   ladderEnd.Phase = Phase_GameEnd;
   ladderEnd.ScoreToWin = -2;
   ladderEnd.GameIndex = 0;
   scenes.emplace_back("ladder end", ladderEnd);
+  ladderEnd.GameIndex = 1;  // -2 + 1 is not below -1: a deal end like any other
+  scenes.emplace_back("ladder deal end", ladderEnd);
+  GameScene emptyHand = midDeal();
+  emptyHand.Players[2].HandCards.clear();
+  emptyHand.Players[2].LeftSendCards = {5, 6};
+  scenes.emplace_back("empty hand, cards left to play", emptyHand);
+  GameScene all = everyFieldSet();
+  scenes.emplace_back("every field set", all);
+  all.RoundIndex = 3;
+  scenes.emplace_back("every field set, projects compared", all);
+  all.Phase = Phase_End;
+  scenes.emplace_back("every field set, match over", all);
+  GameScene extremes = everyFieldSet();
+  extremes.LeftSec = std::numeric_limits<std::int64_t>::min();
+  extremes.Players[0].TotalScore = std::numeric_limits<std::int64_t>::max();
+  extremes.Players[1].EndScore = -1;
+  extremes.Players[2].LadderInfo.Point = 0;
+  extremes.CorrectCards = {std::numeric_limits<std::int64_t>::min(), -10, 0, 9, 10};
+  scenes.emplace_back("number range", extremes);
+  return scenes;
+}
 
-  for (const auto& [name, s] : scenes) {
+// Every view built from the shared parts is byte for byte the per-viewer
+// build, for every chair, watcher and owner view of every scene.
+TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
+  for (const auto& [name, s] : viewScenes()) {
     for (bool ladder : {false, true}) {
       const SceneViews views = s.getSceneViews(ladder);
       for (std::int64_t chair = -1; chair <= CHAIR_COUNT; ++chair) {
@@ -458,6 +531,17 @@ TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
               << ladder;
         }
       }
+    }
+  }
+}
+
+// A chair's entry written directly is the library's dump of its record.
+TEST(Scene, PlayerEntryIsTheDumpOfItsRecord) {
+  for (const auto& [name, s] : viewScenes()) {
+    for (const PlayerInfo& p : s.Players) {
+      std::string text;
+      appendJson(text, p);
+      EXPECT_EQ(text, dumpText(nlohmann::ordered_json(p))) << name;
     }
   }
 }
