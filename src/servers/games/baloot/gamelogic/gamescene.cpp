@@ -3,8 +3,11 @@
 #include "log/log.h"
 #include "servers/games/baloot/gamelogic/cardcommon.h"
 #include "servers/games/baloot/gamelogic/jsontext.h"
+#include "servers/insecureframe/message/basemsg.h"
 
 namespace baloot::gamelogic {
+
+namespace message = insecureframe::message;
 
 namespace {
 
@@ -429,6 +432,27 @@ std::string GameScene::getScene(const SceneViews& v, std::int64_t chair, bool is
   }
   out += v.tail;
   return out;
+}
+
+SceneViews framedSceneViews(const SceneViews& v, std::string_view msg) {
+  // The scene is ASCII throughout, so its parts escape on their own as
+  // they would together; the commas getScene puts between them need none.
+  const auto escaped = [](std::string_view part) {
+    std::string out;
+    out.reserve(part.size() + part.size() / 4);
+    message::AppendEscaped(out, part);
+    return out;
+  };
+  SceneViews f;
+  f.head = message::EnvelopeHead(msg);
+  message::AppendEscaped(f.head, v.head);
+  f.tail = escaped(v.tail);
+  f.tail += message::kEnvelopeEnd;
+  for (std::size_t c = 0; c < v.own.size(); ++c) {
+    f.own[c] = escaped(v.own[c]);
+    f.others[c] = escaped(v.others[c]);
+  }
+  return f;
 }
 
 std::string GameScene::getScene(std::int64_t chair, bool isPlayer, bool isOwnerWatch, bool isLadderRoom) const {
