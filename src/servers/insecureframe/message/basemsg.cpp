@@ -14,12 +14,13 @@ constexpr unsigned char kExtra[128] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// Appends the text of `s` between its quotes (no quotes), byte for byte as
-// common::DumpJson writes it. Every push goes through here with a scene of
-// a few kilobytes as its Data, so plain ASCII is measured, then written in
-// place; other text (names in any script, or bad UTF-8 to be replaced) goes
-// through the library.
-void appendEscaped(std::string& out, std::string_view s) {
+}  // namespace
+
+// Byte for byte as common::DumpJson writes a string, without its quotes.
+// Every push goes through here with a scene of a few kilobytes as its Data,
+// so plain ASCII is measured, then written in place; other text (names in
+// any script, or bad UTF-8 to be replaced) goes through the library.
+void AppendEscaped(std::string& out, std::string_view s) {
   std::size_t extra = 0;
   for (unsigned char c : s) {
     if (c >= 0x80) {
@@ -56,9 +57,11 @@ void appendEscaped(std::string& out, std::string_view s) {
   }
 }
 
+namespace {
+
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
-  appendEscaped(out, s);
+  AppendEscaped(out, s);
   out += '"';
 }
 
@@ -83,8 +86,6 @@ std::string EnvelopeHead(std::string_view msg) {
   out += ",\"Data\":\"";
   return out;
 }
-
-void AppendEscaped(std::string& out, std::string_view s) { appendEscaped(out, s); }
 
 namespace {
 struct Envelope {
