@@ -104,6 +104,8 @@ class RecordingTableSink : public fr::TableSink, public fr::TableSink_PrivateRoo
   std::function<void(const std::string& call)> hook;
   // The scene text of a chair; default "scene:<chair>:player" or ":watcher".
   std::function<std::string(int chairId, bool isPlayer)> scene;
+  // The same in its envelope, when the logic offers it; none by default.
+  std::function<std::string(int chairId, bool isPlayer)> sceneFrame;
   std::function<bool(std::int32_t userIndex, const std::string& msg, const std::string& data)> onMessage;
   bool dual = false;
   bool allRobot = false;
@@ -150,6 +152,9 @@ class RecordingTableSink : public fr::TableSink, public fr::TableSink_PrivateRoo
     Scope s(*this, "OnGetChairScene(" + n(chairId) + "," + (isPlayer ? "true" : "false") + ")");
     if (scene) return scene(chairId, isPlayer);
     return "scene:" + n(chairId) + (isPlayer ? ":player" : ":watcher");
+  }
+  std::string OnGetChairSceneFrame(int chairId, bool isPlayer) override {
+    return sceneFrame ? sceneFrame(chairId, isPlayer) : std::string();
   }
   void OnTimer(int timerId) override { Scope s(*this, "OnTimer(" + n(timerId) + ")"); }
   void OnUserCancelReady(std::int32_t userIndex, int chairId) override {

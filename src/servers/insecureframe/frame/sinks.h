@@ -158,6 +158,10 @@ class TableSink {
   virtual bool OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) = 0;
   virtual int OnGetChairCount() = 0;
   virtual std::string OnGetChairScene(int chairId, bool isPlayer) = 0;
+  // The same scene already in its "Table_GameScene" envelope, for a logic
+  // that writes it cheaper than the envelope of OnGetChairScene's text;
+  // empty (the default) when the table is to take OnGetChairScene.
+  virtual std::string OnGetChairSceneFrame(int /*chairId*/, bool /*isPlayer*/) { return {}; }
   virtual void OnTimer(int timerId) = 0;
   virtual void OnUserCancelReady(std::int32_t userIndex, int chairId) = 0;
   virtual void OnUserEnterTable(std::int32_t userIndex, int chairId) = 0;

@@ -94,6 +94,9 @@ class TableGate {
   virtual UserPtr GetUserByUserId(std::int64_t userId) = 0;
   // False when the user index has no client (the gate then reports his exit).
   virtual bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) = 0;
+  // The same with the envelope already written (message::Marshal's bytes);
+  // by default read back and sent through SendMessage.
+  virtual bool SendFrame(std::int32_t userIndex, const std::string& msg, std::string frame);
   virtual bool KickUser(std::int32_t userIndex) = 0;
   virtual MoneyWriteResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, int status,
                                           int scoreType, const std::string& sourceName, bool isChip) = 0;
@@ -397,6 +400,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void sendUserExit(std::int64_t userId, int chairId, std::int32_t toUser, bool toWatch);
   void broadcastUserExit(std::int64_t userId, int chairId, bool toWatch);
   bool sendGameScene(int chairId);
+  // The scene of `chairId` as OnGetChairScene gives it, in the envelope the
+  // logic writes when it offers one.
+  void sendChairScene(std::int32_t userIndex, int chairId, bool isPlayer);
   void sendGameSceneToUser(std::int32_t userIndex);
   void broadcastScene();
 

@@ -11,6 +11,7 @@
 #include "servers/common/common.h"
 #include "servers/coreservice/client/client.h"
 #include "servers/insecureframe/frame/table.h"
+#include "servers/insecureframe/message/basemsg.h"
 #include "servers/micros/activityservice/proto/activityservice.h"
 #include "servers/micros/notification/proto/notification.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
@@ -130,6 +131,11 @@ void ThreadsafeTable::MultiSetEnd() {
 }
 
 // ---- Sending ----
+
+bool TableGate::SendFrame(std::int32_t userIndex, const std::string& msg, std::string frame) {
+  auto m = message::Unmarshal(frame);
+  return SendMessage(userIndex, msg, m ? m->Data : std::string());
+}
 
 void ThreadsafeTable::SendGameData(std::int32_t userIndex, const std::string& msg, const std::string& data) {
   assertOnWorker("ThreadsafeTable.SendGameData");

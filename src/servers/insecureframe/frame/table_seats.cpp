@@ -263,6 +263,15 @@ void ThreadsafeTable::broadcastData(const std::string& msg, const std::string& d
   for (auto u : to) sendData(u, msg, data);
 }
 
+void ThreadsafeTable::sendChairScene(std::int32_t userIndex, int chairId, bool isPlayer) {
+  std::string frame = tableSink_->OnGetChairSceneFrame(chairId, isPlayer);
+  if (frame.empty()) {
+    sendData(userIndex, "Table_GameScene", tableSink_->OnGetChairScene(chairId, isPlayer));
+    return;
+  }
+  gate_->SendFrame(userIndex, "Table_GameScene", std::move(frame));
+}
+
 void ThreadsafeTable::sendUserEnter(const UserPtr& usr, std::int32_t toUser) {
   if (!usr) {
     log::Debug("ThreadsafeTable.sendUserEnter usr == nil");
@@ -289,16 +298,17 @@ bool ThreadsafeTable::sendGameScene(int chairId) {
   for (const auto& w : watchersSnapshot()) {
     if (w.ChairId != chairId) continue;
     // A watcher never sees a player's view (he is asked with isPlayer false).
-    std::string scene = (owner_ != 0 && w.UserId == owner_ && tableSink_privateRoom_ != nullptr)
-                            ? tableSink_privateRoom_->OnGetPrivateRoomScene(chairId)
-                            : tableSink_->OnGetChairScene(chairId, false);
-    sendData(w.UserIndex, "Table_GameScene", scene);
+    if (owner_ != 0 && w.UserId == owner_ && tableSink_privateRoom_ != nullptr) {
+      sendData(w.UserIndex, "Table_GameScene", tableSink_privateRoom_->OnGetPrivateRoomScene(chairId));
+    } else {
+      sendChairScene(w.UserIndex, chairId, false);
+    }
   }
   if (chairId < 0 || chairId >= static_cast<int>(users_.size())) return false;
   const std::int32_t ui = users_[static_cast<std::size_t>(chairId)];
   auto usr = GetUserByChair(chairId);
   if (!usr) return false;
-  sendData(ui, "Table_GameScene", tableSink_->OnGetChairScene(chairId, playingStatus(usr->GetUserStatus())));
+  sendChairScene(ui, chairId, playingStatus(usr->GetUserStatus()));
   return true;
 }
 
@@ -335,13 +345,14 @@ void ThreadsafeTable::broadcastScene() {
     if (!usr) continue;
     const auto status = usr->GetUserStatus();
     if (status <= user::UserStatus_Free) continue;
-    sendData(ui, "Table_GameScene", tableSink_->OnGetChairScene(c, playingStatus(status)));
+    sendChairScene(ui, c, playingStatus(status));
   }
   for (const auto& w : watchersSnapshot()) {
-    std::string scene = (owner_ != 0 && w.UserId == owner_ && tableSink_privateRoom_ != nullptr)
-                            ? tableSink_privateRoom_->OnGetPrivateRoomScene(w.ChairId)
-                            : tableSink_->OnGetChairScene(w.ChairId, false);
-    sendData(w.UserIndex, "Table_GameScene", scene);
+    if (owner_ != 0 && w.UserId == owner_ && tableSink_privateRoom_ != nullptr) {
+      sendData(w.UserIndex, "Table_GameScene", tableSink_privateRoom_->OnGetPrivateRoomScene(w.ChairId));
+    } else {
+      sendChairScene(w.UserIndex, w.ChairId, false);
+    }
   }
 }
 

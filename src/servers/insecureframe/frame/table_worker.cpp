@@ -103,6 +103,7 @@ class ProcessTableGate : public TableGate {
   UserPtr GetUserInfo(std::int32_t userIndex) override;
   UserPtr GetUserByUserId(std::int64_t userId) override;
   bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) override;
+  bool SendFrame(std::int32_t userIndex, const std::string& msg, std::string frame) override;
   bool KickUser(std::int32_t userIndex) override;
   MoneyWriteResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, int status,
                                   int scoreType, const std::string& sourceName, bool isChip) override;
@@ -604,6 +605,9 @@ UserPtr ProcessTableGate::GetUserInfo(std::int32_t userIndex) { return gate::Get
 UserPtr ProcessTableGate::GetUserByUserId(std::int64_t userId) { return gate::GetUserByUserId(userId); }
 bool ProcessTableGate::SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) {
   return gate::SendMessage(userIndex, msg, data);
+}
+bool ProcessTableGate::SendFrame(std::int32_t userIndex, const std::string& msg, std::string frame) {
+  return gate::SendFrame(userIndex, msg, std::move(frame));
 }
 bool ProcessTableGate::KickUser(std::int32_t userIndex) { return gate::KickUser(userIndex); }
 MoneyWriteResult ProcessTableGate::WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax,

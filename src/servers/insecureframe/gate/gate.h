@@ -140,6 +140,8 @@ std::shared_ptr<user::UserInfo> LoginAUser(std::int64_t userId);
 // One envelope to the client of `userIndex`. None there: the sink hears of
 // the user's exit and the result is false.
 bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data);
+// The same with the envelope already written (message::Marshal's bytes).
+bool SendFrame(std::int32_t userIndex, const std::string& msg, std::string frame);
 
 using MoneyResult = transaction::MoneyWriteResult;
 

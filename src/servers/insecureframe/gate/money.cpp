@@ -92,18 +92,36 @@ std::string ScoreChangeText(std::int64_t userId, std::int64_t gold, std::int64_t
   return common::DumpJson(j);
 }
 
-bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) {
+namespace {
+
+// The client a message to `userIndex` is written to; none for a robot
+// (true: nothing to write) or when he has no client (false, and the sink
+// hears of his exit).
+std::pair<std::shared_ptr<client>, bool> recipient(std::int32_t userIndex, const std::string& msg) {
   auto g = Instance();
-  if (!g) return false;
+  if (!g) return {nullptr, false};
   auto c = g->getUser(userIndex);
   if (!c) {
     log::Debug("gate.SendMessage failed %d,%s", userIndex, msg);
     g->sink().OnUserExit(userIndex);
-    return false;
+    return {nullptr, false};
   }
-  if (c->IsRobot()) return true;
-  c->WriteMsg(message::BaseMsg{msg, data});
-  return true;
+  if (c->IsRobot()) return {nullptr, true};
+  return {std::move(c), true};
+}
+
+}  // namespace
+
+bool SendMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) {
+  auto [c, ok] = recipient(userIndex, msg);
+  if (c) c->WriteText(msg, message::Marshal(msg, data));
+  return ok;
+}
+
+bool SendFrame(std::int32_t userIndex, const std::string& msg, std::string frame) {
+  auto [c, ok] = recipient(userIndex, msg);
+  if (c) c->WriteText(msg, std::move(frame));
+  return ok;
 }
 
 MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_t tax, std::int64_t status,

@@ -14,23 +14,25 @@ constexpr unsigned char kExtra[128] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// Appends `s` as a JSON string, byte for byte as common::DumpJson writes it.
+}  // namespace
+
+// Byte for byte as common::DumpJson writes a string, without its quotes.
 // Every push goes through here with a scene of a few kilobytes as its Data,
 // so plain ASCII is measured, then written in place; other text (names in
 // any script, or bad UTF-8 to be replaced) goes through the library.
-void appendQuoted(std::string& out, const std::string& s) {
+void AppendEscaped(std::string& out, std::string_view s) {
   std::size_t extra = 0;
   for (unsigned char c : s) {
     if (c >= 0x80) {
-      out += common::DumpJson(nlohmann::ordered_json(s));
+      const std::string quoted = common::DumpJson(nlohmann::ordered_json(std::string(s)));
+      out.append(quoted, 1, quoted.size() - 2);
       return;
     }
     extra += kExtra[c];
   }
   const std::size_t at = out.size();
-  out.resize(at + s.size() + extra + 2);
+  out.resize(at + s.size() + extra);
   char* w = out.data() + at;
-  *w++ = '"';
   for (unsigned char c : s) {
     if (kExtra[c] == 0) {
       *w++ = static_cast<char>(c);
@@ -53,19 +55,35 @@ void appendQuoted(std::string& out, const std::string& s) {
         *w++ = "0123456789abcdef"[c & 15];
     }
   }
-  *w = '"';
+}
+
+namespace {
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  AppendEscaped(out, s);
+  out += '"';
 }
 
 }  // namespace
 
-std::string Marshal(const BaseMsg& m) {
+std::string Marshal(const BaseMsg& m) { return Marshal(m.Msg, m.Data); }
+
+std::string Marshal(std::string_view msg, std::string_view data) {
   std::string out;
-  out.reserve(m.Msg.size() + m.Data.size() + m.Data.size() / 4 + 24);  // a scene escapes about a fifth
+  out.reserve(msg.size() + data.size() + data.size() / 4 + 24);  // a scene escapes about a fifth
   out += "{\"Msg\":";
-  appendQuoted(out, m.Msg);
+  appendQuoted(out, msg);
   out += ",\"Data\":";
-  appendQuoted(out, m.Data);
+  appendQuoted(out, data);
   out += '}';
+  return out;
+}
+
+std::string EnvelopeHead(std::string_view msg) {
+  std::string out = "{\"Msg\":";
+  appendQuoted(out, msg);
+  out += ",\"Data\":\"";
   return out;
 }
 

@@ -19,6 +19,15 @@ struct BaseMsg {
 
 // {"Msg":...,"Data":...}, both keys always, in that order.
 std::string Marshal(const BaseMsg& m);
+std::string Marshal(std::string_view msg, std::string_view data);
+
+// The same envelope written in pieces, for a Data made of parts that are
+// escaped once and sent in several envelopes: EnvelopeHead(msg), then each
+// part through AppendEscaped, then kEnvelopeEnd. The bytes are Marshal's as
+// long as no part splits a multi-byte character.
+std::string EnvelopeHead(std::string_view msg);
+void AppendEscaped(std::string& out, std::string_view s);
+inline constexpr std::string_view kEnvelopeEnd = "\"}";
 
 // Reads one frame. Keys match the field names without regard to case,
 // unknown keys are ignored, a missing key or null leaves the field empty; a

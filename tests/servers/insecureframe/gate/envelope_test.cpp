@@ -68,6 +68,27 @@ TEST(Envelope, WritesExactlyWhatTheJsonLibraryWrites) {
   }
 }
 
+// Written in pieces (the head, Data's parts escaped one by one, the end)
+// an envelope is Marshal's: an ASCII text cut anywhere, and whole texts in
+// any script or of bad UTF-8.
+TEST(Envelope, PiecesGiveTheSameBytesAsOneWrite) {
+  const auto pieces = [](const std::string& msg, const std::vector<std::string_view>& parts) {
+    std::string out = EnvelopeHead(msg);
+    for (auto p : parts) AppendEscaped(out, p);
+    out += kEnvelopeEnd;
+    return out;
+  };
+  const std::string ascii = std::string(R"({"a":"q\"b","c":"d\\e/"})") + std::string("\t\n\0\x01\x1f\x7f\b\f\r", 9);
+  for (std::size_t cut = 0; cut <= ascii.size(); ++cut) {
+    const std::string_view all(ascii);
+    EXPECT_EQ(pieces("Table_GameScene", {all.substr(0, cut), all.substr(cut)}), Marshal("Table_GameScene", ascii))
+        << cut;
+  }
+  for (const std::string t : {"\xd8\xb9\xd9\x84\xd9\x8a \"q\" \x02", "bad \xc3 utf8 \xff\xfe", "\xed\xa0\x80 s"}) {
+    EXPECT_EQ(pieces(t, {t}), Marshal(t, t)) << log::Escape(t);
+  }
+}
+
 struct Rec {
   std::int64_t UserId = 0;
   std::string Token;

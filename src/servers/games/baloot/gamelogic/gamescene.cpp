@@ -2,12 +2,22 @@
 
 #include "log/log.h"
 #include "servers/games/baloot/gamelogic/cardcommon.h"
+#include "servers/games/baloot/gamelogic/jsontext.h"
+#include "servers/insecureframe/message/basemsg.h"
 
 namespace baloot::gamelogic {
+
+namespace message = insecureframe::message;
 
 namespace {
 
 std::size_t at(std::int64_t chair) { return static_cast<std::size_t>(chair); }
+
+// Room for the scene's texts as a deal grows them, so that they are written
+// without growing.
+constexpr std::size_t kPlayerTextSize = 768;
+constexpr std::size_t kHeadTextSize = 192;
+constexpr std::size_t kTailTextSize = 512;
 
 }  // namespace
 
@@ -342,47 +352,68 @@ GameScene GameScene::getCopy() const {
 }
 
 SceneViews GameScene::getSceneViews(bool isLadderRoom) const {
-  nlohmann::ordered_json j = *this;
+  using namespace jsontext;
   std::int64_t phase = Phase;
-  if (Phase == Phase_GameEnd && ScoreToWin <= -2 && ScoreToWin + GameIndex < -1 && isLadderRoom) {
-    phase = Phase_End;
-    j["Phase"] = phase;
-  }
+  if (Phase == Phase_GameEnd && ScoreToWin <= -2 && ScoreToWin + GameIndex < -1 && isLadderRoom) phase = Phase_End;
   const bool hide = !(phase == Phase_GameEnd || phase == Phase_End || ShowAllCards);
   // The projects are compared when the second trick starts; until then a
   // declared project's cards are part of a hand another chair must not see.
   const bool hideProjectCards = hide && RoundIndex < 2;
   SceneViews v;
-  auto& players = j["Players"];
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     const PlayerInfo& p = Players[at(c)];
-    auto& pj = players[at(c)];
-    v.own[at(c)] = dumpText(pj);
-    pj["BigCards"] = nlohmann::ordered_json::array();
-    pj["HaveBaloot"] = false;
-    pj["CanGawah"] = false;
-    if (hideProjectCards) {
-      for (auto& project : pj["Projects"]) project["Cards"] = nlohmann::ordered_json::array();
-    }
     const bool shownForReshuffle =
         Phase == Phase_Reshuffle && p.CanDoReshuffle && p.ReshuffleAction == Reshuffle_Confirm;
-    if (hide && !shownForReshuffle) {
-      pj["HandCards"] = std::vector<std::int64_t>(p.HandCards.size(), NO_CARD);
-      if (!p.HandCards.empty()) pj["LeftSendCards"] = std::vector<std::int64_t>(p.LeftSendCards.size(), NO_CARD);
-      pj["ProjectTips"] = std::vector<std::int64_t>{0, 0, 0, 0};
-    }
-    v.others[at(c)] = dumpText(pj);
+    const PlayerMask mask{hideProjectCards, hide && !shownForReshuffle};
+    v.own[at(c)].reserve(kPlayerTextSize);
+    v.others[at(c)].reserve(kPlayerTextSize);
+    appendJson(v.own[at(c)], p);
+    appendJson(v.others[at(c)], p, &mask);
   }
-  // The rest is dumped once around an empty array, then split where the
-  // entries go. The key cannot occur earlier: a quote inside a string
-  // value is escaped.
-  players = nlohmann::ordered_json::array();
-  std::string text = dumpText(j);
-  constexpr std::string_view kEmpty = R"("Players":[])";
-  const std::size_t cut = text.find(kEmpty) + kEmpty.size() - 1;  // at the closing bracket
-  v.tail = text.substr(cut);
-  text.resize(cut);
-  v.head = std::move(text);
+  // The head ends with the opening bracket of the players' entries, the tail
+  // starts with its closing one.
+  std::string& h = v.head;
+  h.reserve(kHeadTextSize);
+  h += '{';
+  field(h, "Banker", Banker);
+  field(h, "FirstActionChair", FirstActionChair);
+  field(h, "Phase", phase);
+  field(h, "PhaseIndex", PhaseIndex);
+  field(h, "BuyChair", BuyChair);
+  field(h, "BuyAction", BuyAction);
+  field(h, "FinalClub", FinalClub);
+  field(h, "WhoseTurn", WhoseTurn);
+  field(h, "LastTurn", LastTurn);
+  appendKey(h, "Players");
+  h += '[';
+  std::string& t = v.tail;
+  t.reserve(kTailTextSize);
+  t += ']';
+  field(t, "Index", Index);
+  field(t, "GameIndex", GameIndex);
+  field(t, "ScoreToWin", ScoreToWin);
+  field(t, "PublicCard", PublicCard);
+  field(t, "RoundType", RoundType);
+  field(t, "RoundWinner", RoundWinner);
+  field(t, "RoundIndex", RoundIndex);
+  field(t, "LeftSec", LeftSec);
+  field(t, "BaseTimes", BaseTimes);
+  field(t, "TrumpType", TrumpType);
+  field(t, "IsBO1", IsBO1);
+  field(t, "IsClose", IsClose);
+  field(t, "ShowAllCards", ShowAllCards);
+  field(t, "LastWinChair", LastWinChair);
+  appendKey(t, "DoublingDetails");
+  appendArray(t, DoublingDetails);
+  field(t, "GameOutCardHistory", GameOutCardHistory);
+  field(t, "CorrectMode", CorrectMode);
+  field(t, "SawaChair", SawaChair);
+  field(t, "CorrectResult", CorrectResult);
+  field(t, "CorrectCards", CorrectCards);
+  field(t, "CorrectType", CorrectType);
+  field(t, "CanCorrect", CanCorrect);
+  field(t, "LeftSurrenderCount", LeftSurrenderCount);
+  t += '}';
   return v;
 }
 
@@ -401,6 +432,27 @@ std::string GameScene::getScene(const SceneViews& v, std::int64_t chair, bool is
   }
   out += v.tail;
   return out;
+}
+
+SceneViews framedSceneViews(const SceneViews& v, std::string_view msg) {
+  // The scene is ASCII throughout, so its parts escape on their own as
+  // they would together; the commas getScene puts between them need none.
+  const auto escaped = [](std::string_view part) {
+    std::string out;
+    out.reserve(part.size() + part.size() / 4);
+    message::AppendEscaped(out, part);
+    return out;
+  };
+  SceneViews f;
+  f.head = message::EnvelopeHead(msg);
+  message::AppendEscaped(f.head, v.head);
+  f.tail = escaped(v.tail);
+  f.tail += message::kEnvelopeEnd;
+  for (std::size_t c = 0; c < v.own.size(); ++c) {
+    f.own[c] = escaped(v.own[c]);
+    f.others[c] = escaped(v.others[c]);
+  }
+  return f;
 }
 
 std::string GameScene::getScene(std::int64_t chair, bool isPlayer, bool isOwnerWatch, bool isLadderRoom) const {

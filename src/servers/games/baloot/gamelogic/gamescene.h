@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -161,6 +162,11 @@ constexpr std::int64_t calcFinalPonit(std::int64_t x) { return x / 10 + (x % 10 
 // The exported fields, in order.
 void to_json(nlohmann::ordered_json& j, const GameScene& s);
 void to_json(nlohmann::ordered_json& j, const GameUserLadderInfo& g);
+
+// The views' parts escaped once as the Data of a `msg` envelope: getScene
+// of them gives a viewer's whole envelope, the bytes message::Marshal gives
+// of his scene text.
+SceneViews framedSceneViews(const SceneViews& v, std::string_view msg);
 
 // The one way texts for clients are dumped: compact, bad UTF-8 replaced.
 std::string dumpText(const nlohmann::ordered_json& j);

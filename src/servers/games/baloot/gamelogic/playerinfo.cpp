@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "servers/games/baloot/gamelogic/cardcommon.h"
+#include "servers/games/baloot/gamelogic/jsontext.h"
 
 namespace baloot::gamelogic {
 
@@ -158,6 +159,74 @@ void to_json(nlohmann::ordered_json& j, const PlayerInfo& p) {
   j["LadderInfo"] = p.LadderInfo;
   j["LadderChangeValue"] = p.LadderChangeValue;
   j["LastWinCount"] = p.LastWinCount;
+}
+
+void appendJson(std::string& out, const PlayerInfo& p, const PlayerMask* mask) {
+  using namespace jsontext;
+  const bool hideHand = mask != nullptr && mask->hand;
+  out += '{';
+  field(out, "IsValid", p.IsValid);
+  appendKey(out, "HandCards");
+  if (hideHand) {
+    appendRepeated(out, NO_CARD, p.HandCards.size());
+  } else {
+    appendInts(out, p.HandCards);
+  }
+  field(out, "EndScore", p.EndScore);
+  field(out, "TotalScore", p.TotalScore);
+  field(out, "AutoOut", p.AutoOut);
+  field(out, "LastAction", p.LastAction);
+  field(out, "LastActionData", p.LastActionData);
+  field(out, "CurrentCard", p.CurrentCard);
+  field(out, "WinCardScore", p.WinCardScore);
+  field(out, "WinCardChangeScore", p.WinCardChangeScore);
+  field(out, "TotalChangeScore", p.TotalChangeScore);
+  field(out, "FinalCalcScore", p.FinalCalcScore);
+  appendKey(out, "Projects");
+  out += '[';
+  for (std::size_t i = 0; i < p.Projects.size(); ++i) {
+    if (i > 0) out += ',';
+    jsontext::appendJson(out, p.Projects[i], mask == nullptr || !mask->projectCards);
+  }
+  out += ']';
+  field(out, "CallProject", p.CallProject);
+  field(out, "CanAction", p.CanAction);
+  field(out, "CanGawah", mask == nullptr && p.CanGawah);
+  field(out, "HaveBaloot", mask == nullptr && p.HaveBaloot);
+  field(out, "IsCallBiggest", p.IsCallBiggest);
+  field(out, "WinCardNumber", p.WinCardNumber);
+  appendKey(out, "LeftSendCards");
+  // An empty hand keeps the cards still to play as they are.
+  if (hideHand && !p.HandCards.empty()) {
+    appendRepeated(out, NO_CARD, p.LeftSendCards.size());
+  } else {
+    appendInts(out, p.LeftSendCards);
+  }
+  field(out, "CanDoReshuffle", p.CanDoReshuffle);
+  field(out, "ReshuffleAction", p.ReshuffleAction);
+  field(out, "IsReshuffleTime", p.IsReshuffleTime);
+  appendKey(out, "BigCards");
+  if (mask != nullptr) {
+    out += "[]";
+  } else {
+    appendInts(out, p.BigCards);
+  }
+  appendKey(out, "Doublings");
+  appendArray(out, p.Doublings);
+  field(out, "MatchScore", p.MatchScore);
+  field(out, "LevelValue", p.LevelValue);
+  field(out, "IsSurrender", p.IsSurrender);
+  appendKey(out, "ProjectTips");
+  if (hideHand) {
+    out += "[0,0,0,0]";
+  } else {
+    appendInts(out, p.ProjectTips);
+  }
+  appendKey(out, "LadderInfo");
+  jsontext::appendJson(out, p.LadderInfo);
+  field(out, "LadderChangeValue", p.LadderChangeValue);
+  field(out, "LastWinCount", p.LastWinCount);
+  out += '}';
 }
 
 void from_json(const nlohmann::ordered_json& j, PlayerInfo& p) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -97,5 +98,15 @@ struct PlayerInfo {
 void to_json(nlohmann::ordered_json& j, const PlayerInfo& p);
 // Reads the exported fields; the others keep their zero values.
 void from_json(const nlohmann::ordered_json& j, PlayerInfo& p);
+
+// What a viewer other than the chair itself may not see of its entry.
+struct PlayerMask {
+  bool projectCards = false;  // the declared projects' cards, before they are compared
+  bool hand = false;          // the hand, the cards still to play and the project tips
+};
+// Appends the exported fields as JSON text: the bytes dumpText gives of
+// to_json. With `mask`, the entry as another viewer gets it: no big cards,
+// Baloot or Gawah shown, and what the mask names hidden.
+void appendJson(std::string& out, const PlayerInfo& p, const PlayerMask* mask = nullptr);
 
 }  // namespace baloot::gamelogic

@@ -217,6 +217,7 @@ void tablesink::notifySceneAll() {
   sharedScene_ = gameScene.getSceneViews(env.isLadderRoom > 0);
   table->NotifySceneChanged(-1);
   sharedScene_.reset();
+  sharedFrames_.reset();
 }
 
 // --- TableSink ------------------------------------------------------------------------
@@ -274,6 +275,15 @@ bool tablesink::OnGameMessage(std::int32_t userIndex, const std::string& msg, co
 }
 
 std::string tablesink::OnGetChairScene(int chairId, bool isPlayer) { return sceneText(chairId, isPlayer, false); }
+
+std::string tablesink::OnGetChairSceneFrame(int chairId, bool isPlayer) {
+  // Only a broadcast sends a table's worth of views: each part is escaped
+  // once for all of them instead of once per envelope.
+  if (!sharedScene_) return {};
+  refreshLeftSec();  // as sceneText does
+  if (!sharedFrames_) sharedFrames_ = framedSceneViews(*sharedScene_, "Table_GameScene");
+  return GameScene::getScene(*sharedFrames_, chairId, isPlayer, false);
+}
 
 void tablesink::OnUserCancelReady(std::int32_t userIndex, int) {
   auto u = table->GetPlayer(userIndex);

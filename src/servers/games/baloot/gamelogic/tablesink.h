@@ -174,6 +174,7 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   bool OnGameMessage(std::int32_t userIndex, const std::string& msg, const std::string& data) override;
   int OnGetChairCount() override;
   std::string OnGetChairScene(int chairId, bool isPlayer) override;
+  std::string OnGetChairSceneFrame(int chairId, bool isPlayer) override;
   void OnTimer(int timerId) override;
   void OnUserCancelReady(std::int32_t userIndex, int chairId) override;
   void OnUserEnterTable(std::int32_t userIndex, int chairId) override;
@@ -368,7 +369,8 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   std::string privateData;
   std::unique_ptr<cardlogic> logic;
   std::chrono::steady_clock::time_point LastOpraTime;
-  std::optional<SceneViews> sharedScene_;  // while notifySceneAll sends
+  std::optional<SceneViews> sharedScene_;   // while notifySceneAll sends
+  std::optional<SceneViews> sharedFrames_;  // the same in their envelope, once asked for
   std::string uniqueId;
   std::string roomType;
   SurrenderInfo surrenderInfo;

@@ -1,6 +1,11 @@
 #include "servers/games/baloot/gamelogic/gamescene.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
+
+#include "scene_fixture.h"
+#include "servers/insecureframe/message/basemsg.h"
 
 namespace baloot::gamelogic {
 namespace {
@@ -216,41 +221,12 @@ TEST(Scene, TargetsRobotsAndLadder) {
             R"("LoseCount":0,"DrawCount":0,"CurConWin":0,"Records":[]}}])");
 }
 
-// A Hokum deal in play, second trick: chair 2 has played, chair 1 is to play.
-GameScene midDeal() {
-  GameScene s;
-  s.initData(7, 152, 3);
-  s.Banker = 0;
-  s.gameInit(3);
-  s.Phase = Phase_Play;
-  s.BuyChair = 3;
-  s.BuyAction = Action_Buy_Hokum;
-  s.FinalClub = Suit_Hokum;
-  s.TrumpType = CardType_Heart;
-  s.PublicCard = 23;
-  s.RoundIndex = 2;
-  s.RoundType = CardType_Spade;
-  s.WhoseTurn = 1;
-  s.Players[0].HandCards = {0, 1, 2, 3, 4, 5, 6};
-  s.Players[1].HandCards = {8, 9, 10, 11, 12, 13, 14};
-  s.Players[1].BigCards = {16};
-  s.Players[1].CanGawah = true;
-  s.Players[1].HaveBaloot = true;
-  s.Players[1].ProjectTips = {1, 0, 0, 0};
-  s.Players[1].LeftSendCards = {13, 14, 23};
-  s.Players[2].HandCards = {16, 17, 18, 19, 20, 21};
-  s.Players[2].CurrentCard = 24;
-  s.Players[2].HaveBaloot = true;
-  s.Players[2].LeftSendCards = {20, 21, 22};
-  s.Players[3].HandCards = {25, 26, 27, 28, 29, 30, 31};
-  s.GameOutCardHistory = {24};
-  return s;
-}
+using testsupport::MidDealScene;
 
 nlohmann::ordered_json parse(const std::string& text) { return nlohmann::ordered_json::parse(text); }
 
 TEST(Scene, KeyOrder) {
-  auto j = parse(midDeal().getScene(1, true, false));
+  auto j = parse(MidDealScene().getScene(1, true, false));
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   const std::vector<std::string> want = {
@@ -263,14 +239,14 @@ TEST(Scene, KeyOrder) {
   EXPECT_EQ(keys, want);
   EXPECT_EQ(j["Players"].size(), 4u);
   EXPECT_EQ(j["Players"][0].size(), 32u);
-  const std::string text = midDeal().getScene(1, true, false);
+  const std::string text = MidDealScene().getScene(1, true, false);
   const std::string head = R"({"Banker":0,"FirstActionChair":3,"Phase":9,"PhaseIndex":0,"BuyChair":3,"BuyAction":1,)"
                            R"("FinalClub":0,"WhoseTurn":1,"LastTurn":-1,"Players":[{"IsValid":false,"HandCards":[32,)";
   EXPECT_EQ(text.substr(0, head.size()), head);
 }
 
 TEST(Scene, PlayingChairSeesOnlyItsOwnHand) {
-  const GameScene s = midDeal();
+  const GameScene s = MidDealScene();
   auto j = parse(s.getScene(1, true, false));
   const auto& me = j["Players"][1];
   EXPECT_EQ(me["HandCards"], (Cards{8, 9, 10, 11, 12, 13, 14}));
@@ -290,7 +266,7 @@ TEST(Scene, PlayingChairSeesOnlyItsOwnHand) {
 }
 
 TEST(Scene, AnotherChairSeesNoPrivateFlagsOfTheChairToPlay) {
-  auto j = parse(midDeal().getScene(2, true, false));
+  auto j = parse(MidDealScene().getScene(2, true, false));
   const auto& toPlay = j["Players"][1];
   EXPECT_EQ(toPlay["HandCards"], Cards(7, 32));
   EXPECT_EQ(toPlay["BigCards"], Cards{});
@@ -303,7 +279,7 @@ TEST(Scene, AnotherChairSeesNoPrivateFlagsOfTheChairToPlay) {
 }
 
 TEST(Scene, WatchersAndTheEndOfTheDeal) {
-  GameScene s = midDeal();
+  GameScene s = MidDealScene();
   for (auto [isPlayer, isOwner] : {std::pair{false, false}, std::pair{true, true}}) {
     auto j = parse(s.getScene(1, isPlayer, isOwner));
     for (int c = 0; c < 4; ++c) {
@@ -328,7 +304,7 @@ TEST(Scene, WatchersAndTheEndOfTheDeal) {
 }
 
 TEST(Scene, AnotherChairsProjectShowsItsKindButNotItsCardsUntilCompared) {
-  GameScene s = midDeal();
+  GameScene s = MidDealScene();
   s.RoundIndex = 1;  // the first trick
   const SingleProject sira{PROJECT_SIRA, 20, {16, 17, 18}};
   const SingleProject fifty{PROJECT_FIFTY, 50, {0, 1, 2, 3}};
@@ -358,7 +334,7 @@ TEST(Scene, AnotherChairsProjectShowsItsKindButNotItsCardsUntilCompared) {
 }
 
 TEST(Scene, ConfirmedReshuffleHandIsShown) {
-  GameScene s = midDeal();
+  GameScene s = MidDealScene();
   s.Phase = Phase_Reshuffle;
   s.Players[0].CanDoReshuffle = true;
   s.Players[0].ReshuffleAction = Reshuffle_Confirm;
@@ -368,7 +344,7 @@ TEST(Scene, ConfirmedReshuffleHandIsShown) {
 }
 
 TEST(Scene, CopyKeepsOnlyWhatClientsSee) {
-  GameScene s = midDeal();
+  GameScene s = MidDealScene();
   s.Players[1].userID = 55;
   s.Players[1].bet = 10;
   s.userActions.push_back({1, Action_OutCard, 3, {}});
@@ -419,35 +395,106 @@ std::string perViewerScene(const GameScene& s, std::int64_t chair, bool isPlayer
   return dumpText(j);
 }
 
-// Every view built from the shared parts is byte for byte the per-viewer
-// build, for every chair, watcher and owner view of scenes that hide, show
-// and half-show hands.
-TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
+// A scene with every exported field, of the scene and of each chair, set to
+// a value of its own (negative ones among them), so that a field written
+// under the wrong key, out of its place or in another form shows.
+GameScene everyFieldSet() {
+  std::int64_t next = 100;
+  const auto n = [&next] {
+    ++next;
+    return next % 3 == 0 ? -next : next;
+  };
+  GameScene s = MidDealScene();
+  s.Banker = n(), s.FirstActionChair = n(), s.Phase = Phase_Play, s.PhaseIndex = n(), s.BuyChair = n();
+  s.BuyAction = n(), s.FinalClub = n(), s.WhoseTurn = n(), s.LastTurn = n(), s.Index = n(), s.GameIndex = n();
+  s.ScoreToWin = n(), s.PublicCard = n(), s.RoundType = n(), s.RoundWinner = n(), s.RoundIndex = 1;
+  s.LeftSec = -3, s.BaseTimes = n(), s.TrumpType = n(), s.IsBO1 = true, s.IsClose = true, s.ShowAllCards = false;
+  s.LastWinChair = n();
+  s.DoublingDetails = {{n(), n()}, {n(), n()}};
+  s.GameOutCardHistory = {31, 0, 7, 16};
+  s.CorrectMode = n(), s.SawaChair = n(), s.CorrectResult = n(), s.CorrectCards = {n(), n()};
+  s.CorrectType = n(), s.CanCorrect = true, s.LeftSurrenderCount = n();
+  for (auto& p : s.Players) {
+    p.IsValid = true;
+    p.HandCards = {n(), n(), n()};
+    p.EndScore = n(), p.TotalScore = n(), p.AutoOut = true, p.LastAction = n(), p.LastActionData = n();
+    p.CurrentCard = n(), p.WinCardScore = n(), p.WinCardChangeScore = n(), p.TotalChangeScore = n();
+    p.FinalCalcScore = n();
+    p.Projects = {SingleProject{n(), n(), {n(), n()}, n()}, SingleProject{n(), n(), {}, 0}};
+    p.CallProject = n(), p.CanAction = {n(), n()}, p.CanGawah = true, p.HaveBaloot = true, p.IsCallBiggest = true;
+    p.WinCardNumber = n(), p.LeftSendCards = {n(), n()}, p.CanDoReshuffle = true, p.ReshuffleAction = n();
+    p.IsReshuffleTime = true, p.BigCards = {n()}, p.Doublings = {{n(), n()}, {n(), n()}}, p.MatchScore = n();
+    p.LevelValue = n(), p.IsSurrender = true, p.ProjectTips = {n(), n(), n(), n()};
+    p.LadderInfo.Ladder = {n(), n(), n()};
+    p.LadderInfo.Point = n(), p.LadderInfo.MaxConWin = n(), p.LadderInfo.WinCount = n();
+    p.LadderInfo.LoseCount = n(), p.LadderInfo.DrawCount = n(), p.LadderInfo.CurConWin = n();
+    p.LadderInfo.Records = {{n(), n(), n()}, {n(), n(), n()}};
+    p.LadderChangeValue = n(), p.LastWinCount = n();
+  }
+  return s;
+}
+
+// The scenes the views are checked over: every phase, hands hidden and
+// shown, projects before and after they are compared, a confirmed
+// reshuffle, the ladder's last deal, doubling, correction and history
+// records, and the ends of the number range.
+std::vector<std::pair<std::string, GameScene>> viewScenes() {
   std::vector<std::pair<std::string, GameScene>> scenes;
   scenes.emplace_back("first pass", firstPass());
-  scenes.emplace_back("mid deal", midDeal());
-  GameScene projects = midDeal();
+  scenes.emplace_back("mid deal", MidDealScene());
+  for (std::int64_t phase = Phase_Free; phase <= Phase_Correct; ++phase) {
+    GameScene s = MidDealScene();
+    s.Phase = phase;
+    scenes.emplace_back("phase " + std::to_string(phase), s);
+  }
+  GameScene projects = MidDealScene();
   projects.RoundIndex = 1;
   projects.Players[2].Projects = {SingleProject{PROJECT_SIRA, 20, {16, 17, 18}}};
-  projects.Players[0].Projects = {SingleProject{PROJECT_FIFTY, 50, {0, 1, 2, 3}}};
+  projects.Players[0].Projects = {SingleProject{PROJECT_FIFTY, 50, {0, 1, 2, 3}},
+                                  SingleProject{PROJECT_SIRA, 20, {24, 25, 26}}};
   scenes.emplace_back("projects before comparing", projects);
   projects.RoundIndex = 2;
   scenes.emplace_back("projects compared", projects);
-  GameScene shown = midDeal();
+  GameScene shown = MidDealScene();
   shown.ShowAllCards = true;
   scenes.emplace_back("all shown", shown);
-  GameScene reshuffle = midDeal();
+  GameScene reshuffle = MidDealScene();
   reshuffle.Phase = Phase_Reshuffle;
   reshuffle.Players[3].CanDoReshuffle = true;
   reshuffle.Players[3].ReshuffleAction = Reshuffle_Confirm;
+  reshuffle.Players[1].CanDoReshuffle = true;  // not confirmed: stays hidden
   scenes.emplace_back("reshuffle", reshuffle);
-  GameScene ladderEnd = midDeal();
+  GameScene ladderEnd = MidDealScene();
   ladderEnd.Phase = Phase_GameEnd;
   ladderEnd.ScoreToWin = -2;
   ladderEnd.GameIndex = 0;
   scenes.emplace_back("ladder end", ladderEnd);
+  ladderEnd.GameIndex = 1;  // -2 + 1 is not below -1: a deal end like any other
+  scenes.emplace_back("ladder deal end", ladderEnd);
+  GameScene emptyHand = MidDealScene();
+  emptyHand.Players[2].HandCards.clear();
+  emptyHand.Players[2].LeftSendCards = {5, 6};
+  scenes.emplace_back("empty hand, cards left to play", emptyHand);
+  GameScene all = everyFieldSet();
+  scenes.emplace_back("every field set", all);
+  all.RoundIndex = 3;
+  scenes.emplace_back("every field set, projects compared", all);
+  all.Phase = Phase_End;
+  scenes.emplace_back("every field set, match over", all);
+  GameScene extremes = everyFieldSet();
+  extremes.LeftSec = std::numeric_limits<std::int64_t>::min();
+  extremes.Players[0].TotalScore = std::numeric_limits<std::int64_t>::max();
+  extremes.Players[1].EndScore = -1;
+  extremes.Players[2].LadderInfo.Point = 0;
+  extremes.CorrectCards = {std::numeric_limits<std::int64_t>::min(), -10, 0, 9, 10};
+  scenes.emplace_back("number range", extremes);
+  return scenes;
+}
 
-  for (const auto& [name, s] : scenes) {
+// Every view built from the shared parts is byte for byte the per-viewer
+// build, for every chair, watcher and owner view of every scene.
+TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
+  for (const auto& [name, s] : viewScenes()) {
     for (bool ladder : {false, true}) {
       const SceneViews views = s.getSceneViews(ladder);
       for (std::int64_t chair = -1; chair <= CHAIR_COUNT; ++chair) {
@@ -458,6 +505,33 @@ TEST(Scene, SharedViewsGiveTheSameBytesAsOneBuildPerViewer) {
               << ladder;
         }
       }
+    }
+  }
+}
+
+// The views escaped once give each viewer's whole envelope, the bytes of
+// the envelope written around his scene text.
+TEST(Scene, FramedViewsGiveEachViewersEnvelope) {
+  for (const auto& [name, s] : viewScenes()) {
+    const SceneViews views = s.getSceneViews(false);
+    const SceneViews framed = framedSceneViews(views, "Table_GameScene");
+    for (std::int64_t chair = -1; chair <= CHAIR_COUNT; ++chair) {
+      for (bool isPlayer : {true, false}) {
+        EXPECT_EQ(GameScene::getScene(framed, chair, isPlayer, false),
+                  insecureframe::message::Marshal("Table_GameScene", GameScene::getScene(views, chair, isPlayer, false)))
+            << name << " chair " << chair << " player " << isPlayer;
+      }
+    }
+  }
+}
+
+// A chair's entry written directly is the library's dump of its record.
+TEST(Scene, PlayerEntryIsTheDumpOfItsRecord) {
+  for (const auto& [name, s] : viewScenes()) {
+    for (const PlayerInfo& p : s.Players) {
+      std::string text;
+      appendJson(text, p);
+      EXPECT_EQ(text, dumpText(nlohmann::ordered_json(p))) << name;
     }
   }
 }

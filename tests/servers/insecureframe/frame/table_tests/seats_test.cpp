@@ -6,6 +6,7 @@
 #include "devplatform/services/standins.h"
 #include "devplatform/services/transport.h"
 #include "module.h"
+#include "servers/insecureframe/message/basemsg.h"
 #include "servers/micros/privateroom/proto/privateroom.h"
 #include "servers/user/const.h"
 
@@ -77,6 +78,25 @@ TEST_F(TableModule, AnEmptySceneLeavesTheTableAsNothing) {
   EXPECT_TRUE(logs.Has("ThreadsafeTable sendData 空场景不发"));
   onWorker([&] { table->NotifySceneChanged(3); });
   EXPECT_TRUE(logs.Has("ThreadsafeTable NotifySceneChanged chairId[3] is empty"));
+}
+
+// A scene the logic offers in its envelope is sent as written, and its
+// text is not asked for.
+TEST_F(TableModule, ASceneTheLogicFramesIsSentAsWritten) {
+  game->configure = [](RecordingTableSink& s) {
+    s.sceneFrame = [](int chair, bool isPlayer) {
+      return message::Marshal("Table_GameScene", "framed:" + std::to_string(chair) + (isPlayer ? ":player" : ":watcher"));
+    };
+  };
+  make();
+  seat(1, 0);
+  gate->ClearSent();
+  const auto texts = sink->CallsStarting("OnGetChairScene(").size();
+  onWorker([&] { table->NotifySceneChanged(-1); });
+  onWorker([&] { table->NotifySceneChanged(0); });
+  const FakeTableGate::Sent framed{1, "Table_GameScene", "framed:0:watcher"};
+  EXPECT_EQ(gate->SentTo(1), (std::vector<FakeTableGate::Sent>{framed, framed}));
+  EXPECT_EQ(sink->CallsStarting("OnGetChairScene(").size(), texts);
 }
 
 TEST_F(TableModule, SendsReachOnlyThoseAtTheTable) {
