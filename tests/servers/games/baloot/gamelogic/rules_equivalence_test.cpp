@@ -56,6 +56,33 @@ std::vector<std::int64_t> refLegalCards(Hand hand, std::int64_t roundType, Hand 
   return out;
 }
 
+bool refHolds(Hand hand, std::int64_t card) { return std::find(hand.begin(), hand.end(), card) != hand.end(); }
+
+bool refCanOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
+  if (!isValidCard(card) || !refHolds(hand, card)) return false;
+  if (roundType == CardType_Invalid || card / 8 == roundType) return true;
+  return std::none_of(hand.begin(), hand.end(), [&](std::int64_t c) { return isValidCard(c) && c / 8 == roundType; });
+}
+
+std::int64_t refCardRank(std::int64_t card, std::int64_t roundType, std::int64_t trump) {
+  if (!isValidCard(card)) return -2;
+  if (card / 8 == trump) return getCardCompareValue(card, trump) + 100;
+  if (card / 8 == roundType) return getCardCompareValue(card, trump);
+  return -1;
+}
+
+std::int64_t refWinner(const std::array<std::int64_t, 4>& cards, std::int64_t roundType, std::int64_t trump) {
+  std::int64_t winner = -1, best = -2;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::int64_t rank = refCardRank(cards[i], roundType, trump);
+    if (rank > best) {
+      best = rank;
+      winner = static_cast<std::int64_t>(i);
+    }
+  }
+  return winner;
+}
+
 // --- Inputs ----------------------------------------------------------------
 
 // Distinct real cards, as a table holds them.
@@ -132,7 +159,7 @@ TEST(RulesEquivalence, SortOrderMatchesTheComparisonSort) {
     if (i % 50 == 0) {
       for (auto& c : cards) c = rng.Intn(60) - 10;
     }
-    for (std::int64_t trump = -1; trump <= 4; ++trump) {
+    for (std::int64_t trump : {-1, 0, 1, 2, 3, 4, 9}) {
       Cards got = cards, want = cards;
       sortBySortValue(got, trump);
       refSortBySortValue(want, trump);
@@ -160,6 +187,53 @@ TEST(RulesEquivalence, LegalCardsMatchFollowSuitAndForcedFilter) {
       ASSERT_EQ(legal, refLegalCards(hand, led, forced))
           << "hand " << testing::PrintToString(hand) << " forced " << testing::PrintToString(forced) << " led " << led;
     }
+  }
+}
+
+// Follow suit, as the rules and a table's deck logic answer it, for cards in
+// and out of the hand and the deck, led suits in and out of 0..3.
+TEST(RulesEquivalence, FollowSuitMatchesThePlainSearch) {
+  SeededRandom rng(707);
+  SeededRandom deckRandom(708);
+  cardlogic logic(deckRandom);
+  for (int i = 0; i < 5000; ++i) {
+    const Cards hand = anyHand(rng);
+    for (std::int64_t card = -2; card <= CARD_COUNT + 1; ++card) {
+      for (std::int64_t led : {-1, 0, 1, 2, 3, 4, 6}) {
+        const bool want = refCanOutCard(card, led, hand);
+        ASSERT_EQ(canOutCard(card, led, hand), want)
+            << "hand " << testing::PrintToString(hand) << " card " << card << " led " << led;
+        // The deck logic also lets a non-card the hand holds through to the
+        // rules, which refuse it. It logs each card not held: fewer rounds.
+        if (i % 100 == 0) {
+          ASSERT_EQ(logic.canOut(card, led, hand), refHolds(hand, card) && want) << "card " << card << " led " << led;
+        }
+      }
+    }
+  }
+}
+
+// Trick ranks and winners under every trump and led suit, with non-cards
+// and ties (a hand holding a card twice) among the four.
+TEST(RulesEquivalence, TrickWinnerMatchesTheRankRules) {
+  SeededRandom rng(809);
+  const std::array<std::int64_t, 8> suits = {-3, -1, 0, 1, 2, 3, 4, 7};
+  for (std::int64_t trump : suits) {
+    for (std::int64_t led : suits) {
+      for (std::int64_t card = -40; card <= 40; ++card) {
+        ASSERT_EQ(getCardRank(card, led, trump), refCardRank(card, led, trump))
+            << "card " << card << " led " << led << " trump " << trump;
+      }
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    std::array<std::int64_t, 4> cards{};
+    for (auto& c : cards) c = rng.Intn(8) == 0 ? rng.Intn(70) - 20 : rng.Intn(CARD_COUNT);
+    if (rng.Intn(10) == 0) cards[static_cast<std::size_t>(rng.Intn(4))] = cards[0];
+    const std::int64_t trump = suits[static_cast<std::size_t>(rng.Intn(8))];
+    const std::int64_t led = suits[static_cast<std::size_t>(rng.Intn(8))];
+    ASSERT_EQ(getWinner(cards, led, trump), refWinner(cards, led, trump))
+        << "cards " << testing::PrintToString(cards) << " led " << led << " trump " << trump;
   }
 }
 
