@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "dealdriver.h"
@@ -234,6 +235,32 @@ TEST(RulesEquivalence, TrickWinnerMatchesTheRankRules) {
     const std::int64_t led = suits[static_cast<std::size_t>(rng.Intn(8))];
     ASSERT_EQ(getWinner(cards, led, trump), refWinner(cards, led, trump))
         << "cards " << testing::PrintToString(cards) << " led " << led << " trump " << trump;
+  }
+}
+
+// Seeded draws are those of the standard 64-bit Mersenne Twister and its
+// uniform distribution: saved seeds replay the same deals. Several refills
+// deep, for seeds at the ends of the range, and for bounds whose draws are
+// often thrown back (just above a quarter of the engine's range).
+TEST(RulesEquivalence, SeededDrawsMatchTheStandardEngine) {
+  for (std::uint64_t seed : {0ull, 1ull, 2026ull, 0x8000000000000000ull, ~0ull}) {
+    SCOPED_TRACE(seed);
+    MersenneTwister64 engine(seed);
+    std::mt19937_64 want(seed);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(engine(), want()) << "draw " << i;
+
+    SeededRandom random(seed);
+    std::mt19937_64 plain(seed);
+    const std::array<std::int64_t, 9> bounds = {1,  2,  3,  7,  32, 1000003, (std::int64_t{1} << 62) + 1,
+                                                (std::int64_t{1} << 61) * 3, INT64_MAX};
+    for (int i = 0; i < 20000; ++i) {
+      const std::int64_t n = bounds[static_cast<std::size_t>(i) % bounds.size()];
+      ASSERT_EQ(random.Intn(n), std::uniform_int_distribution<std::int64_t>(0, n - 1)(plain)) << "draw " << i;
+    }
+    EXPECT_EQ(random.Intn(0), 0);
+    EXPECT_EQ(random.Intn(-5), 0);
+    // Refused bounds draw nothing: the sequences still agree.
+    EXPECT_EQ(random.Intn(INT64_MAX), std::uniform_int_distribution<std::int64_t>(0, INT64_MAX - 1)(plain));
   }
 }
 
