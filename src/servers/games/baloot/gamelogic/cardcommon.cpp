@@ -280,10 +280,20 @@ bool isBiggestCard(std::int64_t card, std::int64_t trump) {
 }
 
 void removeCards(std::vector<std::int64_t>& from, Hand cards) {
-  for (std::int64_t c : cards) {
-    auto at = std::find(from.begin(), from.end(), c);
-    if (at != from.end()) from.erase(at);
-  }
+  for (std::int64_t c : cards) takeCard(from, c);
+}
+
+bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
+  // A hand is a few cards: passes without a branch per card find the first
+  // match and close the gap, where a search and an erase would mispredict at
+  // a random place and call memmove for a few words.
+  const std::size_t n = from.size();
+  std::size_t at = n;
+  for (std::size_t i = n; i-- > 0;) at = from[i] == card ? i : at;
+  if (at == n) return false;
+  for (std::size_t i = 0; i + 1 < n; ++i) from[i] = i < at ? from[i] : from[i + 1];
+  from.pop_back();
+  return true;
 }
 
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {

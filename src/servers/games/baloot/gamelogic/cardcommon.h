@@ -62,6 +62,9 @@ std::string getCardsHex(Hand cards);
 bool isBiggestCard(std::int64_t card, std::int64_t trump);
 // Takes the first occurrence of each of `cards` out of `from`.
 void removeCards(std::vector<std::int64_t>& from, Hand cards);
+// Takes the first occurrence of `card` out of `from`, the rest kept in
+// order; false when `from` does not hold it.
+bool takeCard(std::vector<std::int64_t>& from, std::int64_t card);
 // One list per suit 0..3, each in input order.
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards);
 

@@ -214,6 +214,23 @@ TEST(RulesEquivalence, FollowSuitMatchesThePlainSearch) {
   }
 }
 
+// Taking a card out of a hand, as a play does, against a search and an
+// erase: the first of two equal entries goes, the rest keep their order.
+TEST(RulesEquivalence, TakingACardMatchesSearchAndErase) {
+  SeededRandom rng(910);
+  for (int i = 0; i < 20000; ++i) {
+    const Cards hand = anyHand(rng);
+    for (std::int64_t card = -2; card <= CARD_COUNT + 1; ++card) {
+      Cards got = hand, want = hand;
+      const auto at = std::find(want.begin(), want.end(), card);
+      const bool held = at != want.end();
+      if (held) want.erase(at);
+      ASSERT_EQ(takeCard(got, card), held) << "hand " << testing::PrintToString(hand) << " card " << card;
+      ASSERT_EQ(got, want) << "hand " << testing::PrintToString(hand) << " card " << card;
+    }
+  }
+}
+
 // Trick ranks and winners under every trump and led suit, with non-cards
 // and ties (a hand holding a card twice) among the four.
 TEST(RulesEquivalence, TrickWinnerMatchesTheRankRules) {
