@@ -291,7 +291,9 @@ bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
   std::size_t at = n;
   for (std::size_t i = n; i-- > 0;) at = from[i] == card ? i : at;
   if (at == n) return false;
-  for (std::size_t i = 0; i + 1 < n; ++i) from[i] = i < at ? from[i] : from[i + 1];
+  // The step is arithmetic, not a choice between loads, so the loop stays
+  // one loop rather than being split at the card's place.
+  for (std::size_t i = 0; i + 1 < n; ++i) from[i] = from[i + static_cast<std::size_t>(i >= at)];
   from.pop_back();
   return true;
 }

@@ -1,7 +1,5 @@
 #include "servers/games/baloot/gamelogic/random.h"
 
-#include <random>
-
 #include "utils/random.h"
 
 namespace baloot::gamelogic {
@@ -40,11 +38,6 @@ void MersenneTwister64::refill() {
   for (; k < kStateSize - 1; ++k) state_[k] = twist(state_[k], state_[k + 1], state_[k + kShift - kStateSize]);
   state_[kStateSize - 1] = twist(state_[kStateSize - 1], state_[0], state_[kShift - 1]);
   index_ = 0;
-}
-
-std::int64_t SeededRandom::Intn(std::int64_t n) {
-  if (n <= 0) return 0;
-  return std::uniform_int_distribution<std::int64_t>(0, n - 1)(engine_);
 }
 
 RandomSource& ProcessRandom() {

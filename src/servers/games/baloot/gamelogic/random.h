@@ -55,7 +55,12 @@ class MersenneTwister64 {
 class SeededRandom final : public RandomSource {
  public:
   explicit SeededRandom(std::uint64_t seed) : engine_(seed) {}
-  std::int64_t Intn(std::int64_t n) override;
+  // In the header, so that a caller that knows its source is seeded draws
+  // without a virtual call.
+  std::int64_t Intn(std::int64_t n) override {
+    if (n <= 0) return 0;
+    return std::uniform_int_distribution<std::int64_t>(0, n - 1)(engine_);
+  }
 
  private:
   MersenneTwister64 engine_;
