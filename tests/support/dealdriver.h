@@ -134,18 +134,24 @@ struct DealDriver {
     const std::int64_t trump = scene.TrumpType;
     for (int trick = 0; trick < NORMAL_HOLD_CARD; ++trick) {
       for (int k = 0; k < CHAIR_COUNT; ++k) playOne(trump);
-      std::array<std::int64_t, 4> current{};
-      for (std::size_t c = 0; c < 4; ++c) current[c] = scene.Players[c].CurrentCard;
-      scene.endAOutCardRound(logic.getWinner(current, scene.RoundType));
+      scene.endAOutCardRound(logic.getWinner(currentCards(), scene.RoundType));
       scene.newOutCardRound();
     }
+  }
+
+  // Each chair's card on the trick, read one at a time: vectorised, two
+  // chairs' fields come in one wide load, which stalls on the narrow stores
+  // that the plays just made (a tenth of a deal's time).
+  __attribute__((optimize("no-tree-slp-vectorize"))) std::array<std::int64_t, 4> currentCards() const {
+    std::array<std::int64_t, 4> current{};
+    for (std::size_t c = 0; c < 4; ++c) current[c] = scene.Players[c].CurrentCard;
+    return current;
   }
 
   void playOne(std::int64_t trump) {
     const std::int64_t chair = scene.WhoseTurn;
     auto& p = scene.Players[static_cast<std::size_t>(chair)];
-    std::array<std::int64_t, 4> current{};
-    for (std::size_t c = 0; c < 4; ++c) current[c] = scene.Players[c].CurrentCard;
+    const std::array<std::int64_t, 4> current = currentCards();
     const auto& partner = scene.Players[static_cast<std::size_t>((chair + 2) % 4)];
     const bool friendBiggest = isValidCard(partner.CurrentCard) &&
                                (isBiggestCard(partner.CurrentCard, trump) || partner.IsCallBiggest);
