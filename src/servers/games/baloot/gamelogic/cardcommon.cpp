@@ -112,19 +112,16 @@ std::pair<bool, std::int64_t> plainSerialInAType(std::int64_t suit, std::int64_t
   return {false, -1};
 }
 
-// The cards of `length` ranks up to `top` as bits.
-std::uint32_t runBits(std::int64_t top, std::int64_t length) {
-  return ((std::uint32_t{1} << length) - 1) << (top - length + 1);
-}
-
-// The highest run of `length` among distinct cards, spades searched first
-// as haveSerial does; 0 when none.
+// The highest run of `length` (1..8) among distinct cards, spades searched
+// first as haveSerial does; 0 when none. Suits are the bytes of the mask from
+// diamonds up, so that run starts at the highest bit of the runs of all four
+// suits at once, once starts too near a suit's top for the run are left out.
 std::uint32_t runInMask(std::uint32_t mask, std::int64_t length) {
-  for (std::int64_t suit = CardType_Spade; suit >= CardType_Diamond; --suit) {
-    auto [found, top] = serialInMask(mask, suit, length);
-    if (found) return runBits(top, length);
-  }
-  return 0;
+  std::uint32_t runs = mask;
+  for (std::int64_t i = 1; i < length; ++i) runs &= mask >> i;
+  runs &= std::uint32_t{0x01010101} * ((std::uint32_t{1} << (9 - length)) - 1);
+  if (runs == 0) return 0;
+  return ((std::uint32_t{1} << length) - 1) << (std::bit_width(runs) - 1);
 }
 
 std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_t length) {
@@ -322,8 +319,11 @@ std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t ro
 }
 
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
+  return canOutCardOfBits(card, roundType, cardBits(hand));
+}
+
+bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held) {
   if (!isValidCard(card)) return false;
-  const std::uint32_t held = cardBits(hand);
   if ((held & (std::uint32_t{1} << card)) == 0) return false;
   if (roundType == CardType_Invalid || card / 8 == roundType) return true;
   return (held & suitBits(roundType)) == 0;

@@ -109,6 +109,8 @@ std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t ro
 // (roundType 4), when it is of the led suit, or when the hand holds no card
 // of the led suit. A card not in the hand is never playable.
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand);
+// The same for a hand given as its cardBits.
+bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held);
 
 // Forced over-trump cards of a Hokum trick for `chair` (the cards it must
 // choose from; none means free). `current` holds each chair's card on the

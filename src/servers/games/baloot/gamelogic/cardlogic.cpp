@@ -206,13 +206,14 @@ Cards cardlogic::getCardsByProjectDesc(const ProjectConf& project, std::int64_t 
 }
 
 bool cardlogic::canOut(std::int64_t card, std::int64_t roundType, Hand hand) const {
-  const bool held = isValidCard(card) ? (cardBits(hand) & (std::uint32_t{1} << card)) != 0
+  const std::uint32_t bits = cardBits(hand);
+  const bool held = isValidCard(card) ? (bits & (std::uint32_t{1} << card)) != 0
                                       : std::find(hand.begin(), hand.end(), card) != hand.end();
   if (!held) {
     log::Release("cardlogic.canOut %d not exist in [%v]", card, hand);
     return false;
   }
-  return canOutCard(card, roundType, hand);
+  return canOutCardOfBits(card, roundType, bits);
 }
 
 std::int64_t cardlogic::worstCard(Hand hand, std::int64_t roundType) const {
