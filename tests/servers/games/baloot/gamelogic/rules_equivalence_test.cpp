@@ -392,6 +392,46 @@ TEST(RulesEquivalence, CompleteDealDigest) {
   EXPECT_EQ(d.h, 6868287037350247515ull) << "digest changed: deals play or score differently";
 }
 
+// Many more deals, from the bench's seed: each deal's cards as dealt, its
+// bids' outcome, every card played, projects and running match scores.
+TEST(RulesEquivalence, ManySeededDealsDigest) {
+  SeededRandom random(1);
+  dealdriver::DealDriver driver(random);
+  Digest d;
+  for (int i = 0; i < 20000; ++i) {
+    if (!driver.playDeal()) {
+      d.add(-1);
+      continue;
+    }
+    const GameScene& s = driver.scene;
+    d.add(s.FinalClub);
+    d.add(s.TrumpType);
+    d.add(s.BuyChair);
+    d.add(s.BaseTimes);
+    d.add(s.PublicCard);
+    d.add(s.LastWinChair);
+    d.add(s.GameOutCardHistory);
+    for (const auto& p : s.Players) {
+      d.add(p.bakHandCards);
+      d.add(p.LeftSendCards);
+      d.add(p.WinCardScore);
+      d.add(p.WinCardNumber);
+      d.add(p.TotalChangeScore);
+      d.add(p.FinalCalcScore);
+      d.add(p.TotalScore);
+      d.add(p.HaveBaloot ? 1 : 0);
+      d.add(p.CallProject);
+      d.add(p.Projects);
+    }
+    if (s.userActions.size() > 4096) driver.scene.initData(1, SCORE_TO_WIN, 0);
+  }
+  d.add(driver.illegalPlays);
+  d.add(driver.stuckTurns);
+  d.add(driver.forcedTurns);
+  d.add(random.Intn(1 << 30));
+  EXPECT_EQ(d.h, 11862869231340091048ull) << "digest changed: deals play or score differently";
+}
+
 // Robot play-outs of random deals under every contract, as the bid decision
 // runs them: each card, each seat's projects and points, the score and the
 // random draws (the robots draw while choosing).
