@@ -361,12 +361,14 @@ TEST(RulesEquivalence, ProjectDeclarationDigest) {
   EXPECT_EQ(d.h, 3131992207340521997ull) << "digest changed: projects are declared differently";
 }
 
-// Complete seeded deals: every card played, every project and score.
-TEST(RulesEquivalence, CompleteDealDigest) {
-  SeededRandom random(505);
+// Plays `deals` seeded deals and folds each into a digest: contract, every
+// card played, projects and scores. `more` adds the cards as dealt, the last
+// trick's winner, trick counts, match totals and the source's next draw.
+std::uint64_t dealsDigest(std::uint64_t seed, int deals, bool more) {
+  SeededRandom random(seed);
   dealdriver::DealDriver driver(random);
   Digest d;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < deals; ++i) {
     if (!driver.playDeal()) {
       d.add(-1);
       continue;
@@ -376,11 +378,24 @@ TEST(RulesEquivalence, CompleteDealDigest) {
     d.add(s.TrumpType);
     d.add(s.BuyChair);
     d.add(s.BaseTimes);
+    if (more) {
+      d.add(s.PublicCard);
+      d.add(s.LastWinChair);
+    }
     d.add(s.GameOutCardHistory);
     for (const auto& p : s.Players) {
+      if (more) {
+        d.add(p.bakHandCards);
+        d.add(p.LeftSendCards);
+      }
       d.add(p.WinCardScore);
+      if (more) d.add(p.WinCardNumber);
       d.add(p.TotalChangeScore);
       d.add(p.FinalCalcScore);
+      if (more) {
+        d.add(p.TotalScore);
+        d.add(p.HaveBaloot ? 1 : 0);
+      }
       d.add(p.CallProject);
       d.add(p.Projects);
     }
@@ -389,47 +404,20 @@ TEST(RulesEquivalence, CompleteDealDigest) {
   d.add(driver.illegalPlays);
   d.add(driver.stuckTurns);
   d.add(driver.forcedTurns);
-  EXPECT_EQ(d.h, 6868287037350247515ull) << "digest changed: deals play or score differently";
+  if (more) d.add(random.Intn(1 << 30));
+  return d.h;
 }
 
-// Many more deals, from the bench's seed: each deal's cards as dealt, its
-// bids' outcome, every card played, projects and running match scores.
+// Complete seeded deals: every card played, every project and score.
+TEST(RulesEquivalence, CompleteDealDigest) {
+  EXPECT_EQ(dealsDigest(505, 1500, false), 6868287037350247515ull) << "digest changed: deals play or score differently";
+}
+
+// Many more deals, from the bench's seed, with the dealt cards and match
+// totals too.
 TEST(RulesEquivalence, ManySeededDealsDigest) {
-  SeededRandom random(1);
-  dealdriver::DealDriver driver(random);
-  Digest d;
-  for (int i = 0; i < 20000; ++i) {
-    if (!driver.playDeal()) {
-      d.add(-1);
-      continue;
-    }
-    const GameScene& s = driver.scene;
-    d.add(s.FinalClub);
-    d.add(s.TrumpType);
-    d.add(s.BuyChair);
-    d.add(s.BaseTimes);
-    d.add(s.PublicCard);
-    d.add(s.LastWinChair);
-    d.add(s.GameOutCardHistory);
-    for (const auto& p : s.Players) {
-      d.add(p.bakHandCards);
-      d.add(p.LeftSendCards);
-      d.add(p.WinCardScore);
-      d.add(p.WinCardNumber);
-      d.add(p.TotalChangeScore);
-      d.add(p.FinalCalcScore);
-      d.add(p.TotalScore);
-      d.add(p.HaveBaloot ? 1 : 0);
-      d.add(p.CallProject);
-      d.add(p.Projects);
-    }
-    if (s.userActions.size() > 4096) driver.scene.initData(1, SCORE_TO_WIN, 0);
-  }
-  d.add(driver.illegalPlays);
-  d.add(driver.stuckTurns);
-  d.add(driver.forcedTurns);
-  d.add(random.Intn(1 << 30));
-  EXPECT_EQ(d.h, 11862869231340091048ull) << "digest changed: deals play or score differently";
+  EXPECT_EQ(dealsDigest(1, 20000, true), 11862869231340091048ull)
+      << "digest changed: deals play or score differently";
 }
 
 // Robot play-outs of random deals under every contract, as the bid decision
