@@ -38,6 +38,21 @@ constexpr std::int64_t getCardCompareValue(std::int64_t card, std::int64_t trump
   if (card / 8 == trump) return rank == CardValue9 ? value_trump[rank] + 6 : rank + value_trump[rank];
   return rank + value_regular[rank];
 }
+// getCardCompareValue of the 32 cards looked up, for the robots' inner
+// loops: rows by trump 0..3, row 4 for anything else (no card is trump).
+inline constexpr auto kCompareValues = [] {
+  std::array<std::array<std::int8_t, CARD_COUNT>, 5> table{};
+  for (std::int64_t trump = 0; trump < 5; ++trump) {
+    for (std::int64_t c = 0; c < CARD_COUNT; ++c) {
+      table[static_cast<std::size_t>(trump)][static_cast<std::size_t>(c)] =
+          static_cast<std::int8_t>(getCardCompareValue(c, trump));
+    }
+  }
+  return table;
+}();
+inline const std::array<std::int8_t, CARD_COUNT>& compareValueRow(std::int64_t trump) {
+  return kCompareValues[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4];
+}
 // Points of a card under `trump`; 0 for no card.
 inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return 0;

@@ -231,12 +231,16 @@ TEST(RulesEquivalence, TakingACardMatchesSearchAndErase) {
   }
 }
 
-// Trick ranks and winners under every trump and led suit, with non-cards
-// and ties (a hand holding a card twice) among the four.
+// Compare values, trick ranks and winners under every trump and led suit,
+// with non-cards and ties (a hand holding a card twice) among the four.
 TEST(RulesEquivalence, TrickWinnerMatchesTheRankRules) {
   SeededRandom rng(809);
   const std::array<std::int64_t, 8> suits = {-3, -1, 0, 1, 2, 3, 4, 7};
   for (std::int64_t trump : suits) {
+    for (std::int64_t card = 0; card < CARD_COUNT; ++card) {
+      ASSERT_EQ(compareValueRow(trump)[static_cast<std::size_t>(card)], getCardCompareValue(card, trump))
+          << "card " << card << " trump " << trump;
+    }
     for (std::int64_t led : suits) {
       for (std::int64_t card = -40; card <= 40; ++card) {
         ASSERT_EQ(getCardRank(card, led, trump), refCardRank(card, led, trump))
