@@ -39,6 +39,7 @@ struct DealDriver {
   cardlogic logic;
   GameScene scene;
   std::vector<std::int64_t> forced, legal;
+  std::vector<std::int64_t> projectCounts;  // a declaration's counts, its room kept
   std::int64_t illegalPlays = 0;  // cards played that the rules refuse
   std::int64_t stuckTurns = 0;    // a chair with cards and no legal card
   std::int64_t forcedTurns = 0;   // turns with forced over-trump cards
@@ -54,7 +55,7 @@ struct DealDriver {
     const std::int64_t first = scene.FirstActionChair;
     for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
       auto& p = scene.Players[static_cast<std::size_t>((first + 3 * i) % 4)];
-      p.HandCards = logic.getNormalCards();
+      logic.getNormalCards(p.HandCards);
       p.bakHandCards = p.HandCards;
     }
     scene.PublicCard = logic.getOneCard();
@@ -133,18 +134,24 @@ struct DealDriver {
     const std::int64_t trump = scene.TrumpType;
     for (int trick = 0; trick < NORMAL_HOLD_CARD; ++trick) {
       for (int k = 0; k < CHAIR_COUNT; ++k) playOne(trump);
-      std::array<std::int64_t, 4> current{};
-      for (std::size_t c = 0; c < 4; ++c) current[c] = scene.Players[c].CurrentCard;
-      scene.endAOutCardRound(logic.getWinner(current, scene.RoundType));
+      scene.endAOutCardRound(logic.getWinner(currentCards(), scene.RoundType));
       scene.newOutCardRound();
     }
+  }
+
+  // Each chair's card on the trick, read one at a time: vectorised, two
+  // chairs' fields come in one wide load, which stalls on the narrow stores
+  // that the plays just made (a tenth of a deal's time).
+  __attribute__((optimize("no-tree-slp-vectorize"))) std::array<std::int64_t, 4> currentCards() const {
+    std::array<std::int64_t, 4> current{};
+    for (std::size_t c = 0; c < 4; ++c) current[c] = scene.Players[c].CurrentCard;
+    return current;
   }
 
   void playOne(std::int64_t trump) {
     const std::int64_t chair = scene.WhoseTurn;
     auto& p = scene.Players[static_cast<std::size_t>(chair)];
-    std::array<std::int64_t, 4> current{};
-    for (std::size_t c = 0; c < 4; ++c) current[c] = scene.Players[c].CurrentCard;
+    const std::array<std::int64_t, 4> current = currentCards();
     const auto& partner = scene.Players[static_cast<std::size_t>((chair + 2) % 4)];
     const bool friendBiggest = isValidCard(partner.CurrentCard) &&
                                (isBiggestCard(partner.CurrentCard, trump) || partner.IsCallBiggest);
@@ -163,7 +170,10 @@ struct DealDriver {
     std::array<std::int64_t, 4> declared{};
     if (scene.RoundIndex == 1) declared = logic.getBestProject(p.HandCards);
     p.removeCard(card);
-    if (scene.RoundIndex == 1) p.analysisProject({declared[0], declared[1], declared[2], declared[3]}, scene.FinalClub);
+    if (scene.RoundIndex == 1) {
+      projectCounts.assign(declared.begin(), declared.end());
+      p.analysisProject(projectCounts, scene.FinalClub);
+    }
     if (scene.FinalClub == Suit_Hokum && (card == trump * 8 + CardValueQ || card == trump * 8 + CardValueK) &&
         p.outAllBalootCard(trump)) {
       p.Projects.push_back(SingleProject{PROJECT_BALOOT, value_project[PROJECT_BALOOT],

@@ -42,6 +42,32 @@ constexpr auto kSortValues = [] {
   return table;
 }();
 
+// The bits of the eight cards of a suit; none for anything but 0..3.
+constexpr std::uint32_t suitBits(std::int64_t suit) {
+  return suit >= 0 && suit < 4 ? std::uint32_t{0xff} << (8 * suit) : 0;
+}
+
+// Each row of kSortValues in ascending order, and each card's place in it:
+// the sort values of the 32 real cards under one trump are all different.
+struct SortOrder {
+  std::array<std::array<std::int8_t, CARD_COUNT>, 5> card{};   // by place
+  std::array<std::array<std::int8_t, CARD_COUNT>, 5> place{};  // by card
+};
+constexpr SortOrder kSortOrder = [] {
+  SortOrder order;
+  for (std::size_t row = 0; row < 5; ++row) {
+    for (std::size_t c = 0; c < CARD_COUNT; ++c) {
+      std::size_t below = 0;
+      for (std::size_t other = 0; other < CARD_COUNT; ++other) {
+        if (kSortValues[row][other] < kSortValues[row][c]) ++below;
+      }
+      order.place[row][c] = static_cast<std::int8_t>(below);
+      order.card[row][below] = static_cast<std::int8_t>(c);
+    }
+  }
+  return order;
+}();
+
 bool contains(Hand cards, std::int64_t card) { return std::find(cards.begin(), cards.end(), card) != cards.end(); }
 
 bool holdsSuit(Hand cards, std::int64_t suit) {
@@ -86,19 +112,16 @@ std::pair<bool, std::int64_t> plainSerialInAType(std::int64_t suit, std::int64_t
   return {false, -1};
 }
 
-// The cards of `length` ranks up to `top` as bits.
-std::uint32_t runBits(std::int64_t top, std::int64_t length) {
-  return ((std::uint32_t{1} << length) - 1) << (top - length + 1);
-}
-
-// The highest run of `length` among distinct cards, spades searched first
-// as haveSerial does; 0 when none.
+// The highest run of `length` (1..8) among distinct cards, spades searched
+// first as haveSerial does; 0 when none. Suits are the bytes of the mask from
+// diamonds up, so that run starts at the highest bit of the runs of all four
+// suits at once, once starts too near a suit's top for the run are left out.
 std::uint32_t runInMask(std::uint32_t mask, std::int64_t length) {
-  for (std::int64_t suit = CardType_Spade; suit >= CardType_Diamond; --suit) {
-    auto [found, top] = serialInMask(mask, suit, length);
-    if (found) return runBits(top, length);
-  }
-  return 0;
+  std::uint32_t runs = mask;
+  for (std::int64_t i = 1; i < length; ++i) runs &= mask >> i;
+  runs &= std::uint32_t{0x01010101} * ((std::uint32_t{1} << (9 - length)) - 1);
+  if (runs == 0) return 0;
+  return ((std::uint32_t{1} << length) - 1) << (std::bit_width(runs) - 1);
 }
 
 std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_t length) {
@@ -108,6 +131,12 @@ std::pair<std::vector<std::int64_t>, bool> serialProject(Hand cards, std::int64_
 }
 
 }  // namespace
+
+std::uint32_t cardBits(Hand cards) {
+  std::uint32_t bits = 0;
+  for (std::int64_t c : cards) bits |= static_cast<std::uint32_t>(isValidCard(c)) << (c & 31);
+  return bits;
+}
 
 std::optional<std::uint32_t> distinctCardMask(Hand cards) {
   std::uint32_t mask = 0;
@@ -180,7 +209,34 @@ void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
     });
     return;
   }
-  const auto& row = kSortValues[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4];
+  const std::size_t rowIndex = trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4;
+  // Distinct real cards (every hand at a table) sort as a bit per place in
+  // the row's order; non-cards, all of one key above every card, follow in
+  // the order given. A card held twice takes the insertion sort below.
+  {
+    const auto& place = kSortOrder.place[rowIndex];
+    std::uint32_t places = 0;
+    bool twice = false;
+    std::array<std::int64_t, kInsertionMax> others;
+    std::size_t otherCount = 0;
+    for (std::int64_t c : cards) {
+      if (!isValidCard(c)) {
+        others[otherCount++] = c;
+        continue;
+      }
+      const std::uint32_t bit = std::uint32_t{1} << place[static_cast<std::size_t>(c)];
+      twice = twice || (places & bit) != 0;
+      places |= bit;
+    }
+    if (!twice) {
+      const auto& byPlace = kSortOrder.card[rowIndex];
+      std::size_t i = 0;
+      for (; places != 0; places &= places - 1) cards[i++] = byPlace[static_cast<std::size_t>(std::countr_zero(places))];
+      for (std::size_t k = 0; k < otherCount; ++k) cards[i++] = others[k];
+      return;
+    }
+  }
+  const auto& row = kSortValues[rowIndex];
   std::array<std::int64_t, kInsertionMax> keys;
   for (std::size_t i = 0; i < n; ++i) {
     keys[i] = isValidCard(cards[i]) ? row[static_cast<std::size_t>(cards[i])] : NON_CARD_SORT_VALUE;
@@ -221,10 +277,22 @@ bool isBiggestCard(std::int64_t card, std::int64_t trump) {
 }
 
 void removeCards(std::vector<std::int64_t>& from, Hand cards) {
-  for (std::int64_t c : cards) {
-    auto at = std::find(from.begin(), from.end(), c);
-    if (at != from.end()) from.erase(at);
-  }
+  for (std::int64_t c : cards) takeCard(from, c);
+}
+
+bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
+  // A hand is a few cards: passes without a branch per card find the first
+  // match and close the gap, where a search and an erase would mispredict at
+  // a random place and call memmove for a few words.
+  const std::size_t n = from.size();
+  std::size_t at = n;
+  for (std::size_t i = n; i-- > 0;) at = from[i] == card ? i : at;
+  if (at == n) return false;
+  // The step is arithmetic, not a choice between loads, so the loop stays
+  // one loop rather than being split at the card's place.
+  for (std::size_t i = 0; i + 1 < n; ++i) from[i] = from[i + static_cast<std::size_t>(i >= at)];
+  from.pop_back();
+  return true;
 }
 
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {
@@ -236,10 +304,12 @@ std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {
 }
 
 std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t roundType, std::int64_t trump) {
+  const auto& ranks = trickRankRow(roundType, trump);
   std::int64_t winner = -1;
   std::int64_t best = -2;
   for (std::size_t i = 0; i < cards.size(); ++i) {
-    const std::int64_t rank = getCardRank(cards[i], roundType, trump);
+    const std::int64_t c = cards[i];
+    const std::int64_t rank = isValidCard(c) ? ranks[static_cast<std::size_t>(c)] : -2;
     if (rank > best) {
       best = rank;
       winner = static_cast<std::int64_t>(i);
@@ -249,9 +319,14 @@ std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t ro
 }
 
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
-  if (!isValidCard(card) || !contains(hand, card)) return false;
+  return canOutCardOfBits(card, roundType, cardBits(hand));
+}
+
+bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held) {
+  if (!isValidCard(card)) return false;
+  if ((held & (std::uint32_t{1} << card)) == 0) return false;
   if (roundType == CardType_Invalid || card / 8 == roundType) return true;
-  return !holdsSuit(hand, roundType);
+  return (held & suitBits(roundType)) == 0;
 }
 
 void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
@@ -269,20 +344,21 @@ void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::
 }
 
 void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
-  out.clear();
-  const bool mustFollow = roundType != CardType_Invalid && holdsSuit(hand, roundType);
-  // Only real cards are kept, so a bit per real forced card answers "is it
-  // among the forced ones" without a search per card.
-  std::uint32_t forcedMask = 0;
-  for (std::int64_t c : forced) {
-    if (isValidCard(c)) forcedMask |= std::uint32_t{1} << c;
-  }
+  // Only real cards are kept, so which ones pass is a question of bits: the
+  // led suit when the hand holds it, then the forced cards when there are
+  // any. The hand is then copied in order without a branch per card, which
+  // random hands would mispredict.
+  std::uint32_t allowed = cardBits(hand);
+  const std::uint32_t led = suitBits(roundType);
+  if ((allowed & led) != 0) allowed &= led;
+  if (!forced.empty()) allowed &= cardBits(forced);
+  out.resize(hand.size());
+  std::size_t n = 0;
   for (std::int64_t c : hand) {
-    if (!isValidCard(c)) continue;
-    if (mustFollow && c / 8 != roundType) continue;
-    if (!forced.empty() && (forcedMask & (std::uint32_t{1} << c)) == 0) continue;
-    out.push_back(c);
+    out[n] = c;
+    n += static_cast<std::size_t>(isValidCard(c)) & (allowed >> (c & 31) & 1u);
   }
+  out.resize(n);
 }
 
 std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {

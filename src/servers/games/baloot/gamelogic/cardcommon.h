@@ -38,6 +38,21 @@ constexpr std::int64_t getCardCompareValue(std::int64_t card, std::int64_t trump
   if (card / 8 == trump) return rank == CardValue9 ? value_trump[rank] + 6 : rank + value_trump[rank];
   return rank + value_regular[rank];
 }
+// getCardCompareValue of the 32 cards looked up, for the robots' inner
+// loops: rows by trump 0..3, row 4 for anything else (no card is trump).
+inline constexpr auto kCompareValues = [] {
+  std::array<std::array<std::int8_t, CARD_COUNT>, 5> table{};
+  for (std::int64_t trump = 0; trump < 5; ++trump) {
+    for (std::int64_t c = 0; c < CARD_COUNT; ++c) {
+      table[static_cast<std::size_t>(trump)][static_cast<std::size_t>(c)] =
+          static_cast<std::int8_t>(getCardCompareValue(c, trump));
+    }
+  }
+  return table;
+}();
+inline const std::array<std::int8_t, CARD_COUNT>& compareValueRow(std::int64_t trump) {
+  return kCompareValues[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4];
+}
 // Points of a card under `trump`; 0 for no card.
 inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return 0;
@@ -62,17 +77,44 @@ std::string getCardsHex(Hand cards);
 bool isBiggestCard(std::int64_t card, std::int64_t trump);
 // Takes the first occurrence of each of `cards` out of `from`.
 void removeCards(std::vector<std::int64_t>& from, Hand cards);
+// Takes the first occurrence of `card` out of `from`, the rest kept in
+// order; false when `from` does not hold it.
+bool takeCard(std::vector<std::int64_t>& from, std::int64_t card);
 // One list per suit 0..3, each in input order.
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards);
+
+// Trick ranks of the 32 cards, looked up rather than worked out: the winner
+// of every trick and every robot's guess asks for them. Rows by trump, then
+// by led suit, each 0..3 or 4 for anything else (which matches no card).
+inline constexpr auto kTrickRanks = [] {
+  std::array<std::array<std::array<std::int16_t, CARD_COUNT>, 5>, 5> table{};
+  for (std::int64_t trump = 0; trump < 5; ++trump) {
+    for (std::int64_t led = 0; led < 5; ++led) {
+      for (std::int64_t c = 0; c < CARD_COUNT; ++c) {
+        std::int64_t rank = -1;
+        if (c / 8 == trump) {
+          rank = getCardCompareValue(c, trump) + 100;
+        } else if (c / 8 == led) {
+          rank = getCardCompareValue(c, trump);
+        }
+        table[static_cast<std::size_t>(trump)][static_cast<std::size_t>(led)][static_cast<std::size_t>(c)] =
+            static_cast<std::int16_t>(rank);
+      }
+    }
+  }
+  return table;
+}();
+// The row of kTrickRanks for a trick led in `roundType` under `trump`.
+inline const std::array<std::int16_t, CARD_COUNT>& trickRankRow(std::int64_t roundType, std::int64_t trump) {
+  const auto index = [](std::int64_t suit) { return suit >= 0 && suit < 4 ? static_cast<std::size_t>(suit) : 4; };
+  return kTrickRanks[index(trump)][index(roundType)];
+}
 
 // Strength of a card in a trick led in `roundType`: -2 above 31 (or below
 // 0), trump compare value + 100, led-suit compare value, else -1.
 inline std::int64_t getCardRank(std::int64_t card, std::int64_t roundType, std::int64_t trump) {
   if (!isValidCard(card)) return -2;
-  const std::int64_t suit = card / 8;
-  if (suit == trump) return getCardCompareValue(card, trump) + 100;
-  if (suit == roundType) return getCardCompareValue(card, trump);
-  return -1;
+  return trickRankRow(roundType, trump)[static_cast<std::size_t>(card)];
 }
 // Index 0..3 of the first card with the strictly highest rank; -1 when all
 // four are no cards.
@@ -82,6 +124,8 @@ std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t ro
 // (roundType 4), when it is of the led suit, or when the hand holds no card
 // of the led suit. A card not in the hand is never playable.
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand);
+// The same for a hand given as its cardBits.
+bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held);
 
 // Forced over-trump cards of a Hokum trick for `chair` (the cards it must
 // choose from; none means free). `current` holds each chair's card on the
@@ -105,6 +149,9 @@ std::pair<std::vector<std::int64_t>, bool> haveHundred(Hand cards, std::int64_t 
 std::pair<std::vector<std::int64_t>, bool> haveFourAces(Hand cards);
 // Dispatch on the project type 0..3; Baloot and anything else: not found.
 std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::int64_t type, std::int64_t contract);
+
+// The real cards of `cards` as bits; a card held twice is one bit.
+std::uint32_t cardBits(Hand cards);
 
 // A bit per card. Project searches on a hand of distinct cards run on its
 // mask; a hand holding a card twice (only from bad peer data) takes the list

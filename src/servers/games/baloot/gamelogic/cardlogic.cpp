@@ -121,9 +121,14 @@ std::int64_t cardlogic::getOneCard() {
 Cards cardlogic::getNormalCards() {
   Cards out;
   out.reserve(static_cast<std::size_t>(BUY_PHRSE_HOLD_CARD));
+  getNormalCards(out);
+  return out;
+}
+
+void cardlogic::getNormalCards(Cards& out) {
+  out.clear();
   for (std::int64_t i = 0; i < BUY_PHRSE_HOLD_CARD; ++i) out.push_back(getOneCard());
   sortBySortValue(out, CardType_Invalid);
-  return out;
 }
 
 template <typename Match>
@@ -201,11 +206,14 @@ Cards cardlogic::getCardsByProjectDesc(const ProjectConf& project, std::int64_t 
 }
 
 bool cardlogic::canOut(std::int64_t card, std::int64_t roundType, Hand hand) const {
-  if (std::find(hand.begin(), hand.end(), card) == hand.end()) {
+  const std::uint32_t bits = cardBits(hand);
+  const bool held = isValidCard(card) ? (bits & (std::uint32_t{1} << card)) != 0
+                                      : std::find(hand.begin(), hand.end(), card) != hand.end();
+  if (!held) {
     log::Release("cardlogic.canOut %d not exist in [%v]", card, hand);
     return false;
   }
-  return canOutCard(card, roundType, hand);
+  return canOutCardOfBits(card, roundType, bits);
 }
 
 std::int64_t cardlogic::worstCard(Hand hand, std::int64_t roundType) const {

@@ -35,6 +35,8 @@ class cardlogic {
   std::int64_t getOneCard();
   // The next five cards, sorted by sort value without trump.
   Cards getNormalCards();
+  // The same into `out`, whose room is kept.
+  void getNormalCards(Cards& out);
   // The next five cards after arranging the deck by the user's card library.
   Cards getNormalCardsInControl(std::int64_t userId);
   // The cards of that project among the undealt cards from cursor + start.

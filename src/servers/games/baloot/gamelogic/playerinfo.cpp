@@ -101,12 +101,10 @@ void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::i
 }
 
 bool PlayerInfo::removeCard(std::int64_t card) {
-  auto at = std::find(HandCards.begin(), HandCards.end(), card);
-  if (at == HandCards.end()) {
+  if (!takeCard(HandCards, card)) {
     log::Release("PlayerInfo.removeCard %d not exist %v", card, HandCards);
     return false;
   }
-  HandCards.erase(at);
   CurrentCard = card;
   return true;
 }

@@ -93,6 +93,7 @@ sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_
   // not, ranks order as compare values do. Only for real cards: a non-card
   // may name any suit, and the passes below decide then.
   bool real = allValid(cands);
+  const auto& compare = compareValueRow(trumpType);  // for real cards only
   std::array<std::array<std::int64_t, 4>, 2> tops{};
   for (std::size_t i = 0; i < enemyCount; ++i) {
     real = real && allValid(*enemies[i]);
@@ -100,7 +101,7 @@ sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_
     if (!real) continue;
     for (std::int64_t c : *enemies[i]) {
       std::int64_t& top = tops[i][static_cast<std::size_t>(c / 8)];
-      top = std::max(top, getCardCompareValue(c, trumpType));
+      top = std::max<std::int64_t>(top, compare[static_cast<std::size_t>(c)]);
     }
   }
   const auto holds = [&](std::size_t i, std::int64_t suitOf) {
@@ -110,7 +111,7 @@ sim::SmallCards simulatorScene::mastersInHokum(std::int64_t chairId, std::int64_
   // `c` (of `suitOf`) beats every card of its suit that enemy i holds.
   const auto beatsSuit = [&](std::size_t i, std::int64_t c, std::int64_t suitOf) {
     if (!real) return isBiggerThanAllOfSuit(c, suitOf, *enemies[i], suitOf);
-    return getCardCompareValue(c, trumpType) > tops[i][static_cast<std::size_t>(suitOf)];
+    return compare[static_cast<std::size_t>(c)] > tops[i][static_cast<std::size_t>(suitOf)];
   };
   const auto side = filter(cands, [&](std::int64_t c) {
     if (c / 8 == trumpType || (refer != CardType_Invalid && c / 8 != refer)) return false;

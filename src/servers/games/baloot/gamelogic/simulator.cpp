@@ -22,9 +22,7 @@ std::int64_t roundScore(std::int64_t raw) { return raw / 10 + (raw % 10 > 5 ? 1 
 bool fakerInfo::isOutBigCards(std::int64_t card) const { return contains(bigCards, card); }
 
 bool fakerInfo::removeCard(std::int64_t card) {
-  auto at = std::find(handCards.begin(), handCards.end(), card);
-  if (!isValidCard(card) || at == handCards.end()) return false;
-  handCards.erase(at);
+  if (!isValidCard(card) || !takeCard(handCards, card)) return false;
   currentCard = card;
   outedCards.push_back(card);
   return true;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "dealdriver.h"
@@ -54,6 +55,33 @@ std::vector<std::int64_t> refLegalCards(Hand hand, std::int64_t roundType, Hand 
     out.push_back(c);
   }
   return out;
+}
+
+bool refHolds(Hand hand, std::int64_t card) { return std::find(hand.begin(), hand.end(), card) != hand.end(); }
+
+bool refCanOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
+  if (!isValidCard(card) || !refHolds(hand, card)) return false;
+  if (roundType == CardType_Invalid || card / 8 == roundType) return true;
+  return std::none_of(hand.begin(), hand.end(), [&](std::int64_t c) { return isValidCard(c) && c / 8 == roundType; });
+}
+
+std::int64_t refCardRank(std::int64_t card, std::int64_t roundType, std::int64_t trump) {
+  if (!isValidCard(card)) return -2;
+  if (card / 8 == trump) return getCardCompareValue(card, trump) + 100;
+  if (card / 8 == roundType) return getCardCompareValue(card, trump);
+  return -1;
+}
+
+std::int64_t refWinner(const std::array<std::int64_t, 4>& cards, std::int64_t roundType, std::int64_t trump) {
+  std::int64_t winner = -1, best = -2;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::int64_t rank = refCardRank(cards[i], roundType, trump);
+    if (rank > best) {
+      best = rank;
+      winner = static_cast<std::int64_t>(i);
+    }
+  }
+  return winner;
 }
 
 // --- Inputs ----------------------------------------------------------------
@@ -132,7 +160,7 @@ TEST(RulesEquivalence, SortOrderMatchesTheComparisonSort) {
     if (i % 50 == 0) {
       for (auto& c : cards) c = rng.Intn(60) - 10;
     }
-    for (std::int64_t trump = -1; trump <= 4; ++trump) {
+    for (std::int64_t trump : {-1, 0, 1, 2, 3, 4, 9}) {
       Cards got = cards, want = cards;
       sortBySortValue(got, trump);
       refSortBySortValue(want, trump);
@@ -160,6 +188,100 @@ TEST(RulesEquivalence, LegalCardsMatchFollowSuitAndForcedFilter) {
       ASSERT_EQ(legal, refLegalCards(hand, led, forced))
           << "hand " << testing::PrintToString(hand) << " forced " << testing::PrintToString(forced) << " led " << led;
     }
+  }
+}
+
+// Follow suit, as the rules and a table's deck logic answer it, for cards in
+// and out of the hand and the deck, led suits in and out of 0..3.
+TEST(RulesEquivalence, FollowSuitMatchesThePlainSearch) {
+  SeededRandom rng(707);
+  SeededRandom deckRandom(708);
+  cardlogic logic(deckRandom);
+  for (int i = 0; i < 5000; ++i) {
+    const Cards hand = anyHand(rng);
+    for (std::int64_t card = -2; card <= CARD_COUNT + 1; ++card) {
+      for (std::int64_t led : {-1, 0, 1, 2, 3, 4, 6}) {
+        const bool want = refCanOutCard(card, led, hand);
+        ASSERT_EQ(canOutCard(card, led, hand), want)
+            << "hand " << testing::PrintToString(hand) << " card " << card << " led " << led;
+        // The deck logic also lets a non-card the hand holds through to the
+        // rules, which refuse it. It logs each card not held: fewer rounds.
+        if (i % 100 == 0) {
+          ASSERT_EQ(logic.canOut(card, led, hand), refHolds(hand, card) && want) << "card " << card << " led " << led;
+        }
+      }
+    }
+  }
+}
+
+// Taking a card out of a hand, as a play does, against a search and an
+// erase: the first of two equal entries goes, the rest keep their order.
+TEST(RulesEquivalence, TakingACardMatchesSearchAndErase) {
+  SeededRandom rng(910);
+  for (int i = 0; i < 20000; ++i) {
+    const Cards hand = anyHand(rng);
+    for (std::int64_t card = -2; card <= CARD_COUNT + 1; ++card) {
+      Cards got = hand, want = hand;
+      const auto at = std::find(want.begin(), want.end(), card);
+      const bool held = at != want.end();
+      if (held) want.erase(at);
+      ASSERT_EQ(takeCard(got, card), held) << "hand " << testing::PrintToString(hand) << " card " << card;
+      ASSERT_EQ(got, want) << "hand " << testing::PrintToString(hand) << " card " << card;
+    }
+  }
+}
+
+// Compare values, trick ranks and winners under every trump and led suit,
+// with non-cards and ties (a hand holding a card twice) among the four.
+TEST(RulesEquivalence, TrickWinnerMatchesTheRankRules) {
+  SeededRandom rng(809);
+  const std::array<std::int64_t, 8> suits = {-3, -1, 0, 1, 2, 3, 4, 7};
+  for (std::int64_t trump : suits) {
+    for (std::int64_t card = 0; card < CARD_COUNT; ++card) {
+      ASSERT_EQ(compareValueRow(trump)[static_cast<std::size_t>(card)], getCardCompareValue(card, trump))
+          << "card " << card << " trump " << trump;
+    }
+    for (std::int64_t led : suits) {
+      for (std::int64_t card = -40; card <= 40; ++card) {
+        ASSERT_EQ(getCardRank(card, led, trump), refCardRank(card, led, trump))
+            << "card " << card << " led " << led << " trump " << trump;
+      }
+    }
+  }
+  for (int i = 0; i < 200000; ++i) {
+    std::array<std::int64_t, 4> cards{};
+    for (auto& c : cards) c = rng.Intn(8) == 0 ? rng.Intn(70) - 20 : rng.Intn(CARD_COUNT);
+    if (rng.Intn(10) == 0) cards[static_cast<std::size_t>(rng.Intn(4))] = cards[0];
+    const std::int64_t trump = suits[static_cast<std::size_t>(rng.Intn(8))];
+    const std::int64_t led = suits[static_cast<std::size_t>(rng.Intn(8))];
+    ASSERT_EQ(getWinner(cards, led, trump), refWinner(cards, led, trump))
+        << "cards " << testing::PrintToString(cards) << " led " << led << " trump " << trump;
+  }
+}
+
+// Seeded draws are those of the standard 64-bit Mersenne Twister and its
+// uniform distribution: saved seeds replay the same deals. Several refills
+// deep, for seeds at the ends of the range, and for bounds whose draws are
+// often thrown back (just above a quarter of the engine's range).
+TEST(RulesEquivalence, SeededDrawsMatchTheStandardEngine) {
+  for (std::uint64_t seed : {0ull, 1ull, 2026ull, 0x8000000000000000ull, ~0ull}) {
+    SCOPED_TRACE(seed);
+    MersenneTwister64 engine(seed);
+    std::mt19937_64 want(seed);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(engine(), want()) << "draw " << i;
+
+    SeededRandom random(seed);
+    std::mt19937_64 plain(seed);
+    const std::array<std::int64_t, 9> bounds = {1,  2,  3,  7,  32, 1000003, (std::int64_t{1} << 62) + 1,
+                                                (std::int64_t{1} << 61) * 3, INT64_MAX};
+    for (int i = 0; i < 20000; ++i) {
+      const std::int64_t n = bounds[static_cast<std::size_t>(i) % bounds.size()];
+      ASSERT_EQ(random.Intn(n), std::uniform_int_distribution<std::int64_t>(0, n - 1)(plain)) << "draw " << i;
+    }
+    EXPECT_EQ(random.Intn(0), 0);
+    EXPECT_EQ(random.Intn(-5), 0);
+    // Refused bounds draw nothing: the sequences still agree.
+    EXPECT_EQ(random.Intn(INT64_MAX), std::uniform_int_distribution<std::int64_t>(0, INT64_MAX - 1)(plain));
   }
 }
 
@@ -243,12 +365,14 @@ TEST(RulesEquivalence, ProjectDeclarationDigest) {
   EXPECT_EQ(d.h, 3131992207340521997ull) << "digest changed: projects are declared differently";
 }
 
-// Complete seeded deals: every card played, every project and score.
-TEST(RulesEquivalence, CompleteDealDigest) {
-  SeededRandom random(505);
+// Plays `deals` seeded deals and folds each into a digest: contract, every
+// card played, projects and scores. `more` adds the cards as dealt, the last
+// trick's winner, trick counts, match totals and the source's next draw.
+std::uint64_t dealsDigest(std::uint64_t seed, int deals, bool more) {
+  SeededRandom random(seed);
   dealdriver::DealDriver driver(random);
   Digest d;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < deals; ++i) {
     if (!driver.playDeal()) {
       d.add(-1);
       continue;
@@ -258,11 +382,24 @@ TEST(RulesEquivalence, CompleteDealDigest) {
     d.add(s.TrumpType);
     d.add(s.BuyChair);
     d.add(s.BaseTimes);
+    if (more) {
+      d.add(s.PublicCard);
+      d.add(s.LastWinChair);
+    }
     d.add(s.GameOutCardHistory);
     for (const auto& p : s.Players) {
+      if (more) {
+        d.add(p.bakHandCards);
+        d.add(p.LeftSendCards);
+      }
       d.add(p.WinCardScore);
+      if (more) d.add(p.WinCardNumber);
       d.add(p.TotalChangeScore);
       d.add(p.FinalCalcScore);
+      if (more) {
+        d.add(p.TotalScore);
+        d.add(p.HaveBaloot ? 1 : 0);
+      }
       d.add(p.CallProject);
       d.add(p.Projects);
     }
@@ -271,7 +408,20 @@ TEST(RulesEquivalence, CompleteDealDigest) {
   d.add(driver.illegalPlays);
   d.add(driver.stuckTurns);
   d.add(driver.forcedTurns);
-  EXPECT_EQ(d.h, 6868287037350247515ull) << "digest changed: deals play or score differently";
+  if (more) d.add(random.Intn(1 << 30));
+  return d.h;
+}
+
+// Complete seeded deals: every card played, every project and score.
+TEST(RulesEquivalence, CompleteDealDigest) {
+  EXPECT_EQ(dealsDigest(505, 1500, false), 6868287037350247515ull) << "digest changed: deals play or score differently";
+}
+
+// Many more deals, from the bench's seed, with the dealt cards and match
+// totals too.
+TEST(RulesEquivalence, ManySeededDealsDigest) {
+  EXPECT_EQ(dealsDigest(1, 20000, true), 11862869231340091048ull)
+      << "digest changed: deals play or score differently";
 }
 
 // Robot play-outs of random deals under every contract, as the bid decision
