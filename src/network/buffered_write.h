@@ -2,18 +2,20 @@
 // queued messages leave in one socket write.
 //
 // The WebSocket stream above frames every message and writes it through
-// this layer as it always would. While the owner has said that more
-// messages follow (`Cork(true)`), a write is copied into the layer's buffer
-// and reported done at once; the next write made uncorked, or one that
-// takes the buffer past kFlushBytes, sends everything held plus its own
-// bytes in one write. Every byte the WebSocket stream writes (frames, pongs,
-// the close frame, the upgrade answer) passes here in order, so nothing can
-// overtake or split what is held; the close handshake's teardown sends what
-// is held before it shuts the socket.
+// this layer as it always would. While the owner writes a message it says
+// what may wait (`SetHold`): with more messages behind it, every write; else
+// the frames of a fragmented message until its last. A write that may wait
+// is copied into the layer's buffer and reported done at once; the next one
+// that may not, or one that takes the buffer past kFlushBytes, sends
+// everything held plus its own bytes in one write. Every byte the WebSocket
+// stream writes (frames, pongs, the close frame, the upgrade answer) passes
+// here in order, so nothing can overtake or split what is held; the close
+// handshake's teardown sends what is held before it shuts the socket.
 //
 // Threads: like the stream below it, one strand at a time. The owner sets
-// the cork only on that strand, and only while it has a later message to
-// write uncorked, so that held bytes always leave.
+// the hold only on that strand, and only while it writes a message whose
+// last frame, or a later message, is sure to follow, so held bytes always
+// leave.
 #pragma once
 
 #include <atomic>
@@ -51,8 +53,14 @@ class BufferedWrite {
   Stream& next_layer() noexcept { return next_; }
   const Stream& next_layer() const noexcept { return next_; }
 
-  // Strand only: whether the writes that follow may be held.
-  void Cork(bool on) { corked_ = on; }
+  // What the writes that follow may hold back.
+  enum class Hold {
+    none,     // nothing: each write goes out at once
+    message,  // all but a message's last frame (and what came before it)
+    all,      // everything: more messages follow
+  };
+  // Strand only.
+  void SetHold(Hold h) { hold_ = h; }
   // Strand only: bytes written to this layer that the socket has not been
   // given yet.
   std::size_t Held() const { return held_.size(); }
@@ -69,12 +77,13 @@ class BufferedWrite {
   auto async_write_some(const Buffers& b, Handler&& h) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
         [this](auto handler, const Buffers& buffers) {
-          if (!corked_ && held_.empty()) {
+          if (hold_ == Hold::none && held_.empty()) {
             counted();
             next_.async_write_some(buffers, std::move(handler));
             return;
           }
-          WriteOp<std::decay_t<decltype(handler)>>(std::move(handler), *this, buffers);
+          const bool wait = hold_ == Hold::all || (hold_ == Hold::message && !lastFrame(buffers));
+          WriteOp<std::decay_t<decltype(handler)>>(std::move(handler), *this, buffers, wait);
         },
         h, b);
   }
@@ -101,22 +110,28 @@ class BufferedWrite {
   }
 
  private:
-  // One write made while bytes are held or the cork is on: held when it
-  // fits, else sent with all that is held.
+  // One write made while a hold is set or bytes are held: held when it may
+  // wait and fits, else sent with all that is held.
   template <class Handler>
   class WriteOp : public boost::beast::async_base<Handler, executor_type> {
    public:
     template <class H, class Buffers>
-    WriteOp(H&& h, BufferedWrite& s, const Buffers& b)
+    WriteOp(H&& h, BufferedWrite& s, const Buffers& b, bool wait)
         : boost::beast::async_base<Handler, executor_type>(std::forward<H>(h), s.get_executor()),
           s_(s),
           n_(boost::asio::buffer_size(b)) {
+      // Taken whole even so: the next write starts with a frame's header.
+      if (!wait && s_.held_.empty()) {
+        s_.counted();
+        boost::asio::async_write(s_.next_, b, std::move(*this));
+        return;
+      }
       // Frames are at most a few KiB: a copy costs far less than a write.
       if (s_.held_.empty()) s_.held_.reserve(kFirstHold);
       const std::size_t at = s_.held_.size();
       s_.held_.resize(at + n_);
       boost::asio::buffer_copy(boost::asio::buffer(s_.held_.data() + at, n_), b);
-      if (s_.corked_ && s_.held_.size() <= kFlushBytes) {
+      if (wait && s_.held_.size() <= kFlushBytes) {
         this->complete(false, boost::beast::error_code(), n_);  // posted, never inline
         return;
       }
@@ -162,11 +177,27 @@ class BufferedWrite {
     bool sent_ = false;
   };
 
+  // Whether `b` opens with the header of a data message's final frame (FIN
+  // set, not a control opcode). While a hold is set every write is taken
+  // whole, so each one Beast makes starts with a frame's header (only the
+  // rest of a write begun before may not; a wrong guess then only sends it
+  // sooner, or later with the message's last frame, never out of order).
+  template <class Buffers>
+  static bool lastFrame(const Buffers& b) {
+    for (auto it = boost::asio::buffer_sequence_begin(b); it != boost::asio::buffer_sequence_end(b); ++it) {
+      const boost::asio::const_buffer part(*it);
+      if (part.size() == 0) continue;
+      const auto first = *static_cast<const unsigned char*>(part.data());
+      return (first & 0x80) != 0 && (first & 0x0f) < 0x8;
+    }
+    return true;
+  }
+
   void counted() { writes_.store(writes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
 
   Stream next_;
   std::string held_;       // bytes taken but not yet given to next_
-  bool corked_ = false;
+  Hold hold_ = Hold::none;
   std::atomic<std::uint64_t> writes_{0};  // written on the strand only
 };
 

@@ -596,15 +596,16 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   }
 
   // On the strand: sends writing_, then goes on with the queue. A shared
-  // payload is sent from its one buffer, kept alive by writing_. With
-  // `more`, the stream may hold the message for the next one's write.
+  // payload is sent from its one buffer, kept alive by writing_. Its frames
+  // leave in one write, and with `more` they wait for the next message's.
   void writeCurrent(bool more) {
-    ws_.next_layer().Cork(more);
+    using Hold = typename BufferedWrite<Stream>::Hold;
+    ws_.next_layer().SetHold(more ? Hold::all : Hold::message);
     ws_.async_write(asio::buffer(bytesOf(writing_)),
                     onOpMemory([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                       auto& layer = self->ws_.next_layer();
                       // Writes Beast makes while the writer is idle go out at once.
-                      layer.Cork(false);
+                      layer.SetHold(BufferedWrite<Stream>::Hold::none);
                       if (ec) {
                         log::Debug("exiting write routine by WriteMessage error %v", ec.message());
                         self->finishWriter();

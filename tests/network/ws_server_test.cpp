@@ -178,13 +178,15 @@ const std::string kBroadcast = "{\"Msg\":\"Frame_UserStatusChange\"," + std::str
 
 // "burst <rounds> small" stays well inside one write's worth of bytes;
 // "burst <rounds> mixed" has sizes around the frame header's length
-// encodings, Beast's 4 KiB write frames, and far past both. Each own
-// message is marked with its place.
+// encodings, Beast's 4 KiB write frames, and far past both; "burst 1 lone"
+// is one message that Beast sends as ten frames. Each own message is marked
+// with its place.
 std::vector<BurstMsg> makeBurst(int rounds, const std::string& kind) {
   static const std::vector<std::size_t> kSmall = {1, 30, 125, 126, 300, 0};
   static const std::vector<std::size_t> kMixed = {1,    125,   126,   127,   0,     4095, 4096,
                                                   4097, 0,     8192,  40000, 65536, 0,    70000};
-  const auto& sizes = kind == "small" ? kSmall : kMixed;  // 0: the shared buffer
+  static const std::vector<std::size_t> kLone = {40000};
+  const auto& sizes = kind == "small" ? kSmall : kind == "lone" ? kLone : kMixed;  // 0: the shared buffer
   std::vector<BurstMsg> out;
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t n : sizes) {
@@ -840,7 +842,7 @@ TEST_F(BurstTest, CloseInTheMiddleOfABurstIsAnswered) {
 }
 
 // A burst queued at once leaves in a few socket writes instead of one per
-// message.
+// message, and a fragmented message in one instead of one per frame.
 TEST_F(BurstTest, QueuedMessagesShareSocketWrites) {
   overEachTransport([](WSServer& srv, Recorder&, WsClient& c) {
     const auto want = makeBurst(30, "small");
@@ -850,6 +852,11 @@ TEST_F(BurstTest, QueuedMessagesShareSocketWrites) {
     // The first message finds the writer idle and goes alone; all the
     // others were queued behind it and fit in one write.
     EXPECT_LE(srv.SocketWrites() - before, 2u) << want.size() << " messages";
+    // A message alone in the queue leaves its frames for one write too.
+    const std::uint64_t beforeLone = srv.SocketWrites();
+    ASSERT_TRUE(c.Write("burst 1 lone"));
+    ASSERT_NO_FATAL_FAILURE(readBurst(c, makeBurst(1, "lone")));
+    EXPECT_EQ(srv.SocketWrites() - beforeLone, 1u);
   });
 }
 
