@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "log/log.h"
+#include "network/buffered_write.h"
 #include "utils/fifo.h"
 
 namespace baloot::network {
@@ -203,6 +204,13 @@ OnOpMemory<std::decay_t<F>> onOpMemory(F&& f) {
   return {std::forward<F>(f)};
 }
 
+// What the server asks of its own connections beyond WSConn.
+class ServedConn : public WSConn {
+ public:
+  // Writes handed to the connection's socket so far.
+  virtual std::uint64_t SocketWrites() const = 0;
+};
+
 }  // namespace
 
 // The request handler: the server's settings, its listener and its set of
@@ -265,7 +273,7 @@ const std::string& bytesOf(const Out& o) {
 // strand; `mu_` guards the close mark and the write queue for callers on any
 // thread.
 template <class Stream>
-class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Stream>> {
+class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<Stream>> {
  public:
   template <class... Args>
   Conn(std::shared_ptr<WSHandler> h, ConnStrand strand, Args&&... args)
@@ -325,6 +333,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   std::string RemoteAddr() const override { return hostPort(ip_, v6_, port_); }
   std::string RemoteIP() const override { return ip_; }
 
+  std::uint64_t SocketWrites() const override { return ws_.next_layer().Writes(); }
+
  private:
   // Queues one message (owned or shared bytes) behind the others.
   std::string enqueue(Out data) {
@@ -352,7 +362,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       }
     }
     if (direct) {
-      writeCurrent();
+      writeCurrent(false);
     } else if (kick) {
       startWriter();
     }
@@ -373,7 +383,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     port_ = peer.port();
     if constexpr (kIsTls<Stream>) {
       beast::get_lowest_layer(ws_).expires_after(h_->timeout);
-      ws_.next_layer().async_handshake(asio::ssl::stream_base::server,
+      ws_.next_layer().next_layer().async_handshake(asio::ssl::stream_base::server,
                                        [self = this->shared_from_this()](beast::error_code e) {
                                          if (e) {
                                            self->closeSocket();
@@ -511,7 +521,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
   // Under mu_: the queue is at its bound, in entries or in bytes (the
-  // message in flight counts until the peer took it).
+  // message in flight, and those the stream holds, count until the socket
+  // took them).
   bool fullLocked() const {
     return queue_.size() >= h_->pendingWriteNum || queuedBytes_ >= h_->pendingWriteBytes;
   }
@@ -545,12 +556,21 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   }
 
 
-  void writeNext() {
+  // `held`: the message just written waits in the stream's buffer for the
+  // socket, and counts until it leaves with a later one.
+  void writeNext(bool held = false) {
     Out next;
     bool stop = true;
+    bool more = false;
     {
       std::lock_guard lock(mu_);
-      queuedBytes_ -= bytesOf(writing_).size();
+      const std::size_t done = bytesOf(writing_).size();
+      if (held) {
+        heldBytes_ += done;
+      } else {
+        queuedBytes_ -= heldBytes_ + done;
+        heldBytes_ = 0;
+      }
       writing_ = Out();  // a large message's buffer goes with it
       if (!queueClosed_) {
         if (queue_.empty()) {
@@ -564,25 +584,34 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
       stop = isStop(next);
       // Still counted in queuedBytes_ until its write ends.
       if (!stop) writing_ = std::move(next);
+      // A message behind this one is sure to be written, and takes this
+      // one's bytes along in its socket write.
+      more = !stop && !queue_.empty() && !isStop(queue_.front());
     }
     if (stop) {
       finishWriter();
       return;
     }
-    writeCurrent();
+    writeCurrent(more);
   }
 
   // On the strand: sends writing_, then goes on with the queue. A shared
-  // payload is sent from its one buffer, kept alive by writing_.
-  void writeCurrent() {
+  // payload is sent from its one buffer, kept alive by writing_. Its frames
+  // leave in one write, and with `more` they wait for the next message's.
+  void writeCurrent(bool more) {
+    using Hold = typename BufferedWrite<Stream>::Hold;
+    ws_.next_layer().SetHold(more ? Hold::all : Hold::message);
     ws_.async_write(asio::buffer(bytesOf(writing_)),
                     onOpMemory([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      auto& layer = self->ws_.next_layer();
+                      // Writes Beast makes while the writer is idle go out at once.
+                      layer.SetHold(BufferedWrite<Stream>::Hold::none);
                       if (ec) {
                         log::Debug("exiting write routine by WriteMessage error %v", ec.message());
                         self->finishWriter();
                         return;
                       }
-                      self->writeNext();
+                      self->writeNext(layer.Held() > 0);
                     }));
   }
 
@@ -592,6 +621,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
     queue_.clear();
     writing_ = Out();
     queuedBytes_ = 0;
+    heldBytes_ = 0;
     writerDone_ = true;
     writerActive_ = false;
     log::Debug("exiting write routine");
@@ -614,7 +644,7 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   // The socket's own strand, kept typed: asking it whether we run on it, or
   // posting to it, costs no copy of the socket's type-erased executor.
   const ConnStrand strand_;
-  websocket::stream<Stream> ws_;
+  websocket::stream<BufferedWrite<Stream>> ws_;
   // Strand only:
   // The upgrade request: read, then answered; none for the life of the
   // connection after that.
@@ -639,7 +669,8 @@ class Conn final : public WSConn, public std::enable_shared_from_this<Conn<Strea
   std::mutex mu_;  // guards what follows
   utils::Fifo<Out> queue_;      // the stop mark asks the writer to stop; no memory while empty
   Out writing_;                 // the message in flight; the strand's writer holds its bytes
-  std::size_t queuedBytes_ = 0;  // bytes of queue_ and writing_
+  std::size_t queuedBytes_ = 0;  // bytes of queue_, writing_ and those held below
+  std::size_t heldBytes_ = 0;    // bytes of written messages the stream still holds
   bool closeFlag_ = false;     // no more writes are accepted
   bool queueClosed_ = false;   // the writer stops without sending the rest
   bool writerActive_ = false;  // a writeNext is queued or a write is in flight
@@ -887,6 +918,15 @@ std::size_t WSServer::ConnCount() const {
   if (!handler_) return 0;
   std::lock_guard lock(handler_->mutexConns);
   return handler_->conns.size();
+}
+
+std::uint64_t WSServer::SocketWrites() const {
+  if (!handler_) return 0;
+  std::lock_guard lock(handler_->mutexConns);
+  std::uint64_t n = 0;
+  // Every connection in the set is one of ours.
+  for (const auto& [k, c] : handler_->conns) n += static_cast<const ServedConn&>(*c).SocketWrites();
+  return n;
 }
 
 }  // namespace baloot::network

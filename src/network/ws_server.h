@@ -147,6 +147,10 @@ struct WSServer {
   // Open WebSocket connections in the set.
   std::size_t ConnCount() const;
 
+  // Writes handed to the sockets of the open connections so far; one write
+  // may carry several queued messages.
+  std::uint64_t SocketWrites() const;
+
  private:
   std::shared_ptr<WSHandler> handler_;  // made by Start
 };

@@ -171,6 +171,88 @@ class EchoAgent : public Agent, public std::enable_shared_from_this<EchoAgent> {
   std::function<void()> done_;
 };
 
+// One message of a burst and whether it goes as shared bytes.
+struct BurstMsg {
+  std::string text;
+  bool shared;
+};
+
+// The bytes every shared entry of a burst carries, as one broadcast buffer.
+const std::string kBroadcast = "{\"Msg\":\"Frame_UserStatusChange\"," + std::string(560, 's') + "}";
+
+// "burst <rounds> small" stays well inside one write's worth of bytes;
+// "burst <rounds> mixed" has sizes around the frame header's length
+// encodings, Beast's 4 KiB write frames, and far past both; "burst 1 lone"
+// is one message that Beast sends as ten frames. Each own message is marked
+// with its place.
+std::vector<BurstMsg> makeBurst(int rounds, const std::string& kind) {
+  static const std::vector<std::size_t> kSmall = {1, 30, 125, 126, 300, 0};
+  static const std::vector<std::size_t> kMixed = {1,    125,   126,   127,   0,     4095, 4096,
+                                                  4097, 0,     8192,  40000, 65536, 0,    70000};
+  static const std::vector<std::size_t> kLone = {40000};
+  const auto& sizes = kind == "small" ? kSmall : kind == "lone" ? kLone : kMixed;  // 0: the shared buffer
+  std::vector<BurstMsg> out;
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t n : sizes) {
+      if (n == 0) {
+        out.push_back({kBroadcast, true});
+        continue;
+      }
+      std::string text(n, static_cast<char>('a' + out.size() % 26));
+      const std::string mark = std::to_string(out.size()) + ":";
+      text.replace(0, std::min(mark.size(), n), mark, 0, std::min(mark.size(), n));
+      out.push_back({std::move(text), false});
+    }
+  }
+  return out;
+}
+
+// Answers "burst <rounds> <kind>" with the whole burst, queued from the
+// connection's own read handler in one go, so the writer finds it queued;
+// reads on meanwhile.
+class BurstAgent : public Agent, public std::enable_shared_from_this<BurstAgent> {
+ public:
+  BurstAgent(std::shared_ptr<WSConn> c, Pool& pool, Recorder& rec) : conn_(std::move(c)), pool_(pool), rec_(rec) {}
+
+  void Run(std::function<void()> done) override {
+    done_ = std::move(done);
+    rec_.update([&] { rec_.conns.push_back(conn_); });
+    next();
+  }
+  void OnClose() override {
+    rec_.update([&] { ++rec_.closed; });
+  }
+
+ private:
+  void next() {
+    conn_->ReadMsg([self = shared_from_this()](ReadResult r) { self->handle(r); });
+  }
+
+  void handle(const ReadResult& r) {
+    if (!r.err.empty()) {
+      rec_.update([&] { rec_.errors.push_back(r.err); });
+      pool_.Post(std::move(done_));
+      return;
+    }
+    std::istringstream args(r.data);
+    std::string word, kind;
+    int rounds = 0;
+    args >> word >> rounds >> kind;
+    const auto shared = std::make_shared<const std::string>(kBroadcast);
+    std::vector<std::string> results;
+    for (auto& m : makeBurst(rounds, kind)) {
+      results.push_back(m.shared ? conn_->WriteShared(shared) : conn_->WriteData(std::move(m.text)));
+    }
+    rec_.update([&] { rec_.writeResults = results; });
+    next();
+  }
+
+  std::shared_ptr<WSConn> conn_;
+  Pool& pool_;
+  Recorder& rec_;
+  std::function<void()> done_;
+};
+
 // The write queue's two bounds; either closes the connection the same way.
 struct QueueBound {
   const char* name;
@@ -679,6 +761,133 @@ TEST_F(TlsTest, UnreadableKeyIsReportedAtStart) {
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(st.message().rfind("open " + dir_ / "missing.pem" + ": ", 0), 0u) << st.message();
   EXPECT_EQ(s.Port(), 0);
+}
+
+// Bursts over plain TCP and over TLS, with a server whose queue takes a
+// whole burst.
+class BurstTest : public TlsTest {
+ protected:
+  void startBurst(WSServer& srv, Recorder& rec, bool tls) {
+    srv.Addr = "127.0.0.1:0";
+    srv.PendingWriteNum = 100000;
+    srv.PendingWriteBytes = 256 << 20;
+    srv.MaxMsgLen = 4096;
+    srv.Net = &net_;
+    srv.Clients = &clients_;
+    if (tls) {
+      srv.CertFile = dir_ / "cert.pem";
+      srv.KeyFile = dir_ / "key.pem";
+    }
+    srv.NewAgent = [this, &rec](std::shared_ptr<WSConn> c) { return std::make_shared<BurstAgent>(c, clients_, rec); };
+    ASSERT_TRUE(srv.Start().ok());
+  }
+
+  // Starts the server and connects `c`, whose agent has then started.
+  void open(WSServer& srv, Recorder& rec, WsClient& c, bool tls) {
+    startBurst(srv, rec, tls);
+    ClientOptions o;
+    o.tls = tls;
+    if (tls) o.caFile = dir_ / "cert.pem";
+    ASSERT_TRUE(c.Connect(srv.Port(), o));
+    ASSERT_TRUE(rec.waitFor([&] { return rec.conns.size() == 1; }));
+  }
+
+  static void readBurst(WsClient& c, const std::vector<BurstMsg>& want) {
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      auto m = c.Read();
+      ASSERT_TRUE(m.ok) << i << " " << m.err;
+      ASSERT_EQ(m.data.size(), want[i].text.size()) << i;
+      ASSERT_TRUE(m.data == want[i].text) << "message " << i << ": other bytes";
+    }
+  }
+
+  static void stop(WSServer& srv, Recorder& rec) {
+    rec.conns.clear();
+    srv.Stop();
+    for (int i = 0; i < 1000 && srv.ConnCount() > 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  // Runs `body` with a fresh server and client over plain TCP, then TLS.
+  void overEachTransport(const std::function<void(WSServer&, Recorder&, WsClient&)>& body) {
+    for (const bool tls : {false, true}) {
+      SCOPED_TRACE(tls ? "tls" : "plain");
+      Recorder rec;
+      WSServer srv;
+      WsClient c;
+      open(srv, rec, c, tls);
+      if (!HasFatalFailure()) body(srv, rec, c);
+      stop(srv, rec);
+    }
+  }
+};
+
+// Many queued messages of mixed sizes arrive whole and in order, while the
+// client's pings, which Beast answers between the writer's frames, come
+// back answered one by one and corrupt nothing.
+TEST_F(BurstTest, QueuedBurstArrivesWholeAndInOrderAmidPings) {
+  struct Case {
+    const char* name;
+    bool tls;
+    int pings;
+  };
+  const Case cases[] = {{"plain", false, 0}, {"plain with pings", false, 8}, {"tls with pings", true, 8}};
+  const auto want = makeBurst(20, "mixed");
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Recorder rec;
+    WSServer srv;
+    WsClient c;
+    open(srv, rec, c, tc.tls);
+    ASSERT_TRUE(c.Write("burst 20 mixed"));
+    // Not read yet: the burst fills the socket and the pings meet a writer
+    // in the middle of it.
+    std::vector<std::string> pings;
+    for (int i = 0; i < tc.pings; ++i) {
+      pings.push_back("p" + std::to_string(i));
+      ASSERT_TRUE(c.Ping(pings.back()));
+    }
+    ASSERT_NO_FATAL_FAILURE(readBurst(c, want));
+    EXPECT_EQ(rec.writeResults, std::vector<std::string>(want.size(), ""));
+    // Every ping has its one pong, in order, the one sent to an idle
+    // writer too.
+    ASSERT_TRUE(c.Ping("last"));
+    ASSERT_TRUE(c.Write("burst 1 small"));
+    ASSERT_NO_FATAL_FAILURE(readBurst(c, makeBurst(1, "small")));
+    pings.push_back("last");
+    EXPECT_EQ(c.Pongs(), pings);
+    stop(srv, rec);
+  }
+}
+
+// A client that closes in the middle of a burst gets its close answered;
+// the connection ends like any other.
+TEST_F(BurstTest, CloseInTheMiddleOfABurstIsAnswered) {
+  overEachTransport([](WSServer&, Recorder& rec, WsClient& c) {
+    ASSERT_TRUE(c.Write("burst 20 mixed"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.Read().ok) << i;
+    EXPECT_TRUE(c.Close());
+    ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+    EXPECT_EQ(rec.errors.size(), 1u);
+  });
+}
+
+// A burst queued at once leaves in a few socket writes instead of one per
+// message, and a fragmented message in one instead of one per frame.
+TEST_F(BurstTest, QueuedMessagesShareSocketWrites) {
+  overEachTransport([](WSServer& srv, Recorder&, WsClient& c) {
+    const auto want = makeBurst(30, "small");
+    const std::uint64_t before = srv.SocketWrites();
+    ASSERT_TRUE(c.Write("burst 30 small"));
+    ASSERT_NO_FATAL_FAILURE(readBurst(c, want));
+    // The first message finds the writer idle and goes alone; all the
+    // others were queued behind it and fit in one write.
+    EXPECT_LE(srv.SocketWrites() - before, 2u) << want.size() << " messages";
+    // A message alone in the queue leaves its frames for one write too.
+    const std::uint64_t beforeLone = srv.SocketWrites();
+    ASSERT_TRUE(c.Write("burst 1 lone"));
+    ASSERT_NO_FATAL_FAILURE(readBurst(c, makeBurst(1, "lone")));
+    EXPECT_EQ(srv.SocketWrites() - beforeLone, 1u);
+  });
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ struct WsClient::Impl {
   std::optional<websocket::stream<beast::tcp_stream>> plain;
   std::optional<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> secure;
   beast::flat_buffer buf;
+  std::vector<std::string> pongs;
 };
 
 WsClient::WsClient(std::chrono::milliseconds wait) : impl_(std::make_unique<Impl>(wait)) {}
@@ -94,6 +95,9 @@ bool WsClient::Connect(int port, const ClientOptions& o) {
           ws.set_option(websocket::stream_base::decorator([&o](websocket::request_type& req) {
             for (const auto& [k, v] : o.headers) req.set(k, v);
           }));
+          ws.control_callback([&im](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::pong) im.pongs.emplace_back(payload);
+          });
           ws.async_handshake("127.0.0.1", "/any/path", [&](beast::error_code e) {
             result = e;
             done = true;
@@ -154,6 +158,36 @@ ClientMsg WsClient::Read() {
   im.buf.clear();
   im.with([&](auto& ws) { m.binary = ws.got_binary(); });
   return m;
+}
+
+bool WsClient::Ping(const std::string& payload) {
+  auto& im = *impl_;
+  beast::error_code result = asio::error::timed_out;
+  bool ran = im.run([&](bool& done) {
+    im.with([&](auto& ws) {
+      ws.async_ping(websocket::ping_data(payload), [&](beast::error_code ec) {
+        result = ec;
+        done = true;
+      });
+    });
+  });
+  return ran && !result;
+}
+
+std::vector<std::string> WsClient::Pongs() const { return impl_->pongs; }
+
+bool WsClient::Close() {
+  auto& im = *impl_;
+  beast::error_code result = asio::error::timed_out;
+  bool ran = im.run([&](bool& done) {
+    im.with([&](auto& ws) {
+      ws.async_close(websocket::close_code::normal, [&](beast::error_code ec) {
+        result = ec;
+        done = true;
+      });
+    });
+  });
+  return ran && !result;
 }
 
 std::string WsClient::Alpn() const {

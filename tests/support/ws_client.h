@@ -37,6 +37,13 @@ class WsClient {
   bool Connect(int port, const ClientOptions& o = {});
   bool Write(const std::string& data, bool binary = true);
   ClientMsg Read();
+  // Sends a ping; its pong is taken in by a later Read.
+  bool Ping(const std::string& payload);
+  // Payloads of the pongs received so far, in order.
+  std::vector<std::string> Pongs() const;
+  // Starts the close handshake with code 1000 and reads on, dropping
+  // messages, until the peer's close frame; true when it came.
+  bool Close();
   // The protocol the server chose by ALPN ("" when none).
   std::string Alpn() const;
   // The local port of the connection.
