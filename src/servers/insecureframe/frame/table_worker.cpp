@@ -394,10 +394,12 @@ void ThreadsafeTable::userWatch(std::int32_t userIndex) {
 
 bool ThreadsafeTable::onTableMessage(const UserPtr& usr, const std::string& msg, const std::string& data) {
   const std::int32_t userIndex = indexOf(usr);
+  // One copy of the message, shared by the handling and its log body.
+  auto m = std::make_shared<const std::pair<std::string, std::string>>(msg, data);
   handOver(tableMessage(
       "TableMessage",
-      [=] { return common::DumpJson({{"UserIndex", userIndex}, {"Msg", msg}, {"Data", data}}); },
-      [=, this] { return onTableMessage_safe(userIndex, msg, data); }));
+      [userIndex, m] { return common::DumpJson({{"UserIndex", userIndex}, {"Msg", m->first}, {"Data", m->second}}); },
+      [this, userIndex, m] { return onTableMessage_safe(userIndex, m->first, m->second); }));
   return true;
 }
 

@@ -163,7 +163,8 @@ void client::echoPing(network::WSConn& conn, std::string frame) {
 }
 
 void client::handleMsg(const message::BaseMsg& m) {
-  auto stop = utils::TimeCost(gofmt::Sprintf("client.handleMsg %v", log::Escape(m.Msg)));
+  // The name is made only for a slow message's line, never per message.
+  auto stop = utils::TimeCostLazy([&m] { return gofmt::Sprintf("client.handleMsg %v", log::Escape(m.Msg)); });
   lastPing_.store(steadyNowNs());
   if (m.Msg == "ping") {
     WriteMsg(m);
