@@ -142,15 +142,21 @@ void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
       self->readNext(conn);
       return;
     }
-    self->queued_.fetch_add(1, std::memory_order_relaxed);
-    self->strand_.Post([self, conn, m = std::move(*m)] {
+    // With nothing else of this client queued or in hand, the next read
+    // starts here, on its own network thread, rather than from the loop
+    // (a wake-up of this thread before the message is handled). A message
+    // read ahead this way waits behind this one, and its own next read
+    // comes from the loop: at most two are queued, as the loop keeps up.
+    const bool readAhead = self->queued_.fetch_add(1, std::memory_order_relaxed) == 0;
+    self->strand_.Post([self, conn, readAhead, m = std::move(*m)] {
       if (!self->ended_.load()) {
-        self->readNext(conn);
+        if (!readAhead) self->readNext(conn);
         self->handleMsg(m);
       }
       // Every write of the handling is queued on the connection by now.
       self->queued_.fetch_sub(1, std::memory_order_release);
     });
+    if (readAhead) self->readNext(conn);
   });
 }
 

@@ -2,9 +2,10 @@
 // or a connection-less client (a robot, or a user logged in by the server).
 //
 // A connection's messages are read one at a time and handled on a strand of
-// the clients pool, in order; the reader asks for the next frame only after
-// the loop took the previous one, so the network threads never wait on a
-// handler. A "ping" that finds nothing of its client queued or in hand is
+// the clients pool, in order; the reader asks for the next frame at once
+// only when the loop has nothing else of the client, else once the loop took
+// the previous one: at most two wait for the loop, and the network threads
+// never wait on a handler. A "ping" that finds nothing of its client queued or in hand is
 // answered on the network thread that read it (its echo only queues a
 // write), so replies keep the order of the messages. A client without a
 // connection is driven by its owner's calls.
