@@ -13,10 +13,8 @@ namespace baloot::insecureframe::gate {
 
 namespace {
 
-// The package's `gate`. Read on every send and every message a client hands
-// on: an atomic pointer, so that no reader waits on a lock that all threads
-// share.
-std::atomic<std::shared_ptr<Gate>> gGate;
+std::mutex gMu;               // guards gGate
+std::shared_ptr<Gate> gGate;  // the package's `gate`
 
 constexpr const char* kTextFrameGame = "zavovezizodozariru";
 
@@ -215,7 +213,10 @@ utils::Status Run(std::shared_ptr<GateSink> sink, const std::string& logPath, Ga
   const std::string monitorHost = settings.monitorHost;
   auto beforeAccept = std::move(settings.beforeAccept);
   auto g = std::make_shared<Gate>(std::move(sink), std::move(settings), threads);
-  gGate.store(g);
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    gGate = g;
+  }
   if (beforeAccept) beforeAccept();
   if (auto st = g->startServer(g); !st.ok()) {
     Stop();
@@ -226,11 +227,18 @@ utils::Status Run(std::shared_ptr<GateSink> sink, const std::string& logPath, Ga
 }
 
 void Stop() {
-  std::shared_ptr<Gate> g = gGate.exchange(nullptr);
+  std::shared_ptr<Gate> g;
+  {
+    std::lock_guard<std::mutex> lk(gMu);
+    g.swap(gGate);
+  }
   if (g) g->stopServer();
 }
 
-std::shared_ptr<Gate> Instance() { return gGate.load(); }
+std::shared_ptr<Gate> Instance() {
+  std::lock_guard<std::mutex> lk(gMu);
+  return gGate;
+}
 
 int Port() {
   auto g = Instance();
