@@ -492,6 +492,9 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   // current match, and whether the logic relayed the chat it is handling.
   std::set<std::int64_t> chatTaskCounted_;
   bool chatRelayed_ = false;
+  // The user whose message the logic is handling, -1 outside one (worker
+  // only): a scene for every chair reaches him first.
+  std::int32_t actor_ = -1;
 
   // Timers: the registration per id with its generation.
   std::shared_ptr<TimerState> timers_;

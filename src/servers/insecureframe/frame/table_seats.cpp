@@ -338,14 +338,21 @@ void ThreadsafeTable::sendGameSceneToUser(std::int32_t userIndex) {
 
 void ThreadsafeTable::broadcastScene() {
   assertOnWorker("ThreadsafeTable.broadcastScene");
-  for (int c = 0; c < static_cast<int>(users_.size()); ++c) {
+  const auto sendTo = [this](int c) {
     const std::int32_t ui = users_[static_cast<std::size_t>(c)];
-    if (ui == -1) continue;
+    if (ui == -1) return;
     auto usr = GetPlayer(ui);
-    if (!usr) continue;
+    if (!usr) return;
     const auto status = usr->GetUserStatus();
-    if (status <= user::UserStatus_Free) continue;
+    if (status <= user::UserStatus_Free) return;
     sendChairScene(ui, c, playingStatus(status));
+  };
+  // The player who acted hears first, so that his answer does not wait
+  // behind the other chairs' scenes; each connection still gets one scene.
+  const int first = actor_ >= 0 ? chairOfLocked(actor_) : -1;
+  if (first >= 0) sendTo(first);
+  for (int c = 0; c < static_cast<int>(users_.size()); ++c) {
+    if (c != first) sendTo(c);
   }
   for (const auto& w : watchersSnapshot()) {
     if (owner_ != 0 && w.UserId == owner_ && tableSink_privateRoom_ != nullptr) {
@@ -578,7 +585,9 @@ bool ThreadsafeTable::onTableMessage_safe(std::int32_t userIndex, const std::str
   }
   const bool interaction = msg == "CMD_TABLECHAT" && data.find("3/") != std::string::npos;
   chatRelayed_ = false;
+  actor_ = userIndex;
   const bool handled = tableSink_->OnGameMessage(userIndex, msg, data);
+  actor_ = -1;
   // The interaction counts once per user and match, and only for a chat the
   // logic accepted: one it relayed to the table.
   if (interaction && chatRelayed_ && chatTaskCounted_.insert(usr->GetUserId()).second) {

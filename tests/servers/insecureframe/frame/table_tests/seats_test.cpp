@@ -99,6 +99,40 @@ TEST_F(TableModule, ASceneTheLogicFramesIsSentAsWritten) {
   EXPECT_EQ(sink->CallsStarting("OnGetChairScene(").size(), texts);
 }
 
+// A scene for every chair reaches the player whose message the logic is
+// handling first; outside a player's message the chairs go in order.
+TEST_F(TableModule, TheScenesOfEveryChairReachTheActingPlayerFirst) {
+  make();
+  for (int i = 0; i < 4; ++i) seat(i + 1, i);
+  sink->onMessage = [this](std::int32_t, const std::string& msg, const std::string&) {
+    if (msg == "act") table->NotifySceneChanged(-1);
+    return true;
+  };
+  struct Case {
+    std::int32_t actor;  // 0: the logic's own broadcast
+    std::vector<std::int32_t> order;
+  };
+  for (const Case& c : {Case{1, {1, 2, 3, 4}}, Case{3, {3, 1, 2, 4}}, Case{4, {4, 1, 2, 3}}, Case{0, {1, 2, 3, 4}}}) {
+    SCOPED_TRACE(c.actor);
+    gate->ClearSent();
+    if (c.actor == 0) {
+      onWorker([&] { table->NotifySceneChanged(-1); });
+    } else {
+      table->onTableMessage(gate->GetUserInfo(c.actor), "act", "");
+    }
+    // The seats' entry pushes come from tasks and may still arrive.
+    const auto scenes = [&] {
+      std::vector<std::int32_t> to;
+      for (const auto& sent : gate->AllSent()) {
+        if (sent.msg == "Table_GameScene") to.push_back(sent.to);
+      }
+      return to;
+    };
+    ASSERT_TRUE(gate->Wait([&] { return scenes().size() == 4; }));
+    EXPECT_EQ(scenes(), c.order);
+  }
+}
+
 TEST_F(TableModule, SendsReachOnlyThoseAtTheTable) {
   make();
   seat(1, 0);
