@@ -209,6 +209,73 @@ class ServedConn : public WSConn {
  public:
   // Writes handed to the connection's socket so far.
   virtual std::uint64_t SocketWrites() const = 0;
+  // On the connection's loop: its writer was started from another thread.
+  virtual void Kicked() = 0;
+};
+
+// Writers started from other threads, gathered per loop: a broadcast to
+// thousands of connections costs each of them a push here, and each loop
+// one post, instead of a post (an allocation, two locks and often a
+// wake-up) per connection. Messages queued for a connection before its
+// loop gets to it leave in the same socket write.
+class LoopKicks : public std::enable_shared_from_this<LoopKicks> {
+ public:
+  explicit LoopKicks(asio::io_context& loop) : loop_(loop) {}
+  asio::io_context& loop() { return loop_; }
+
+  void Add(std::shared_ptr<ServedConn> c) {
+    bool post = false;
+    {
+      std::lock_guard lock(mu_);
+      pending_.push_back(std::move(c));
+      post = !posted_;
+      posted_ = true;
+    }
+    if (post) asio::post(loop_, Drain(shared_from_this()));
+  }
+
+ private:
+  // Runs the gathered writers; if the loop drops it unrun (the loops are
+  // stopping), it lets go of them, since they hold what holds this.
+  struct Drain {
+    std::shared_ptr<LoopKicks> k;
+    bool ran = false;
+    explicit Drain(std::shared_ptr<LoopKicks> kicks) : k(std::move(kicks)) {}
+    Drain(Drain&& o) noexcept : k(std::move(o.k)), ran(o.ran) {}
+    Drain& operator=(Drain&&) = delete;
+    ~Drain() {
+      if (k && !ran) k->drop();
+    }
+    void operator()() {
+      ran = true;
+      k->drain();
+    }
+  };
+
+  void drain() {
+    {
+      std::lock_guard lock(mu_);
+      running_.swap(pending_);
+      posted_ = false;
+    }
+    // On the loop's one thread, so beside every handler of these
+    // connections and never at once with one.
+    for (auto& c : running_) c->Kicked();
+    running_.clear();  // keeps its room for the next batch
+  }
+
+  void drop() {
+    std::vector<std::shared_ptr<ServedConn>> gone;
+    std::lock_guard lock(mu_);
+    gone.swap(pending_);
+    posted_ = false;
+  }
+
+  asio::io_context& loop_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<ServedConn>> pending_;  // under mu_
+  bool posted_ = false;                               // under mu_: a drain is queued
+  std::vector<std::shared_ptr<ServedConn>> running_;  // the loop's thread only
 };
 
 }  // namespace
@@ -216,7 +283,17 @@ class ServedConn : public WSConn {
 // The request handler: the server's settings, its listener and its set of
 // open connections.
 struct WSHandler : std::enable_shared_from_this<WSHandler> {
-  WSHandler(utils::NetContext& n) : net(n), acceptor(asio::make_strand(n.Context())), retry(acceptor.get_executor()) {}
+  WSHandler(utils::NetContext& n) : net(n), acceptor(asio::make_strand(n.Context())), retry(acceptor.get_executor()) {
+    for (int i = 0; i < n.Threads(); ++i) kicks.push_back(std::make_shared<LoopKicks>(n.Loop(i)));
+  }
+
+  // The kick list of the loop a connection lives on.
+  LoopKicks& kicksOf(asio::io_context& loop) {
+    for (auto& k : kicks) {
+      if (&k->loop() == &loop) return *k;
+    }
+    return *kicks.front();  // not reached: every connection is on one of the loops
+  }
 
   enum class AddResult { added, full, stopped };
 
@@ -242,6 +319,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   asio::steady_timer retry;  // pause after a failed accept (descriptors used up)
   std::optional<asio::ssl::context> tls;
   int port = 0;
+  std::vector<std::shared_ptr<LoopKicks>> kicks;  // one per loop, fixed
 
   mutable std::mutex mutexConns;  // guards conns and stopped
   std::unordered_map<const WSConn*, std::shared_ptr<WSConn>> conns;
@@ -277,7 +355,10 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
  public:
   template <class... Args>
   Conn(std::shared_ptr<WSHandler> h, ConnStrand strand, Args&&... args)
-      : h_(std::move(h)), strand_(std::move(strand)), ws_(std::forward<Args>(args)...) {}
+      : h_(std::move(h)),
+        strand_(std::move(strand)),
+        kicks_(h_->kicksOf(strand_.get_inner_executor().context())),
+        ws_(std::forward<Args>(args)...) {}
 
   void start() {
     asio::dispatch(strand_, [self = this->shared_from_this()] { self->onStart(); });
@@ -335,11 +416,12 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
 
   std::uint64_t SocketWrites() const override { return ws_.next_layer().Writes(); }
 
+  void Kicked() override { resumeWriter(); }
+
  private:
   // Queues one message (owned or shared bytes) behind the others.
   std::string enqueue(Out data) {
     bool kick = false;
-    bool direct = false;
     {
       std::lock_guard lock(mu_);
       if (closeFlag_) return "closing";
@@ -348,24 +430,19 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
         kick = closeQueueLocked();
       } else {
         queuedBytes_ += bytesOf(data).size();
-        const bool idle = kickWriterLocked();
-        if (idle && strand_.running_in_this_thread()) {
-          // A reply from the connection's own handler to an idle writer:
-          // nothing waits before it (the writer stops only with the queue
-          // empty), and the writer would take it at once anyway.
+        if (kickWriterLocked()) {
+          // An idle writer: nothing waits before this message (the writer
+          // stops only with the queue empty), so it is the next to go, and
+          // the queue takes no entry.
           writing_ = std::move(data);
-          direct = true;
+          handed_ = true;
+          kick = true;
         } else {
           queue_.push_back(std::move(data));
-          kick = idle;
         }
       }
     }
-    if (direct) {
-      writeCurrent(false);
-    } else if (kick) {
-      startWriter();
-    }
+    if (kick) startWriter();
     return "";
   }
 
@@ -524,7 +601,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   // message in flight, and those the stream holds, count until the socket
   // took them).
   bool fullLocked() const {
-    return queue_.size() >= h_->pendingWriteNum || queuedBytes_ >= h_->pendingWriteBytes;
+    return queue_.size() + (handed_ ? 1 : 0) >= h_->pendingWriteNum || queuedBytes_ >= h_->pendingWriteBytes;
   }
 
   // Called under mu_: the queue takes no more entries and the socket closes.
@@ -545,14 +622,36 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
     return true;
   }
 
-  // On the strand already (a reply from the read handler) the write starts
-  // at once; from any other thread it is posted.
+  // On the connection's loop (its strand, or another handler of that one
+  // thread) the write starts at once; from any other thread the loop's kick
+  // list starts it.
   void startWriter() {
-    if (strand_.running_in_this_thread()) {
-      writeNext();
+    if (strand_.get_inner_executor().running_in_this_thread()) {
+      resumeWriter();
       return;
     }
-    asio::post(strand_, [self = this->shared_from_this()] { self->writeNext(); });
+    kicks_.Add(this->shared_from_this());
+  }
+
+  // On the connection's loop: the writer, just started, sends the message
+  // an idle writer was handed (with any queued behind it), or else goes on
+  // with the queue.
+  void resumeWriter() {
+    bool inHand = false;
+    bool more = false;
+    {
+      std::lock_guard lock(mu_);
+      // A closed queue sends nothing more: writeNext counts what is in hand
+      // as done and stops.
+      inHand = !std::holds_alternative<std::monostate>(writing_) && !queueClosed_;
+      handed_ = false;
+      if (inHand) more = !queue_.empty() && !isStop(queue_.front());
+    }
+    if (inHand) {
+      writeCurrent(more);
+    } else {
+      writeNext();
+    }
   }
 
 
@@ -572,6 +671,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
         heldBytes_ = 0;
       }
       writing_ = Out();  // a large message's buffer goes with it
+      handed_ = false;
       if (!queueClosed_) {
         if (queue_.empty()) {
           writerActive_ = false;
@@ -620,6 +720,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
     std::lock_guard lock(mu_);
     queue_.clear();
     writing_ = Out();
+    handed_ = false;
     queuedBytes_ = 0;
     heldBytes_ = 0;
     writerDone_ = true;
@@ -644,6 +745,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   // The socket's own strand, kept typed: asking it whether we run on it, or
   // posting to it, costs no copy of the socket's type-erased executor.
   const ConnStrand strand_;
+  LoopKicks& kicks_;  // of the loop the strand is on; the handler keeps it
   websocket::stream<BufferedWrite<Stream>> ws_;
   // Strand only:
   // The upgrade request: read, then answered; none for the life of the
@@ -669,6 +771,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   std::mutex mu_;  // guards what follows
   utils::Fifo<Out> queue_;      // the stop mark asks the writer to stop; no memory while empty
   Out writing_;                 // the message in flight; the strand's writer holds its bytes
+  bool handed_ = false;         // writing_ was handed to an idle writer not yet started: an entry of the queue
   std::size_t queuedBytes_ = 0;  // bytes of queue_, writing_ and those held below
   std::size_t heldBytes_ = 0;    // bytes of written messages the stream still holds
   bool closeFlag_ = false;     // no more writes are accepted

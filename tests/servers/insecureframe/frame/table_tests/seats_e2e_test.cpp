@@ -263,7 +263,9 @@ TEST_F(TableE2E, AReturningPlayerGetsHisChairBackUnderHisNewConnection) {
     table->StartGame();
     return true;
   }));
-  b->Drain();
+  // Two entries, whichever sat first: if b did, a's entry reaches him from
+  // a task of the table and may come after anything else.
+  EXPECT_EQ(awaitEnters(*b, 2).size(), 2u);
   a.reset();  // the connection ends during the game
   ASSERT_TRUE(logic->WaitCall("OnUserOffline(0)"));
   EXPECT_EQ(table->getChairOf(1), 0);  // the chair is kept under the old index
