@@ -211,6 +211,9 @@ class ServedConn : public WSConn {
   virtual std::uint64_t SocketWrites() const = 0;
   // On the connection's loop: its writer was started from another thread.
   virtual void Kicked() = 0;
+  // On the connection's loop: the shared bytes it held back waited long
+  // enough.
+  virtual void Unpark() = 0;
 };
 
 // Writers started from other threads, gathered per loop: a broadcast to
@@ -278,6 +281,74 @@ class LoopKicks : public std::enable_shared_from_this<LoopKicks> {
   std::vector<std::shared_ptr<ServedConn>> running_;  // the loop's thread only
 };
 
+// Connections holding back shared bytes, per loop, and the one timer that
+// sends them: armed by the first connection to park, it sends every
+// connection parked since.
+class LoopGather : public std::enable_shared_from_this<LoopGather> {
+ public:
+  LoopGather(asio::io_context& loop, std::chrono::milliseconds delay) : loop_(loop), delay_(delay) {}
+  asio::io_context& loop() { return loop_; }
+
+  void Park(std::shared_ptr<ServedConn> c) {
+    bool arm = false;
+    {
+      std::lock_guard lock(mu_);
+      pending_.push_back(std::move(c));
+      arm = !armed_;
+      armed_ = true;
+    }
+    if (!arm) return;
+    // A new timer is the caller's alone, so any thread may start its wait.
+    auto t = std::make_shared<asio::steady_timer>(loop_, delay_);
+    t->async_wait(Flush(shared_from_this(), t));
+  }
+
+ private:
+  // Sends the parked connections when the timer fires; if the loop drops it
+  // unrun (the loops are stopping), it lets go of them, since they hold
+  // what holds this.
+  struct Flush {
+    std::shared_ptr<LoopGather> g;
+    std::shared_ptr<asio::steady_timer> t;
+    bool ran = false;
+    Flush(std::shared_ptr<LoopGather> gather, std::shared_ptr<asio::steady_timer> timer)
+        : g(std::move(gather)), t(std::move(timer)) {}
+    Flush(Flush&& o) noexcept : g(std::move(o.g)), t(std::move(o.t)), ran(o.ran) {}
+    Flush& operator=(Flush&&) = delete;
+    ~Flush() {
+      if (g && !ran) g->drop();
+    }
+    void operator()(const beast::error_code&) {
+      ran = true;
+      g->flush();
+    }
+  };
+
+  void flush() {
+    {
+      std::lock_guard lock(mu_);
+      running_.swap(pending_);
+      armed_ = false;
+    }
+    for (auto& c : running_) c->Unpark();
+    running_.clear();
+  }
+
+  void drop() {
+    std::vector<std::shared_ptr<ServedConn>> gone;
+    std::lock_guard lock(mu_);
+    gone.swap(pending_);
+    armed_ = false;
+  }
+
+  asio::io_context& loop_;
+  const std::chrono::milliseconds delay_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<ServedConn>> pending_;  // under mu_
+  bool armed_ = false;                                // under mu_: a timer runs for pending_
+  std::vector<std::shared_ptr<ServedConn>> running_;  // the loop's thread only
+};
+
 }  // namespace
 
 // The request handler: the server's settings, its listener and its set of
@@ -288,11 +359,16 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   }
 
   // The kick list of the loop a connection lives on.
-  LoopKicks& kicksOf(asio::io_context& loop) {
-    for (auto& k : kicks) {
+  LoopKicks& kicksOf(asio::io_context& loop) { return ofLoop(kicks, loop); }
+  // Its gather list; none when shared bytes are sent at once.
+  LoopGather* gatherOf(asio::io_context& loop) { return gathers.empty() ? nullptr : &ofLoop(gathers, loop); }
+
+  template <class T>
+  static T& ofLoop(const std::vector<std::shared_ptr<T>>& all, asio::io_context& loop) {
+    for (auto& k : all) {
       if (&k->loop() == &loop) return *k;
     }
-    return *kicks.front();  // not reached: every connection is on one of the loops
+    return *all.front();  // not reached: every connection is on one of the loops
   }
 
   enum class AddResult { added, full, stopped };
@@ -320,6 +396,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   std::optional<asio::ssl::context> tls;
   int port = 0;
   std::vector<std::shared_ptr<LoopKicks>> kicks;  // one per loop, fixed
+  std::vector<std::shared_ptr<LoopGather>> gathers;  // one per loop, set before serving; none: no delay
 
   mutable std::mutex mutexConns;  // guards conns and stopped
   std::unordered_map<const WSConn*, std::shared_ptr<WSConn>> conns;
@@ -358,6 +435,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
       : h_(std::move(h)),
         strand_(std::move(strand)),
         kicks_(h_->kicksOf(strand_.get_inner_executor().context())),
+        gather_(h_->gatherOf(strand_.get_inner_executor().context())),
         ws_(std::forward<Args>(args)...) {}
 
   void start() {
@@ -418,10 +496,21 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
 
   void Kicked() override { resumeWriter(); }
 
+  void Unpark() override {
+    {
+      std::lock_guard lock(mu_);
+      if (!parked_) return;  // a later write or a close started the writer
+      parked_ = false;
+    }
+    resumeWriter();
+  }
+
  private:
   // Queues one message (owned or shared bytes) behind the others.
   std::string enqueue(Out data) {
     bool kick = false;
+    bool park = false;
+    const bool shared = std::holds_alternative<std::shared_ptr<const std::string>>(data);
     {
       std::lock_guard lock(mu_);
       if (closeFlag_) return "closing";
@@ -430,19 +519,28 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
         kick = closeQueueLocked();
       } else {
         queuedBytes_ += bytesOf(data).size();
-        if (kickWriterLocked()) {
+        if (!writerActive_ && !writerDone_) {
           // An idle writer: nothing waits before this message (the writer
           // stops only with the queue empty), so it is the next to go, and
-          // the queue takes no entry.
+          // the queue takes no entry. Shared bytes wait for company.
+          writerActive_ = true;
           writing_ = std::move(data);
           handed_ = true;
-          kick = true;
+          park = shared && gather_ != nullptr;
+          parked_ = park;
+          kick = !park;
         } else {
           queue_.push_back(std::move(data));
+          // A message of the connection's own sends what waits at once.
+          if (!shared && parked_) {
+            parked_ = false;
+            kick = true;
+          }
         }
       }
     }
     if (kick) startWriter();
+    if (park) gather_->Park(this->shared_from_this());
     return "";
   }
 
@@ -617,7 +715,13 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   // Under mu_: true when the writer was idle and the caller must start it
   // (startWriter) once the lock is released.
   bool kickWriterLocked() {
-    if (writerActive_ || writerDone_) return false;
+    if (writerDone_) return false;
+    if (parked_) {
+      // The writer holds back shared bytes: it starts now instead.
+      parked_ = false;
+      return true;
+    }
+    if (writerActive_) return false;
     writerActive_ = true;
     return true;
   }
@@ -721,6 +825,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
     queue_.clear();
     writing_ = Out();
     handed_ = false;
+    parked_ = false;
     queuedBytes_ = 0;
     heldBytes_ = 0;
     writerDone_ = true;
@@ -746,6 +851,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   // posting to it, costs no copy of the socket's type-erased executor.
   const ConnStrand strand_;
   LoopKicks& kicks_;  // of the loop the strand is on; the handler keeps it
+  LoopGather* const gather_;  // the same; null when shared bytes go at once
   websocket::stream<BufferedWrite<Stream>> ws_;
   // Strand only:
   // The upgrade request: read, then answered; none for the life of the
@@ -772,6 +878,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   utils::Fifo<Out> queue_;      // the stop mark asks the writer to stop; no memory while empty
   Out writing_;                 // the message in flight; the strand's writer holds its bytes
   bool handed_ = false;         // writing_ was handed to an idle writer not yet started: an entry of the queue
+  bool parked_ = false;         // that writer waits for the gather timer (writing_ is shared bytes)
   std::size_t queuedBytes_ = 0;  // bytes of queue_, writing_ and those held below
   std::size_t heldBytes_ = 0;    // bytes of written messages the stream still holds
   bool closeFlag_ = false;     // no more writes are accepted
@@ -984,6 +1091,9 @@ utils::Status WSServer::Start() {
   h->newAgent = NewAgent;
   h->isBinary = !IsTextMessage;
   h->clients = Clients;
+  if (SharedWriteDelay > std::chrono::milliseconds::zero()) {
+    for (int i = 0; i < Net->Threads(); ++i) h->gathers.push_back(std::make_shared<LoopGather>(Net->Loop(i), SharedWriteDelay));
+  }
   for (const auto& t : TrustedProxies) {
     boost::system::error_code pec;
     auto a = asio::ip::make_address(t, pec);

@@ -57,8 +57,11 @@ class WSConn {
   // The same for bytes that many connections send (a broadcast): queued by
   // reference, never copied; the last connection to send them frees them.
   // In order with WriteData and under the same bounds (each connection
-  // counts the whole message). This default copies, for connections that
-  // keep no queue of their own.
+  // counts the whole message). Found with nothing else to send, they may
+  // wait up to the server's `SharedWriteDelay` for company, so that a
+  // connection hearing many broadcasts sends them in fewer socket writes;
+  // any other write, or a close, sends them at once. This default copies,
+  // for connections that keep no queue of their own.
   virtual std::string WriteShared(std::shared_ptr<const std::string> data) {
     return WriteData(data ? *data : std::string());
   }
@@ -107,6 +110,11 @@ struct WSHandler;
 // message) instead of PendingWriteNum large messages.
 inline constexpr std::int64_t kDefaultPendingWriteBytes = 4 << 20;
 
+// How long shared bytes wait for more on an idle connection unless set
+// otherwise: short beside anything a player sees, long enough that under a
+// stream of broadcasts several leave in one write.
+inline constexpr std::chrono::milliseconds kDefaultSharedWriteDelay{10};
+
 using AgentFactory = std::function<std::shared_ptr<Agent>(std::shared_ptr<WSConn>)>;
 
 // The settings and state of the server. Fill the fields, then `Start`.
@@ -119,6 +127,8 @@ struct WSServer {
   std::int64_t PendingWriteBytes = kDefaultPendingWriteBytes;  // the default when 0 or less
   std::uint32_t MaxMsgLen = 0;                // 4096 when 0
   std::chrono::nanoseconds HTTPTimeout{0};    // 10 s when 0 or less
+  // See WSConn::WriteShared; 0 or less: shared bytes are sent at once.
+  std::chrono::milliseconds SharedWriteDelay = kDefaultSharedWriteDelay;
   std::string CertFile;                       // both empty: plain TCP
   std::string KeyFile;
   AgentFactory NewAgent;                      // required

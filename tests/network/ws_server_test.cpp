@@ -620,6 +620,65 @@ TEST_F(WSServerTest, SharedBytesCountAgainstTheQueueBound) {
   for (int i = 0; i < 1000 && srv.ConnCount() > 0; ++i) std::this_thread::sleep_for(10ms);
 }
 
+// Shared bytes found with nothing else to send wait: for the connection's
+// own next message (then all leave together, in order, in one socket
+// write), for a close, or for the delay.
+TEST_F(WSServerTest, SharedBytesWaitForTheNextWriteTheCloseOrTheDelay) {
+  start([](WSServer& s) { s.SharedWriteDelay = std::chrono::hours(1); });
+  auto shared = [](const std::string& text) { return std::make_shared<const std::string>(text); };
+  {
+    WsClient c;
+    ASSERT_TRUE(c.Connect(port()));
+    ASSERT_TRUE(rec_.waitFor([&] { return rec_.conns.size() == 1; }));
+    auto conn = rec_.conns.back();
+    const std::uint64_t before = srv_.SocketWrites();
+    for (const char* t : {"s1", "s2", "s3"}) {
+      EXPECT_EQ(conn->WriteShared(shared(t)), "");
+      // Every loop ran what was posted to it so far: a writer woken at
+      // once would have sent this message by now.
+      NetHold settled(net_);
+    }
+    EXPECT_EQ(conn->WriteData("own"), "");
+    for (const char* want : {"s1", "s2", "s3", "own"}) {
+      auto m = c.Read();
+      ASSERT_TRUE(m.ok) << want << " " << m.err;
+      EXPECT_EQ(m.data, want);
+    }
+    EXPECT_EQ(srv_.SocketWrites() - before, 1u);
+  }
+  {
+    WsClient c;
+    ASSERT_TRUE(c.Connect(port()));
+    ASSERT_TRUE(rec_.waitFor([&] { return rec_.conns.size() == 2; }));
+    auto conn = rec_.conns.back();
+    EXPECT_EQ(conn->WriteShared(shared("last words")), "");
+    conn->Close();
+    auto m = c.Read();
+    ASSERT_TRUE(m.ok) << m.err;
+    EXPECT_EQ(m.data, "last words");
+    EXPECT_FALSE(c.Read().ok);  // then the socket closes
+  }
+  // A server with a short delay sends shared bytes alone once it passed.
+  Recorder rec;
+  WSServer quick;
+  quick.Addr = "127.0.0.1:0";
+  quick.SharedWriteDelay = 5ms;
+  quick.Net = &net_;
+  quick.Clients = &clients_;
+  quick.NewAgent = [&](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, clients_, rec, &net_); };
+  ASSERT_TRUE(quick.Start().ok());
+  WsClient c;
+  ASSERT_TRUE(c.Connect(quick.Port()));
+  ASSERT_TRUE(rec.waitFor([&] { return rec.conns.size() == 1; }));
+  EXPECT_EQ(rec.conns.front()->WriteShared(shared("alone")), "");
+  auto m = c.Read();
+  ASSERT_TRUE(m.ok) << m.err;
+  EXPECT_EQ(m.data, "alone");
+  rec.conns.clear();
+  quick.Stop();
+  ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+}
+
 TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
   struct Case {
     std::vector<std::string> trusted;
