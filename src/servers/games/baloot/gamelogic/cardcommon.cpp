@@ -305,17 +305,17 @@ std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {
 
 std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t roundType, std::int64_t trump) {
   const auto& ranks = trickRankRow(roundType, trump);
-  std::int64_t winner = -1;
-  std::int64_t best = -2;
+  // One key per entry, rank above and the earlier place breaking ties
+  // below, and the largest taken without a branch: the order of a trick's
+  // ranks is random, so comparisons that branch would mispredict. A no card
+  // (rank -2) keeps nothing above the place bits.
+  std::int64_t top = 0;
   for (std::size_t i = 0; i < cards.size(); ++i) {
     const std::int64_t c = cards[i];
-    const std::int64_t rank = isValidCard(c) ? ranks[static_cast<std::size_t>(c)] : -2;
-    if (rank > best) {
-      best = rank;
-      winner = static_cast<std::int64_t>(i);
-    }
+    const std::int64_t above = (ranks[static_cast<std::size_t>(c & 31)] + 2) * static_cast<std::int64_t>(isValidCard(c));
+    top = std::max(top, above * 8 + static_cast<std::int64_t>(7 - i));
   }
-  return winner;
+  return top < 8 ? -1 : 7 - (top & 7);
 }
 
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {

@@ -92,9 +92,11 @@ void GameScene::addAction(std::int64_t chair, std::int64_t action, std::int64_t 
   ++Index;
 }
 
-void GameScene::offer(std::int64_t chair, std::vector<std::int64_t> list) {
+void GameScene::offer(std::int64_t chair, std::initializer_list<std::int64_t> list, bool withAshkal) {
   PlayerInfo& p = Players[at(chair)];
-  p.CanAction = std::move(list);
+  // Into the room the chair's list already has: every bid offers anew.
+  p.CanAction.assign(list.begin(), list.end());
+  if (withAshkal) p.CanAction.push_back(Action_Buy_Ashkal);
   if (!p.CanAction.empty()) p.IsReshuffleTime = true;
 }
 
@@ -129,10 +131,8 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
       PhaseIndex = 0;
     }
     WhoseTurn = nextChair(WhoseTurn);
-    std::vector<std::int64_t> list = {Action_Buy_Pass, Action_Buy_Hokum, Action_Buy_Sun};
-    if (isAshkalChair(WhoseTurn)) list.push_back(Action_Buy_Ashkal);
     clearAllActions();
-    offer(WhoseTurn, std::move(list));
+    offer(WhoseTurn, {Action_Buy_Pass, Action_Buy_Hokum, Action_Buy_Sun}, isAshkalChair(WhoseTurn));
     return 0;
   }
   if (bid == Action_Buy_Hokum) {
@@ -140,9 +140,7 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
     BuyChair = chair;
     for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
       if (c == chair) continue;
-      std::vector<std::int64_t> list = {Action_Buy_Pass, Action_Buy_Sun};
-      if (isAshkalChair(c)) list.push_back(Action_Buy_Ashkal);
-      offer(c, std::move(list));
+      offer(c, {Action_Buy_Pass, Action_Buy_Sun}, isAshkalChair(c));
       Players[at(c)].LastAction = Action_Invalid;
       Players[at(c)].LastActionData = -1;
     }
@@ -168,10 +166,8 @@ std::int64_t GameScene::resetBuyActionOfChangeBuyChair(std::int64_t bid, std::in
       settled = true;
     } else {
       const std::int64_t hokumBuyer = BuyChair;
-      std::vector<std::int64_t> list = {Action_Buy_Pass, Action_Buy_Sun};
-      if (isAshkalChair(hokumBuyer) && !isEnterAshkal) list.push_back(Action_Buy_Ashkal);
       clearAllActions();
-      offer(hokumBuyer, std::move(list));
+      offer(hokumBuyer, {Action_Buy_Pass, Action_Buy_Sun}, isAshkalChair(hokumBuyer) && !isEnterAshkal);
       only = before == hokumBuyer;
       WhoseTurn = hokumBuyer;
       BuyAction = bid;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,7 +144,8 @@ struct GameScene {
   void addAction(std::int64_t chair, std::int64_t action, std::int64_t data, std::vector<std::int64_t> ext = {});
 
  private:
-  void offer(std::int64_t chair, std::vector<std::int64_t> list);
+  // Sets the chair's allowed actions: `list`, then Ashkal when `withAshkal`.
+  void offer(std::int64_t chair, std::initializer_list<std::int64_t> list, bool withAshkal = false);
   void clearAction(std::int64_t chair) { Players[static_cast<std::size_t>(chair)].CanAction.clear(); }
   void clearAllActions();
   bool isAshkalChair(std::int64_t chair) const { return chair == Banker || chair == prevChair(Banker); }

@@ -81,17 +81,18 @@ void GameScene::checkCanGawah() {
 
 void GameScene::compareProject() {
   if (!isChair(BuyChair)) return;
-  std::vector<SingleProject> buySide, otherSide;
+  // Each side's biggest first project, the earlier chair's on a tie; read
+  // in place rather than copied with its cards.
+  const SingleProject* buyBest = nullptr;
+  const SingleProject* otherBest = nullptr;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     const PlayerInfo& p = Players[at(c)];
     if (p.CallProject == PROJECT_INVALID || p.Projects.empty()) continue;
-    (sameTeam(c, BuyChair) ? buySide : otherSide).push_back(p.Projects.front());
+    const SingleProject*& best = sameTeam(c, BuyChair) ? buyBest : otherBest;
+    if (best == nullptr || p.Projects.front().isBiggerThan(*best)) best = &p.Projects.front();
   }
-  if (buySide.empty() || otherSide.empty()) return;
-  const auto biggestFirst = [](const SingleProject& a, const SingleProject& b) { return a.isBiggerThan(b); };
-  std::sort(buySide.begin(), buySide.end(), biggestFirst);
-  std::sort(otherSide.begin(), otherSide.end(), biggestFirst);
-  const bool buyerWins = buySide.front().isBiggerThan(otherSide.front());
+  if (buyBest == nullptr || otherBest == nullptr) return;
+  const bool buyerWins = buyBest->isBiggerThan(*otherBest);
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = Players[at(c)];
     if (sameTeam(c, BuyChair) != buyerWins && p.CallProject != PROJECT_INVALID) p.Projects.clear();

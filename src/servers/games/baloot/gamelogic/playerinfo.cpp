@@ -79,6 +79,13 @@ bool PlayerInfo::outAllBalootCard(std::int64_t trump) const {
 }
 
 void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::int64_t contract) {
+  // Most first cards declare nothing: no search, and the lists keep their room.
+  if (std::all_of(counts.begin(), counts.end(), [](std::int64_t n) { return n <= 0; })) {
+    CallProject = -1;
+    Projects.clear();
+    bakProjects.clear();
+    return;
+  }
   ProjectSearch search(HandCards);
   if (isValidCard(CurrentCard)) search.add(CurrentCard);
   std::vector<SingleProject> found;

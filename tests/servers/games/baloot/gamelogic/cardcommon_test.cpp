@@ -88,6 +88,10 @@ TEST(CardCommon, TrickWinner) {
       {{H + rA, H + r9, H + r10, H + r8}, CardType_Heart, CardType_Heart, 1},      // trump nine over Ace
       {{C + r9, C + rA, C + r10, 32}, CardType_Club, CardType_Invalid, 1},         // a missing card never wins
       {{32, 32, 32, 32}, CardType_Club, CardType_Invalid, -1},
+      {{32, S + r7, H + r8, C + r9}, CardType_Diamond, CardType_Invalid, 1},  // nothing led or trump: the first card
+      {{H + r7, H + rA, H + rA, 32}, CardType_Heart, CardType_Invalid, 1},    // equal ranks: the earlier chair
+      {{-3, 40, -40, D + r7}, CardType_Diamond, CardType_Invalid, 3},          // values outside the deck never win
+      {{-3, 40, 33, -1}, CardType_Diamond, CardType_Spade, -1},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(getWinner(r.cards, r.led, r.trump), r.winner) << getCardsHex(r.cards);

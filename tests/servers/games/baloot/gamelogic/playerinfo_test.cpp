@@ -54,6 +54,11 @@ TEST(PlayerInfo, AnalysisProject) {
   // A refused declaration leaves earlier projects alone.
   p.analysisProject({5, 0, 0, 0}, Suit_Sun);
   EXPECT_EQ(p.Projects.size(), 1u);
+  // Declaring nothing replaces them: no call, both lists empty.
+  p.analysisProject({0, -1, 0, 0}, Suit_Sun);
+  EXPECT_EQ(p.CallProject, -1);
+  EXPECT_TRUE(p.Projects.empty());
+  EXPECT_TRUE(p.bakProjects.empty());
 }
 
 TEST(PlayerInfo, ReshuffleTests) {
