@@ -216,137 +216,106 @@ class ServedConn : public WSConn {
   virtual void Unpark() = 0;
 };
 
+// Connections handed to their loop's thread in batches. The first `Add` of
+// a batch tells its caller to schedule one run; `Run`, on the loop's
+// thread, hands every connection added since to `f`.
+class LoopBatch {
+ public:
+  explicit LoopBatch(asio::io_context& loop) : loop_(loop) {}
+  asio::io_context& loop() { return loop_; }
+
+  bool Add(std::shared_ptr<ServedConn> c) {
+    std::lock_guard lock(mu_);
+    pending_.push_back(std::move(c));
+    const bool first = !scheduled_;
+    scheduled_ = true;
+    return first;
+  }
+
+  template <class F>
+  void Run(F f) {
+    {
+      std::lock_guard lock(mu_);
+      running_.swap(pending_);
+      scheduled_ = false;
+    }
+    // On the loop's one thread, so beside every handler of these
+    // connections and never at once with one.
+    for (auto& c : running_) f(*c);
+    running_.clear();  // keeps its room for the next batch
+  }
+
+  // A scheduled run the loop dropped unrun (the loops are stopping): the
+  // connections are let go, since they hold what holds this.
+  void Drop() {
+    std::vector<std::shared_ptr<ServedConn>> gone;
+    std::lock_guard lock(mu_);
+    gone.swap(pending_);
+    scheduled_ = false;
+  }
+
+ private:
+  asio::io_context& loop_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<ServedConn>> pending_;  // under mu_
+  bool scheduled_ = false;                            // under mu_: a run is on its way
+  std::vector<std::shared_ptr<ServedConn>> running_;  // the loop's thread only
+};
+
+// The handler of a scheduled run of `B`: runs it, or drops it if destroyed
+// unrun. `keep` holds what must live until then (a timer).
+template <class B>
+struct BatchRun {
+  std::shared_ptr<B> b;
+  std::shared_ptr<void> keep;
+  bool ran = false;
+  explicit BatchRun(std::shared_ptr<B> batch, std::shared_ptr<void> k = {}) : b(std::move(batch)), keep(std::move(k)) {}
+  BatchRun(BatchRun&& o) noexcept : b(std::move(o.b)), keep(std::move(o.keep)), ran(o.ran) {}
+  BatchRun& operator=(BatchRun&&) = delete;
+  ~BatchRun() {
+    if (b && !ran) b->Drop();
+  }
+  template <class... A>
+  void operator()(A&&...) {
+    ran = true;
+    b->run();
+  }
+};
+
 // Writers started from other threads, gathered per loop: a broadcast to
 // thousands of connections costs each of them a push here, and each loop
 // one post, instead of a post (an allocation, two locks and often a
 // wake-up) per connection. Messages queued for a connection before its
 // loop gets to it leave in the same socket write.
-class LoopKicks : public std::enable_shared_from_this<LoopKicks> {
+class LoopKicks : public LoopBatch, public std::enable_shared_from_this<LoopKicks> {
  public:
-  explicit LoopKicks(asio::io_context& loop) : loop_(loop) {}
-  asio::io_context& loop() { return loop_; }
-
-  void Add(std::shared_ptr<ServedConn> c) {
-    bool post = false;
-    {
-      std::lock_guard lock(mu_);
-      pending_.push_back(std::move(c));
-      post = !posted_;
-      posted_ = true;
-    }
-    if (post) asio::post(loop_, Drain(shared_from_this()));
+  using LoopBatch::LoopBatch;
+  void Kick(std::shared_ptr<ServedConn> c) {
+    if (Add(std::move(c))) asio::post(loop(), BatchRun<LoopKicks>(shared_from_this()));
   }
-
- private:
-  // Runs the gathered writers; if the loop drops it unrun (the loops are
-  // stopping), it lets go of them, since they hold what holds this.
-  struct Drain {
-    std::shared_ptr<LoopKicks> k;
-    bool ran = false;
-    explicit Drain(std::shared_ptr<LoopKicks> kicks) : k(std::move(kicks)) {}
-    Drain(Drain&& o) noexcept : k(std::move(o.k)), ran(o.ran) {}
-    Drain& operator=(Drain&&) = delete;
-    ~Drain() {
-      if (k && !ran) k->drop();
-    }
-    void operator()() {
-      ran = true;
-      k->drain();
-    }
-  };
-
-  void drain() {
-    {
-      std::lock_guard lock(mu_);
-      running_.swap(pending_);
-      posted_ = false;
-    }
-    // On the loop's one thread, so beside every handler of these
-    // connections and never at once with one.
-    for (auto& c : running_) c->Kicked();
-    running_.clear();  // keeps its room for the next batch
+  void run() {
+    Run([](ServedConn& c) { c.Kicked(); });
   }
-
-  void drop() {
-    std::vector<std::shared_ptr<ServedConn>> gone;
-    std::lock_guard lock(mu_);
-    gone.swap(pending_);
-    posted_ = false;
-  }
-
-  asio::io_context& loop_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<ServedConn>> pending_;  // under mu_
-  bool posted_ = false;                               // under mu_: a drain is queued
-  std::vector<std::shared_ptr<ServedConn>> running_;  // the loop's thread only
 };
 
 // Connections holding back shared bytes, per loop, and the one timer that
 // sends them: armed by the first connection to park, it sends every
 // connection parked since.
-class LoopGather : public std::enable_shared_from_this<LoopGather> {
+class LoopGather : public LoopBatch, public std::enable_shared_from_this<LoopGather> {
  public:
-  LoopGather(asio::io_context& loop, std::chrono::milliseconds delay) : loop_(loop), delay_(delay) {}
-  asio::io_context& loop() { return loop_; }
-
+  LoopGather(asio::io_context& loop, std::chrono::milliseconds delay) : LoopBatch(loop), delay_(delay) {}
   void Park(std::shared_ptr<ServedConn> c) {
-    bool arm = false;
-    {
-      std::lock_guard lock(mu_);
-      pending_.push_back(std::move(c));
-      arm = !armed_;
-      armed_ = true;
-    }
-    if (!arm) return;
+    if (!Add(std::move(c))) return;
     // A new timer is the caller's alone, so any thread may start its wait.
-    auto t = std::make_shared<asio::steady_timer>(loop_, delay_);
-    t->async_wait(Flush(shared_from_this(), t));
+    auto t = std::make_shared<asio::steady_timer>(loop(), delay_);
+    t->async_wait(BatchRun<LoopGather>(shared_from_this(), t));
+  }
+  void run() {
+    Run([](ServedConn& c) { c.Unpark(); });
   }
 
  private:
-  // Sends the parked connections when the timer fires; if the loop drops it
-  // unrun (the loops are stopping), it lets go of them, since they hold
-  // what holds this.
-  struct Flush {
-    std::shared_ptr<LoopGather> g;
-    std::shared_ptr<asio::steady_timer> t;
-    bool ran = false;
-    Flush(std::shared_ptr<LoopGather> gather, std::shared_ptr<asio::steady_timer> timer)
-        : g(std::move(gather)), t(std::move(timer)) {}
-    Flush(Flush&& o) noexcept : g(std::move(o.g)), t(std::move(o.t)), ran(o.ran) {}
-    Flush& operator=(Flush&&) = delete;
-    ~Flush() {
-      if (g && !ran) g->drop();
-    }
-    void operator()(const beast::error_code&) {
-      ran = true;
-      g->flush();
-    }
-  };
-
-  void flush() {
-    {
-      std::lock_guard lock(mu_);
-      running_.swap(pending_);
-      armed_ = false;
-    }
-    for (auto& c : running_) c->Unpark();
-    running_.clear();
-  }
-
-  void drop() {
-    std::vector<std::shared_ptr<ServedConn>> gone;
-    std::lock_guard lock(mu_);
-    gone.swap(pending_);
-    armed_ = false;
-  }
-
-  asio::io_context& loop_;
   const std::chrono::milliseconds delay_;
-  std::mutex mu_;
-  std::vector<std::shared_ptr<ServedConn>> pending_;  // under mu_
-  bool armed_ = false;                                // under mu_: a timer runs for pending_
-  std::vector<std::shared_ptr<ServedConn>> running_;  // the loop's thread only
 };
 
 }  // namespace
@@ -734,7 +703,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
       resumeWriter();
       return;
     }
-    kicks_.Add(this->shared_from_this());
+    kicks_.Kick(this->shared_from_this());
   }
 
   // On the connection's loop: the writer, just started, sends the message
