@@ -1,6 +1,7 @@
 #include "servers/insecureframe/message/basemsg.h"
 
 #include "servers/common/common.h"
+#include "servers/common/jsoncursor.h"
 
 namespace baloot::insecureframe::message {
 
@@ -97,107 +98,38 @@ struct Envelope {
     v("Data", Data);
   }
 };
+
 // Every client message is read on a network thread; nearly all of them are
 // an object of the two keys, spelt exactly, with ASCII strings. Those are
 // read here in one pass without a JSON tree. Anything else (other keys or
 // spellings, a repeated key, \u escapes, non-ASCII bytes, any doubt) gives
 // false and is left to the full reader, which is the reference.
-class QuickEnvelope {
- public:
-  explicit QuickEnvelope(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
-
-  bool Read(Envelope& e) {
-    skipSpace();
-    if (!take('{')) return false;
-    skipSpace();
-    if (take('}')) return atEnd();
-    bool seenMsg = false;
-    bool seenData = false;
-    for (;;) {
-      std::string* field = nullptr;
-      if (takeWord("\"Msg\"")) {
-        if (seenMsg) return false;
-        seenMsg = true;
-        field = &e.Msg;
-      } else if (takeWord("\"Data\"")) {
-        if (seenData) return false;
-        seenData = true;
-        field = &e.Data;
-      } else {
-        return false;
-      }
-      skipSpace();
-      if (!take(':')) return false;
-      skipSpace();
-      if (!takeWord("null") && !readString(*field)) return false;
-      skipSpace();
-      if (take('}')) return atEnd();
-      if (!take(',')) return false;
-      skipSpace();
+bool readQuick(std::string_view text, Envelope& e) {
+  common::JsonCursor in(text);
+  bool seenMsg = false;
+  bool seenData = false;
+  return in.ReadObject([&] {
+    std::string* field = nullptr;
+    if (in.TakeWord("\"Msg\"")) {
+      if (seenMsg) return false;
+      seenMsg = true;
+      field = &e.Msg;
+    } else if (in.TakeWord("\"Data\"")) {
+      if (seenData) return false;
+      seenData = true;
+      field = &e.Data;
+    } else {
+      return false;
     }
-  }
-
- private:
-  void skipSpace() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-  }
-  bool take(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  bool takeWord(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
-    return true;
-  }
-  bool atEnd() {
-    skipSpace();
-    return p_ == end_;
-  }
-  bool readString(std::string& out) {
-    if (!take('"')) return false;
-    const char* run = p_;
-    out.clear();
-    for (;;) {
-      if (p_ == end_) return false;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c >= 0x80) return false;
-      if (c == '"') {
-        out.append(run, p_);
-        ++p_;
-        return true;
-      }
-      if (c != '\\') {
-        ++p_;
-        continue;
-      }
-      out.append(run, p_);
-      if (++p_ == end_) return false;
-      switch (*p_) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: return false;
-      }
-      run = ++p_;
-    }
-  }
-
-  const char* p_;
-  const char* end_;
-};
+    return in.TakeColon() && (in.TakeWord("null") || in.ReadString(*field));
+  });
+}
 
 }  // namespace
 
 std::optional<BaseMsg> Unmarshal(std::string_view frame) {
   Envelope e;
-  if (!QuickEnvelope(frame).Read(e)) {
+  if (!readQuick(frame, e)) {
     e = Envelope{};
     if (!DecodeRecord(frame, e)) return std::nullopt;
   }
