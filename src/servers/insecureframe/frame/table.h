@@ -331,6 +331,8 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   struct Item;
   struct TimerSlot;
   struct TimerState;
+  struct TimerWork;
+  class WorkerScope;
 
   // Worker (table_worker.cpp).
   void handOver(std::shared_ptr<Item> item);
@@ -348,6 +350,8 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void handleTimer(int timerId, std::uint64_t generation);
   void stopWorker();
   void killAllTimer();
+  // Posts the timer waits and cancels queued so far to the network loop.
+  void flushTimerWork();
   bool onWorker() const;
   // The check at the top of every worker-only operation and handler: once
   // the worker runs, a call from any other thread aborts the test build

@@ -29,18 +29,24 @@ namespace {
 // The table whose worker runs on this thread, if any.
 thread_local const ThreadsafeTable* tlsWorker = nullptr;
 
-class WorkerScope {
+}  // namespace
+
+// One entry of the worker. The timer work its handling queued for the
+// network loop leaves at its end, in one post.
+class ThreadsafeTable::WorkerScope {
  public:
-  explicit WorkerScope(const ThreadsafeTable* t) : prev_(tlsWorker) { tlsWorker = t; }
-  ~WorkerScope() { tlsWorker = prev_; }
+  explicit WorkerScope(ThreadsafeTable* t) : table_(t), prev_(tlsWorker) { tlsWorker = t; }
+  ~WorkerScope() {
+    tlsWorker = prev_;
+    if (prev_ != table_) table_->flushTimerWork();
+  }
   WorkerScope(const WorkerScope&) = delete;
   WorkerScope& operator=(const WorkerScope&) = delete;
 
  private:
+  ThreadsafeTable* table_;
   const ThreadsafeTable* prev_;
 };
-
-}  // namespace
 
 // One hand-over: a call for the worker, with its name, its stamp and, for a
 // waiting sender, the release. A table message also carries the rendering
@@ -87,10 +93,22 @@ struct ThreadsafeTable::TimerSlot {
   std::shared_ptr<boost::asio::steady_timer> timer;  // null for an at-once expiry
 };
 
+// A timer's wait to start, or a wait to cancel, on the network loop.
+struct ThreadsafeTable::TimerWork {
+  std::shared_ptr<boost::asio::steady_timer> timer;
+  bool cancel = false;
+  int timerId = 0;
+  std::uint64_t generation = 0;
+};
+
 struct ThreadsafeTable::TimerState {
-  std::mutex mu;  // timerLock: guards timers, nextGeneration and delayed
+  std::mutex mu;  // timerLock: guards timers, nextGeneration, delayed and work
   std::map<int, TimerSlot> timers;
   std::uint64_t nextGeneration = 0;
+  // Waits to start and cancel, in the order asked: queued by the handling
+  // under way and posted at its end, so that an action's pushes do not wait
+  // behind wake-ups of the network loop, and one post carries them all.
+  std::vector<TimerWork> work;
   // The timers of PostAfter work still waiting (expired entries are pruned
   // as new ones come); the stop cancels them.
   std::vector<std::weak_ptr<boost::asio::steady_timer>> delayed;
@@ -486,21 +504,48 @@ void ThreadsafeTable::postAgeless(const std::string& name, std::function<void()>
 void ThreadsafeTable::SetTimer(int timerId, int delayMs) {
   if (stopped_.load()) return;
   if (delayMs > 0 && env_.timerLength) delayMs = std::max(1, env_.timerLength(delayMs));
-  auto self = shared_from_this();
-  std::weak_ptr<ThreadsafeTable> weak = self;
-  std::shared_ptr<boost::asio::steady_timer> old;
   std::uint64_t gen = 0;
   {
     std::lock_guard lk(timers_->mu);
     auto it = timers_->timers.find(timerId);
-    if (it != timers_->timers.end()) old = std::move(it->second.timer);
+    if (it != timers_->timers.end() && it->second.timer) {
+      timers_->work.push_back(TimerWork{std::move(it->second.timer), true, timerId, 0});
+    }
     gen = ++timers_->nextGeneration;
     TimerSlot slot;
     slot.generation = gen;
     if (delayMs > 0) {
+      // The deadline counts from now; only the wait starts on the loop.
       slot.timer = std::make_shared<boost::asio::steady_timer>(env_.net->Context());
       slot.timer->expires_after(std::chrono::milliseconds(delayMs));
-      slot.timer->async_wait([weak, timerId, gen](const boost::system::error_code& ec) {
+      timers_->work.push_back(TimerWork{slot.timer, false, timerId, gen});
+    }
+    timers_->timers[timerId] = std::move(slot);
+  }
+  if (!onWorker()) flushTimerWork();
+  if (delayMs <= 0) {
+    // Queued behind the current call, never run inside SetTimer.
+    strand_->Post([self = shared_from_this(), timerId, gen] {
+      WorkerScope scope(self.get());
+      self->handleTimer(timerId, gen);
+    });
+  }
+}
+
+void ThreadsafeTable::flushTimerWork() {
+  std::vector<TimerWork> work;
+  {
+    std::lock_guard lk(timers_->mu);
+    if (timers_->work.empty()) return;
+    work.swap(timers_->work);
+  }
+  boost::asio::post(env_.net->Context(), [weak = weak_from_this(), work = std::move(work)] {
+    for (const TimerWork& w : work) {
+      if (w.cancel) {
+        w.timer->cancel();
+        continue;
+      }
+      w.timer->async_wait([weak, timerId = w.timerId, gen = w.generation](const boost::system::error_code& ec) {
         if (ec == boost::asio::error::operation_aborted) return;
         auto t = weak.lock();
         if (!t) return;
@@ -510,16 +555,7 @@ void ThreadsafeTable::SetTimer(int timerId, int delayMs) {
         });
       });
     }
-    timers_->timers[timerId] = std::move(slot);
-  }
-  if (old) boost::asio::post(env_.net->Context(), [old] { old->cancel(); });
-  if (delayMs <= 0) {
-    // Queued behind the current call, never run inside SetTimer.
-    strand_->Post([self, timerId, gen] {
-      WorkerScope scope(self.get());
-      self->handleTimer(timerId, gen);
-    });
-  }
+  });
 }
 
 void ThreadsafeTable::handleTimer(int timerId, std::uint64_t generation) {
@@ -536,15 +572,14 @@ void ThreadsafeTable::handleTimer(int timerId, std::uint64_t generation) {
 }
 
 void ThreadsafeTable::KillTimer(int timerId) {
-  std::shared_ptr<boost::asio::steady_timer> old;
   {
     std::lock_guard lk(timers_->mu);
     auto it = timers_->timers.find(timerId);
     if (it == timers_->timers.end()) return;
-    old = std::move(it->second.timer);
+    if (it->second.timer) timers_->work.push_back(TimerWork{std::move(it->second.timer), true, timerId, 0});
     timers_->timers.erase(it);
   }
-  if (old) boost::asio::post(env_.net->Context(), [old] { old->cancel(); });
+  if (!onWorker()) flushTimerWork();
 }
 
 void ThreadsafeTable::KillAllTimer() { killAllTimer(); }
@@ -591,14 +626,14 @@ void ThreadsafeTable::cancelPostAfter() {
 }
 
 void ThreadsafeTable::killAllTimer() {
-  std::map<int, TimerSlot> all;
   {
     std::lock_guard lk(timers_->mu);
-    all.swap(timers_->timers);
+    for (auto& [id, slot] : timers_->timers) {
+      if (slot.timer) timers_->work.push_back(TimerWork{std::move(slot.timer), true, id, 0});
+    }
+    timers_->timers.clear();
   }
-  for (auto& [id, slot] : all) {
-    if (slot.timer) boost::asio::post(env_.net->Context(), [t = slot.timer] { t->cancel(); });
-  }
+  if (!onWorker()) flushTimerWork();
 }
 
 // ---- The process gate ----

@@ -1,6 +1,7 @@
 #include "servers/insecureframe/message/basemsg.h"
 
 #include "servers/common/common.h"
+#include "servers/common/jsoncursor.h"
 
 namespace baloot::insecureframe::message {
 
@@ -97,11 +98,41 @@ struct Envelope {
     v("Data", Data);
   }
 };
+
+// Every client message is read on a network thread; nearly all of them are
+// an object of the two keys, spelt exactly, with ASCII strings. Those are
+// read here in one pass without a JSON tree. Anything else (other keys or
+// spellings, a repeated key, \u escapes, non-ASCII bytes, any doubt) gives
+// false and is left to the full reader, which is the reference.
+bool readQuick(std::string_view text, Envelope& e) {
+  common::JsonCursor in(text);
+  bool seenMsg = false;
+  bool seenData = false;
+  return in.ReadObject([&] {
+    std::string* field = nullptr;
+    if (in.TakeWord("\"Msg\"")) {
+      if (seenMsg) return false;
+      seenMsg = true;
+      field = &e.Msg;
+    } else if (in.TakeWord("\"Data\"")) {
+      if (seenData) return false;
+      seenData = true;
+      field = &e.Data;
+    } else {
+      return false;
+    }
+    return in.TakeColon() && (in.TakeWord("null") || in.ReadString(*field));
+  });
+}
+
 }  // namespace
 
 std::optional<BaseMsg> Unmarshal(std::string_view frame) {
   Envelope e;
-  if (!DecodeRecord(frame, e)) return std::nullopt;
+  if (!readQuick(frame, e)) {
+    e = Envelope{};
+    if (!DecodeRecord(frame, e)) return std::nullopt;
+  }
   BaseMsg m{std::move(e.Msg), std::move(e.Data)};
   if (m.Msg.empty() && m.Data.empty()) m.Data = std::string(frame);
   return m;

@@ -1,6 +1,10 @@
 // The envelope read from and written to clients.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "log/log.h"
 #include "servers/common/common.h"
 #include "servers/insecureframe/message/basemsg.h"
@@ -33,6 +37,94 @@ TEST(Envelope, ReadsFramesLikeTheClientsSendThem) {
     if (!m) continue;
     EXPECT_EQ(m->Msg, c.msg) << c.frame;
     EXPECT_EQ(m->Data, c.data) << c.frame;
+  }
+}
+
+struct TwoFields {
+  std::string Msg;
+  std::string Data;
+  template <class V>
+  void Fields(V& v) {
+    v("Msg", Msg);
+    v("Data", Data);
+  }
+};
+
+// The common frames are read without a JSON tree; every frame must still
+// read exactly as the JSON reader of the two fields reads it: the same
+// refusals, the same texts, whatever the keys' order, spacing, escapes or
+// bytes.
+TEST(Envelope, ReadsEveryFrameAsTheJsonReaderDoes) {
+  auto reference = [](const std::string& frame) -> std::optional<BaseMsg> {
+    TwoFields e;
+    if (!DecodeRecord(frame, e)) return std::nullopt;
+    if (e.Msg.empty() && e.Data.empty()) return BaseMsg{"", frame};
+    return BaseMsg{e.Msg, e.Data};
+  };
+  std::vector<std::string> frames = {
+      R"({"Msg":"CMD_ACTION","Data":"{\"Action\":6,\"Param\":12}"})",
+      R"({"Data":"{\"Action\":6,\"Param\":12}","Msg":"CMD_ACTION"})",
+      " \t\r\n{ \"Msg\" :\t\"a\" ,\n\"Data\"\r: \"b\" } \n",
+      R"({"Msg":"a"})",
+      R"({"Data":"b"})",
+      R"({"Msg":"","Data":""})",
+      R"({"Msg":null,"Data":"x"})",
+      R"({"Msg":"a","Data":null})",
+      R"({"Msg":nul,"Data":"x"})",
+      R"({"Msg":nullx,"Data":"x"})",
+      R"({"Msg":"a","Msg":"b"})",
+      R"({"Msg":"a","Data":"d","Msg":null})",
+      R"({"Data":"d","Data":null,"Msg":"a"})",
+      R"({"Msg":"a","msg":"b"})",
+      R"({"msg":"a","Msg":"b"})",
+      R"({"Msgx":"a"})",
+      R"({"Ms":"a"})",
+      R"({"Msg":"a","Data":"b","Other":1})",
+      R"({"Msg":"a","Data":"b",})",
+      R"({"Msg":"a",,"Data":"b"})",
+      R"({"Msg":"a" "Data":"b"})",
+      R"({"Msg":"a","Data":"b"} x)",
+      R"({"Msg":"a","Data":"b"}})",
+      R"({"Msg":"a","Data":"b")",
+      R"({"Msg":"a","Data":"b)",
+      R"({"Msg":"a\)",
+      R"({"Msg":"\"\\\/\b\f\n\r\t","Data":"q\"uo\\te"})",
+      R"({"Msg":"\u0041\u00e9\ud83c\udccf","Data":"\u0000"})",
+      R"({"Msg":"\ud800","Data":"x"})",
+      R"({"Msg":"\x","Data":"x"})",
+      R"({"Msg":"\'","Data":"x"})",
+      R"({"Msg":'a',"Data":"x"})",
+      R"({"Msg":5,"Data":"x"})",
+      R"({"Msg":"a","Data":[1]})",
+      R"({"Msg":"a","Data":{"k":"v"}})",
+      R"({Msg:"a"})",
+      "{\"Msg\":\"\xd8\xb9\xd9\x84\",\"Data\":\"\xe2\x82\xac\"}",
+      "{\"Msg\":\"bad \xc3\",\"Data\":\"x\"}",
+      "{\"Msg\":\"a\",\"Data\":\"\xff\"}",
+      "\xef\xbb\xbf{\"Msg\":\"a\"}",
+      "{}",
+      " { } ",
+      "{",
+      "}",
+      "",
+      "null",
+      R"("Msg")",
+      "[]",
+  };
+  // Every byte raw in a string, and after a backslash.
+  for (int b = 0; b < 256; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    frames.push_back("{\"Msg\":\"x" + c + "y\",\"Data\":\"d\"}");
+    frames.push_back("{\"Msg\":\"m\",\"Data\":\"x\\" + c + "y\"}");
+    frames.push_back("{\"Msg\":\"m\"" + c + ",\"Data\":\"d\"}");
+  }
+  for (const auto& f : frames) {
+    const auto want = reference(f);
+    const auto got = Unmarshal(f);
+    ASSERT_EQ(got.has_value(), want.has_value()) << log::Escape(f);
+    if (!got) continue;
+    EXPECT_EQ(got->Msg, want->Msg) << log::Escape(f);
+    EXPECT_EQ(got->Data, want->Data) << log::Escape(f);
   }
 }
 

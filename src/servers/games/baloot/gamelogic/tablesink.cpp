@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "log/log.h"
+#include "servers/common/jsoncursor.h"
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/insecureframe/message/basemsg.h"
 #include "utils/utils.h"
@@ -63,8 +64,63 @@ void to_json(nlohmann::ordered_json& j, const SurrenderInfo& s) {
   j = nlohmann::ordered_json{{"WhoseSurrender", s.WhoseSurrender}, {"SurrenderResult", s.SurrenderResult}};
 }
 
+namespace {
+
+// A list of integers, null items read as 0 (as the full reader reads them).
+bool readQuickInts(common::JsonCursor& in, std::vector<std::int64_t>& out) {
+  if (!in.Take('[')) return false;
+  in.SkipSpace();
+  if (in.Take(']')) return true;
+  for (;;) {
+    std::int64_t v = 0;
+    if (!in.TakeWord("null") && !in.ReadInt(v)) return false;
+    out.push_back(v);
+    in.SkipSpace();
+    if (in.Take(']')) return true;
+    if (!in.Take(',')) return false;
+    in.SkipSpace();
+  }
+}
+
+// Every action a client sends is read on the table's worker; they are
+// objects of the record's keys with integer values, read here in one pass
+// without a JSON tree. Anything else (another key, a repeated one, any
+// doubt) gives false and is left to the full reader.
+bool readQuickAction(std::string_view body, CmdAction& c) {
+  common::JsonCursor in(body);
+  unsigned seen = 0;
+  return in.ReadObject([&] {
+    std::int64_t* number = nullptr;
+    std::optional<std::vector<std::int64_t>>* list = nullptr;
+    unsigned key = 0;
+    if (in.TakeWord("\"Action\"")) {
+      key = 1;
+      number = &c.Action;
+    } else if (in.TakeWord("\"Param\"")) {
+      key = 2;
+      number = &c.Param;
+    } else if (in.TakeWord("\"Projects\"")) {
+      key = 4;
+      list = &c.Projects;
+    } else if (in.TakeWord("\"CorrectCards\"")) {
+      key = 8;
+      list = &c.CorrectCards;
+    } else {
+      return false;
+    }
+    if ((seen & key) != 0 || !in.TakeColon()) return false;
+    seen |= key;
+    if (in.TakeWord("null")) return true;
+    return number != nullptr ? in.ReadInt(*number) : readQuickInts(in, list->emplace());
+  });
+}
+
+}  // namespace
+
 std::optional<CmdAction> decodeCmdAction(std::string_view body) {
   CmdAction c;
+  if (readQuickAction(body, c)) return c;
+  c = CmdAction{};
   if (!insecureframe::message::DecodeRecord(body, c, nullptr, insecureframe::message::ReadRules{.exactKeys = true})) {
     return std::nullopt;
   }

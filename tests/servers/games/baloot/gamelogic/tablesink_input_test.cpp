@@ -2,6 +2,12 @@
 // the protocol says (or not at all), logged, and leaves the deal unchanged.
 #include <gmock/gmock.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "servers/common/fieldreader.h"
 #include "tablesink_match_fixture.h"
 
 namespace baloot::gamelogic::testing {
@@ -81,6 +87,85 @@ TEST(ActionBody, DecodesByTheExactKeys) {
     EXPECT_EQ(cmd->Param, c.param) << c.body;
     EXPECT_EQ(cmd->Projects, c.projects) << c.body;
     EXPECT_EQ(cmd->CorrectCards, c.correct) << c.body;
+  }
+}
+
+// The usual bodies are read without a JSON tree; every body must still read
+// exactly as the JSON reader of the record reads it.
+TEST(ActionBody, ReadsEveryBodyAsTheJsonReaderDoes) {
+  auto reference = [](const std::string& body) -> std::optional<CmdAction> {
+    CmdAction c;
+    if (!common::DecodeRecord(body, c, nullptr, common::ReadRules{.exactKeys = true})) return std::nullopt;
+    return c;
+  };
+  std::vector<std::string> bodies = {
+      R"({"Action":6,"Param":12})",
+      R"({"Param":12,"Action":6})",
+      R"({"Action":6,"Param":12,"Projects":[1,2,3,4]})",
+      R"({"Action":11,"Param":3,"CorrectCards":[5, 6 ,7]})",
+      " \t{\n\"Action\" : -4 ,\r\"Param\":0 }\n ",
+      R"({"Action":6,"Param":12,"Projects":null,"CorrectCards":null})",
+      R"({"Action":6,"Projects":[]})",
+      R"({"Action":6,"Projects":[null,2]})",
+      R"({"Action":6,"Projects":[1,]})",
+      R"({"Action":6,"Projects":[,1]})",
+      R"({"Action":6,"Projects":[1 2]})",
+      R"({"Action":6,"Projects":[1)",
+      R"({"Action":6,"Projects":[1.0]})",
+      R"({"Action":6,"Projects":[[1]]})",
+      R"({"Action":6,"Projects":[true]})",
+      R"({"Action":6,"Projects":[1],"Projects":null})",
+      R"({"Action":6,"Action":7})",
+      R"({"Action":6,"Param":1,"Action":null})",
+      R"({"Action":6,"action":7})",
+      R"({"action":7})",
+      R"({"Action":6,"Other":7})",
+      R"({"Action":null})",
+      R"({"Action":-0})",
+      R"({"Action":-})",
+      R"({"Action":01})",
+      R"({"Action":0})",
+      R"({"Action":1.5})",
+      R"({"Action":2.0})",
+      R"({"Action":1e2})",
+      R"({"Action":1E2})",
+      R"({"Action":+1})",
+      R"({"Action":9223372036854775807})",
+      R"({"Action":9223372036854775808})",
+      R"({"Action":-9223372036854775808})",
+      R"({"Action":-9223372036854775809})",
+      R"({"Action":18446744073709551615})",
+      R"({"Action":"6"})",
+      R"({"Action":true})",
+      R"({"Action":6,})",
+      R"({"Action":6}})",
+      R"({"Action":6} x)",
+      R"({"Action":6)",
+      R"({"Action" 6})",
+      R"({,"Action":6})",
+      R"({"Act\u0069on":6})",
+      "{}",
+      " { } ",
+      "",
+      "{",
+      "null",
+      "[1]",
+      "6",
+  };
+  for (int b = 0; b < 256; ++b) {
+    const std::string c(1, static_cast<char>(b));
+    bodies.push_back("{\"Action\":6" + c + ",\"Param\":1}");
+    bodies.push_back("{\"Action\":6,\"Projects\":[1" + c + "]}");
+  }
+  for (const auto& body : bodies) {
+    const auto want = reference(body);
+    const auto got = decodeCmdAction(body);
+    ASSERT_EQ(got.has_value(), want.has_value()) << ::baloot::log::Escape(body);
+    if (!got) continue;
+    EXPECT_EQ(got->Action, want->Action) << ::baloot::log::Escape(body);
+    EXPECT_EQ(got->Param, want->Param) << ::baloot::log::Escape(body);
+    EXPECT_EQ(got->Projects, want->Projects) << ::baloot::log::Escape(body);
+    EXPECT_EQ(got->CorrectCards, want->CorrectCards) << ::baloot::log::Escape(body);
   }
 }
 
