@@ -698,6 +698,39 @@ bool parse(int argc, char** argv, Options& o) {
 
 }  // namespace
 
+// Logs `userId` in and out on a connection of its own until a login is
+// answered with the account, or `bound` passes: a server that has not yet
+// found its platform services answers logins with failures, and a run must
+// not measure those.
+bool awaitFirstLogin(int port, std::int64_t userId, std::chrono::seconds bound) {
+  const auto end = Clock::now() + bound;
+  for (;;) {
+    try {
+      asio::io_context io;
+      websocket::stream<tcp::socket> ws(io);
+      ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+      ws.handshake("127.0.0.1", "/");
+      ws.text(true);
+      ws.write(asio::buffer(frame("login", json{{"UserID", userId}, {"Password", "demo"}, {"Version", 3}}.dump())));
+      for (;;) {
+        beast::flat_buffer b;
+        ws.read(b);
+        const json m = json::parse(beast::buffers_to_string(b.data()), nullptr, false);
+        if (!m.is_object() || m.value("Msg", "") != "login") continue;
+        const json d = json::parse(m.value("Data", ""), nullptr, false);
+        const bool ok = num(d, "UserId") == userId;
+        beast::error_code ec;
+        ws.close(websocket::close_code::normal, ec);
+        if (ok) return true;
+        break;
+      }
+    } catch (const std::exception&) {
+    }
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
 int main(int argc, char** argv) {
   Options o;
   if (!parse(argc, argv, o)) {
@@ -721,7 +754,8 @@ int main(int argc, char** argv) {
     stack = std::make_unique<serverload::Stack>(o.baloot, o.devplatform);
     if (o.keep) stack->Keep();
     std::string err;
-    if (!stack->Start(4 * o.tables, err)) {
+    // One account more than the players: the readiness probe's.
+    if (!stack->Start(4 * o.tables + 1, err)) {
       std::fprintf(stderr, "serverload: %s\n", err.c_str());
       return 1;
     }
@@ -729,6 +763,10 @@ int main(int argc, char** argv) {
     pid = stack->serverPid();
   }
   const std::string tag = "serverload room=" + o.room + " tables=" + std::to_string(o.tables);
+  if (stack && !awaitFirstLogin(run.port, kFirstUser + 4 * o.tables, std::chrono::seconds(60))) {
+    std::fprintf(stderr, "serverload: no login succeeded within 60 s\n");
+    return 1;
+  }
   const double ticksPerSec = static_cast<double>(::sysconf(_SC_CLK_TCK));
 
   std::vector<std::unique_ptr<asio::io_context>> ios;
