@@ -33,8 +33,11 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Request = http::request<http::string_body>;
-// Each connection's strand; its socket's executor wraps the same strand.
-using ConnStrand = asio::strand<asio::io_context::executor_type>;
+// Each connection's loop; its socket's executor is the same loop. One
+// thread runs a loop, so the loop keeps the connection's handlers apart as a
+// strand would, without a strand's queue, locks and shared executor copies
+// on every completion.
+using ConnLoop = asio::io_context::executor_type;
 
 namespace {
 
@@ -343,7 +346,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   enum class AddResult { added, full, stopped };
 
   void accept();
-  void serve(tcp::socket sock, const ConnStrand& strand);
+  void serve(tcp::socket sock, const ConnLoop& loop);
   AddResult add(const std::shared_ptr<WSConn>& c);
   void remove(const WSConn* c);
   void runAgent(const std::shared_ptr<WSConn>& c);
@@ -394,21 +397,21 @@ const std::string& bytesOf(const Out& o) {
 }
 
 // One connection from accept to close. Socket work runs on the connection's
-// strand; `mu_` guards the close mark and the write queue for callers on any
+// loop; `mu_` guards the close mark and the write queue for callers on any
 // thread.
 template <class Stream>
 class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<Stream>> {
  public:
   template <class... Args>
-  Conn(std::shared_ptr<WSHandler> h, ConnStrand strand, Args&&... args)
+  Conn(std::shared_ptr<WSHandler> h, ConnLoop loop, Args&&... args)
       : h_(std::move(h)),
-        strand_(std::move(strand)),
-        kicks_(h_->kicksOf(strand_.get_inner_executor().context())),
-        gather_(h_->gatherOf(strand_.get_inner_executor().context())),
+        loop_(std::move(loop)),
+        kicks_(h_->kicksOf(loop_.context())),
+        gather_(h_->gatherOf(loop_.context())),
         ws_(std::forward<Args>(args)...) {}
 
   void start() {
-    asio::dispatch(strand_, [self = this->shared_from_this()] { self->onStart(); });
+    asio::dispatch(loop_, [self = this->shared_from_this()] { self->onStart(); });
   }
 
   std::string WriteData(std::string data) override { return enqueue(Out(std::move(data))); }
@@ -416,12 +419,13 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   std::string WriteShared(std::shared_ptr<const std::string> data) override { return enqueue(Out(std::move(data))); }
 
   void ReadMsg(std::function<void(ReadResult)> handler) override {
-    // From the connection's own read handler the next read starts at once.
-    if (strand_.running_in_this_thread()) {
+    // From the connection's own read handler (its loop) the next read starts
+    // at once.
+    if (loop_.running_in_this_thread()) {
       read(std::move(handler));
       return;
     }
-    asio::post(strand_, [self = this->shared_from_this(), h = std::move(handler)]() mutable {
+    asio::post(loop_, [self = this->shared_from_this(), h = std::move(handler)]() mutable {
       self->read(std::move(h));
     });
   }
@@ -695,11 +699,10 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
     return true;
   }
 
-  // On the connection's loop (its strand, or another handler of that one
-  // thread) the write starts at once; from any other thread the loop's kick
-  // list starts it.
+  // On the connection's loop the write starts at once; from any other
+  // thread the loop's kick list starts it.
   void startWriter() {
-    if (strand_.get_inner_executor().running_in_this_thread()) {
+    if (loop_.running_in_this_thread()) {
       resumeWriter();
       return;
     }
@@ -768,7 +771,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
     writeCurrent(more);
   }
 
-  // On the strand: sends writing_, then goes on with the queue. A shared
+  // On the loop: sends writing_, then goes on with the queue. A shared
   // payload is sent from its one buffer, kept alive by writing_. Its frames
   // leave in one write, and with `more` they wait for the next message's.
   void writeCurrent(bool more) {
@@ -804,10 +807,10 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   }
 
   void postCloseSocket() {
-    asio::post(strand_, [self = this->shared_from_this()] { self->closeSocket(); });
+    asio::post(loop_, [self = this->shared_from_this()] { self->closeSocket(); });
   }
 
-  // On the strand only.
+  // On the loop only.
   void closeSocket() {
     beast::error_code ec;
     auto& lowest = beast::get_lowest_layer(ws_);
@@ -816,10 +819,10 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   }
 
   const std::shared_ptr<WSHandler> h_;
-  // The socket's own strand, kept typed: asking it whether we run on it, or
+  // The socket's own loop, kept typed: asking it whether we run on it, or
   // posting to it, costs no copy of the socket's type-erased executor.
-  const ConnStrand strand_;
-  LoopKicks& kicks_;  // of the loop the strand is on; the handler keeps it
+  const ConnLoop loop_;
+  LoopKicks& kicks_;  // of that loop; the handler keeps it
   LoopGather* const gather_;  // the same; null when shared bytes go at once
   websocket::stream<BufferedWrite<Stream>> ws_;
   // Strand only:
@@ -838,14 +841,14 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   // takes a fresh one.
   std::optional<MessageBuffer> rbuf_;
   bool reading_ = false;
-  // Set on the strand before the connection is handed out, read-only after:
+  // Set on the loop before the connection is handed out, read-only after:
   std::string ip_;
   bool v6_ = false;
   unsigned short port_ = 0;
 
   std::mutex mu_;  // guards what follows
   utils::Fifo<Out> queue_;      // the stop mark asks the writer to stop; no memory while empty
-  Out writing_;                 // the message in flight; the strand's writer holds its bytes
+  Out writing_;                 // the message in flight; the loop's writer holds its bytes
   bool handed_ = false;         // writing_ was handed to an idle writer not yet started: an entry of the queue
   bool parked_ = false;         // that writer waits for the gather timer (writing_ is shared bytes)
   std::size_t queuedBytes_ = 0;  // bytes of queue_, writing_ and those held below
@@ -878,8 +881,8 @@ struct AgentRun {
 void WSHandler::accept() {
   // Each connection lives on one loop, in turn, so that its reads, handler
   // and writes stay on that loop's thread.
-  auto strand = asio::make_strand(net.Next());
-  acceptor.async_accept(strand, [self = shared_from_this(), strand](beast::error_code ec, tcp::socket sock) {
+  const ConnLoop loop = net.Next().get_executor();
+  acceptor.async_accept(loop, [self = shared_from_this(), loop](beast::error_code ec, tcp::socket sock) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
       log::Debug("accept error: %v", ec.message());
@@ -889,19 +892,19 @@ void WSHandler::accept() {
       });
       return;
     }
-    self->serve(std::move(sock), strand);
+    self->serve(std::move(sock), loop);
     self->accept();
   });
 }
 
-void WSHandler::serve(tcp::socket sock, const ConnStrand& strand) {
+void WSHandler::serve(tcp::socket sock, const ConnLoop& loop) {
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   sock.set_option(asio::socket_base::keep_alive(true), ec);
   if (tls) {
-    std::make_shared<Conn<TlsStream>>(shared_from_this(), strand, std::move(sock), *tls)->start();
+    std::make_shared<Conn<TlsStream>>(shared_from_this(), loop, std::move(sock), *tls)->start();
   } else {
-    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), strand, std::move(sock))->start();
+    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), loop, std::move(sock))->start();
   }
 }
 
