@@ -61,7 +61,6 @@ void Gate::addUser(std::int32_t idx, std::shared_ptr<client> c) {
   {
     std::unique_lock<std::shared_mutex> lk(userList_lock);
     userlist[idx] = std::move(c);
-    userlistChangedLocked();
   }
   sink_->OnUserEnter(idx);
 }
@@ -69,14 +68,7 @@ void Gate::addUser(std::int32_t idx, std::shared_ptr<client> c) {
 void Gate::removeUser(std::int32_t idx) {
   if (idx < 0) return;
   std::unique_lock<std::shared_mutex> lk(userList_lock);
-  if (userlist.erase(idx) > 0) userlistChangedLocked();
-}
-
-void Gate::userlistChangedLocked() {
-  auto all = std::make_shared<std::vector<std::shared_ptr<client>>>();
-  all->reserve(userlist.size());
-  for (const auto& [i, c] : userlist) all->push_back(c);
-  everyone = std::move(all);
+  userlist.erase(idx);
 }
 
 bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::function<bool()>& commit) {
@@ -118,21 +110,16 @@ void Gate::broadcastData(const std::string& msg, const std::string& data) {
   // Encoded once; every connection queues the same bytes.
   const auto json = std::make_shared<const std::string>(message::Marshal(message::BaseMsg{msg, data}));
   // Written to after the lock is let go: a write reaches into the
-  // connection, and no write may hold up the registry. The logged-in mark
-  // is read under the lock, which a login holds from its answer to its
-  // mark. The array taken keeps every client alive.
-  std::shared_ptr<const std::vector<std::shared_ptr<client>>> all;
-  std::vector<client*> logined;
+  // connection, and no write may hold up the registry.
+  std::vector<std::shared_ptr<client>> logined;
   {
     std::shared_lock<std::shared_mutex> lk(userList_lock);
-    all = everyone;
-    if (!all) return;
-    logined.reserve(all->size());
-    for (const auto& c : *all) {
-      if (c->IsLogined()) logined.push_back(c.get());
+    logined.reserve(userlist.size());
+    for (const auto& [idx, c] : userlist) {
+      if (c->IsLogined()) logined.push_back(c);
     }
   }
-  for (client* c : logined) c->WriteShared(json);
+  for (const auto& c : logined) c->WriteShared(json);
 }
 
 bool Gate::kickUser(std::int32_t idx) {
@@ -150,7 +137,6 @@ void Gate::silentRemoveUser(std::int64_t userId) {
   for (auto it = userlist.begin(); it != userlist.end(); ++it) {
     if (it->second->UserInfo()->GetUserId() == userId) {
       userlist.erase(it);
-      userlistChangedLocked();
       return;
     }
   }
@@ -214,7 +200,6 @@ void Gate::stopServer() {
   // Clients hold their gate: let go of them so that both can go.
   std::unique_lock<std::shared_mutex> lk(userList_lock);
   userlist.clear();
-  everyone.reset();
 }
 
 int Gate::port() const { return wsServer ? wsServer->Port() : 0; }

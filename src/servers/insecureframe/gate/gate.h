@@ -92,15 +92,8 @@ class Gate {
   const GateSettings settings_;
   const GateThreads threads_;
 
-  // Under userList_lock, after a change to userlist: the list a broadcast
-  // walks, made once per change rather than once per broadcast.
-  void userlistChangedLocked();
-
-  mutable std::shared_mutex userList_lock;                 // guards userlist and everyone
+  mutable std::shared_mutex userList_lock;                 // guards userlist
   std::map<std::int32_t, std::shared_ptr<client>> userlist;
-  // The clients of userlist in one array; replaced, never changed, so a
-  // broadcast keeps the one it took alive without a count per client.
-  std::shared_ptr<const std::vector<std::shared_ptr<client>>> everyone;
   std::mutex loginLock;                                    // one login commit at a time
   std::atomic<std::uint64_t> loginStarts{0};               // login flows started, for their order
   std::mutex lockIndex;                                    // guards userIndex
