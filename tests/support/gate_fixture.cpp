@@ -23,6 +23,20 @@ bool FakeSink::OnGameMessage(std::int32_t userIndex, std::int64_t userID, const 
   return true;
 }
 
+GateSink::AtOnce FakeSink::OnGameMessageAtOnce(std::int32_t userIndex, std::int64_t userID, const std::string& msg,
+                                               const std::string& data) {
+  if (!chooseAtOnce) return AtOnce::Later;
+  GameMessage m{userIndex, userID, msg, data};
+  const AtOnce r = chooseAtOnce(m);
+  if (r == AtOnce::Later) return r;
+  {
+    std::lock_guard<std::mutex> lk(mu);
+    atOnce.emplace_back(std::move(m), utils::OnNetThread());
+  }
+  cv.notify_all();
+  return r;
+}
+
 void FakeSink::OnPlatformConfig(const std::string& key) {
   {
     std::lock_guard<std::mutex> lk(mu);

@@ -56,6 +56,8 @@ class FakeSink : public GateSink {
   bool IsPrivateRoom() override { return false; }
   bool OnGameMessage(std::int32_t userIndex, std::int64_t userID, const std::string& msg,
                      const std::string& data) override;
+  AtOnce OnGameMessageAtOnce(std::int32_t userIndex, std::int64_t userID, const std::string& msg,
+                             const std::string& data) override;
   void OnPlatformConfig(const std::string& key) override;
   void OnUserEnter(std::int32_t userIndex) override;
   void OnUserExit(std::int32_t userIndex) override;
@@ -82,6 +84,11 @@ class FakeSink : public GateSink {
   bool chipRoom = false;
   // Runs on the client's loop for each game message, after it was recorded.
   std::function<void(const GameMessage&)> onMessage;
+  // Chooses what the network thread does with a message (unset: every
+  // message to the client's loop); those taken there are recorded in
+  // `atOnce` with whether a network thread took them.
+  std::function<AtOnce(const GameMessage&)> chooseAtOnce;
+  std::vector<std::pair<GameMessage, bool>> atOnce;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<GameMessage> messages;

@@ -93,6 +93,8 @@ class GameFrame : public gate::GateSink,
   // GateSink: events and messages.
   bool OnGameMessage(std::int32_t userIndex, std::int64_t userID, const std::string& msg,
                      const std::string& data) override;
+  AtOnce OnGameMessageAtOnce(std::int32_t userIndex, std::int64_t userID, const std::string& msg,
+                             const std::string& data) override;
   void OnPlatformConfig(const std::string& key) override;
   void OnUserEnter(std::int32_t userIndex) override;
   void OnUserExit(std::int32_t userIndex) override;

@@ -58,6 +58,14 @@ bool GameFrame::OnGameMessage(std::int32_t userIndex, std::int64_t userID, const
   return recvTableMessage(userIndex, userID, msg, data);
 }
 
+gate::GateSink::AtOnce GameFrame::OnGameMessageAtOnce(std::int32_t userIndex, std::int64_t userID,
+                                                      const std::string& msg, const std::string& data) {
+  // Frame commands may wait (sits, stand-ups, platform calls); what is left
+  // goes to a table as a post.
+  if (msg.rfind("Frame_", 0) == 0) return AtOnce::Later;
+  return recvTableMessage(userIndex, userID, msg, data) ? AtOnce::Handled : AtOnce::Unhandled;
+}
+
 bool GameFrame::isKnownRoomData(const std::string& data) { return data.empty() || gameSink_->HasRoom(data); }
 
 bool GameFrame::recvAutoSit(std::int32_t userIndex, const std::string& data, bool changeTable, bool isNewUser) {

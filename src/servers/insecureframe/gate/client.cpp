@@ -142,6 +142,13 @@ void client::readNext(const std::shared_ptr<network::WSConn>& conn) {
       self->readNext(conn);
       return;
     }
+    // A table's message goes to its worker from here when nothing of this
+    // client is queued: the hand-over is a post, so the order is kept and
+    // the action skips a thread.
+    if (idle && self->handOverAtOnce(*m)) {
+      self->readNext(conn);
+      return;
+    }
     // With nothing else of this client queued or in hand, the next read
     // starts here, on its own network thread, rather than from the loop
     // (a wake-up of this thread before the message is handled). A message
@@ -203,6 +210,18 @@ void client::handleMsg(const message::BaseMsg& m) {
   if (!gate_->sink().OnGameMessage(userIndex_, userInfo_->GetUserId(), m.Msg, m.Data)) {
     log::Debug("unhandled message %v  data %v", log::Escape(m.Msg), log::Escape(m.Data));
   }
+}
+
+bool client::handOverAtOnce(const message::BaseMsg& m) {
+  if (!logined_.load() || isLoginName(m.Msg)) return false;
+  auto stop = utils::TimeCostLazy([&m] { return gofmt::Sprintf("client.handleMsg %v", log::Escape(m.Msg)); });
+  const auto r = gate_->sink().OnGameMessageAtOnce(userIndex_, userInfo_->GetUserId(), m.Msg, m.Data);
+  if (r == GateSink::AtOnce::Later) return false;
+  lastPing_.store(steadyNowNs());
+  if (r == GateSink::AtOnce::Unhandled) {
+    log::Debug("unhandled message %v  data %v", log::Escape(m.Msg), log::Escape(m.Data));
+  }
+  return true;
 }
 
 bool client::checkPing() {

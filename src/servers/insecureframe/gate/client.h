@@ -93,6 +93,8 @@ class client : public network::Agent, public std::enable_shared_from_this<client
  private:
   void readNext(const std::shared_ptr<network::WSConn>& conn);
   void handleMsg(const message::BaseMsg& m);
+  // True when the sink took the message on this (network) thread.
+  bool handOverAtOnce(const message::BaseMsg& m);
   bool checkPing();
   // Answers a "ping" on `conn` with `frame`, its echo; never waits on the
   // network.

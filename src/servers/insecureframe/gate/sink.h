@@ -3,8 +3,9 @@
 //
 // Thread-safety: the gate calls a sink from any thread of the clients and
 // tasks pools (and from the Redis subscriber's thread for
-// `OnPlatformConfig`), never from a network thread; an implementation must
-// allow concurrent calls. Setting getters must not block.
+// `OnPlatformConfig`), never from a network thread except
+// `OnGameMessageAtOnce`; an implementation must allow concurrent calls.
+// Setting getters must not block.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,15 @@ class GateSink {
   // when handled. userID is the client's user id at the time.
   virtual bool OnGameMessage(std::int32_t userIndex, std::int64_t userID, const std::string& msg,
                              const std::string& data) = 0;
+  // The same for a message that can be handed on without blocking (a post
+  // to its table's worker): called on the network thread that read it, when
+  // nothing else of the client is queued, so that it skips the client's
+  // loop. `Later`: not such a message; the client's loop takes it.
+  enum class AtOnce { Later, Handled, Unhandled };
+  virtual AtOnce OnGameMessageAtOnce(std::int32_t /*userIndex*/, std::int64_t /*userID*/,
+                                     const std::string& /*msg*/, const std::string& /*data*/) {
+    return AtOnce::Later;
+  }
   // The platform's notice that configuration `key` changed.
   virtual void OnPlatformConfig(const std::string& key) = 0;
   // A client joined the registry.

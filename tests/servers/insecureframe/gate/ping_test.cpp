@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gate_fixture.h"
+#include "wait.h"
 
 namespace baloot::insecureframe::gate::test {
 namespace {
@@ -42,6 +43,53 @@ TEST_F(GateTest, PingWaitsBehindAMessageStillInHand) {
   EXPECT_EQ(first->Msg, "held");
   EXPECT_EQ(second->Msg, "ping");
   EXPECT_EQ(second->Data, "after-hold");
+}
+
+TEST_F(GateTest, ATableMessageOfAnIdleClientLeavesFromItsNetworkThreadAndWaitsBehindOneInHand) {
+  start();
+  Player p(port);
+  passwordLogin(p, 1003);
+  p.Drain();
+  auto c = onlyClient(1003);
+  ASSERT_TRUE(c);
+  auto held = std::make_shared<Latch>();
+  sink->chooseAtOnce = [](const FakeSink::GameMessage& m) {
+    return m.msg == "act" ? GateSink::AtOnce::Handled : GateSink::AtOnce::Later;
+  };
+  sink->onMessage = [held](const FakeSink::GameMessage& m) {
+    if (m.msg == "hold") held->Wait();
+  };
+  auto gameMessages = [this] {
+    std::lock_guard<std::mutex> lk(sink->mu);
+    std::vector<std::string> names;
+    for (const auto& m : sink->messages) names.push_back(m.msg + " " + m.data);
+    return names;
+  };
+
+  // Idle: the login's messages and the drain's ping are done with.
+  ASSERT_TRUE(testsupport::Eventually([&] { return c->QueuedMessages() == 0; }));
+  p.Send("act", "1");
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->atOnce.size() == 1; }));
+  {
+    std::lock_guard<std::mutex> lk(sink->mu);
+    EXPECT_EQ(sink->atOnce[0].first.msg + " " + sink->atOnce[0].first.data, "act 1");
+    EXPECT_EQ(sink->atOnce[0].first.userID, 1003);
+    EXPECT_TRUE(sink->atOnce[0].second) << "taken off the network thread";
+  }
+  p.Drain();
+  EXPECT_EQ(gameMessages(), std::vector<std::string>{});
+
+  // Behind a message in hand it queues on the client's loop, in order.
+  p.Send("hold", "2");
+  ASSERT_TRUE(held->Arrived());
+  p.Send("act", "3");
+  for (int i = 0; i < 1000 && c->QueuedMessages() < 2; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(c->QueuedMessages(), 2);
+  held->Open();
+  ASSERT_TRUE(sink->WaitFor([&] { return sink->messages.size() == 2; }));
+  EXPECT_EQ(gameMessages(), (std::vector<std::string>{"hold 2", "act 3"}));
+  std::lock_guard<std::mutex> lk(sink->mu);
+  EXPECT_EQ(sink->atOnce.size(), 1u);
 }
 
 TEST_F(GateTest, RepliesKeepTheOrderOfMixedMessagesAndPings) {
