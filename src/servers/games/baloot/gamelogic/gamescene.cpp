@@ -430,24 +430,35 @@ std::string GameScene::getScene(const SceneViews& v, std::int64_t chair, bool is
   return out;
 }
 
-SceneViews framedSceneViews(const SceneViews& v, std::string_view msg) {
+void frameSceneViewParts(const SceneViews& v, std::string_view msg, std::int64_t viewer, SceneViews& f) {
   // The scene is ASCII throughout, so its parts escape on their own as
   // they would together; the commas getScene puts between them need none.
-  const auto escaped = [](std::string_view part) {
-    std::string out;
+  // No part of a view is empty: an empty one is not framed yet.
+  const auto frame = [](std::string& out, std::string_view part) {
+    if (!out.empty()) return;
     out.reserve(part.size() + part.size() / 4);
     message::AppendEscaped(out, part);
-    return out;
   };
-  SceneViews f;
-  f.head = message::EnvelopeHead(msg);
-  message::AppendEscaped(f.head, v.head);
-  f.tail = escaped(v.tail);
-  f.tail += message::kEnvelopeEnd;
-  for (std::size_t c = 0; c < v.own.size(); ++c) {
-    f.own[c] = escaped(v.own[c]);
-    f.others[c] = escaped(v.others[c]);
+  if (f.head.empty()) {
+    f.head = message::EnvelopeHead(msg);
+    message::AppendEscaped(f.head, v.head);
   }
+  if (f.tail.empty()) {
+    frame(f.tail, v.tail);
+    f.tail += message::kEnvelopeEnd;
+  }
+  for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
+    if (c == viewer) {
+      frame(f.own[at(c)], v.own[at(c)]);
+    } else {
+      frame(f.others[at(c)], v.others[at(c)]);
+    }
+  }
+}
+
+SceneViews framedSceneViews(const SceneViews& v, std::string_view msg) {
+  SceneViews f;
+  for (std::int64_t viewer = -1; viewer < CHAIR_COUNT; ++viewer) frameSceneViewParts(v, msg, viewer, f);
   return f;
 }
 

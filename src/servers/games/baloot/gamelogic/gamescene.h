@@ -169,6 +169,10 @@ void to_json(nlohmann::ordered_json& j, const GameUserLadderInfo& g);
 // of them gives a viewer's whole envelope, the bytes message::Marshal gives
 // of his scene text.
 SceneViews framedSceneViews(const SceneViews& v, std::string_view msg);
+// Frames into `f` only the parts that the scene of `viewer` (a chair, or -1
+// for a watcher's) needs and `f` has not framed yet: the first view asked
+// for waits for no other viewer's parts.
+void frameSceneViewParts(const SceneViews& v, std::string_view msg, std::int64_t viewer, SceneViews& f);
 
 // The one way texts for clients are dumped: compact, bad UTF-8 replaced.
 std::string dumpText(const nlohmann::ordered_json& j);

@@ -337,7 +337,10 @@ std::string tablesink::OnGetChairSceneFrame(int chairId, bool isPlayer) {
   // once for all of them instead of once per envelope.
   if (!sharedScene_) return {};
   refreshLeftSec();  // as sceneText does
-  if (!sharedFrames_) sharedFrames_ = framedSceneViews(*sharedScene_, "Table_GameScene");
+  // The acting player's view is asked for first: it leaves before the
+  // parts only the others see are framed.
+  if (!sharedFrames_) sharedFrames_.emplace();
+  frameSceneViewParts(*sharedScene_, "Table_GameScene", isPlayer ? chairId : -1, *sharedFrames_);
   return GameScene::getScene(*sharedFrames_, chairId, isPlayer, false);
 }
 

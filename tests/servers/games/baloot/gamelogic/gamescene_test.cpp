@@ -525,6 +525,28 @@ TEST(Scene, FramedViewsGiveEachViewersEnvelope) {
   }
 }
 
+// Framed a viewer at a time, as a table asks for them (the acting player
+// first, whoever he is), each view is whole when it is asked for.
+TEST(Scene, ViewsFramedOneViewerAtATimeGiveEachViewersEnvelope) {
+  const std::vector<std::vector<std::pair<std::int64_t, bool>>> orders = {
+      {{2, true}, {0, true}, {1, true}, {3, true}, {2, false}},
+      {{0, false}, {3, true}, {0, true}},
+      {{3, true}, {3, true}, {1, false}, {1, true}},
+  };
+  for (const auto& [name, s] : viewScenes()) {
+    const SceneViews views = s.getSceneViews(false);
+    for (const auto& order : orders) {
+      SceneViews framed;
+      for (const auto& [chair, isPlayer] : order) {
+        frameSceneViewParts(views, "Table_GameScene", isPlayer ? chair : -1, framed);
+        EXPECT_EQ(GameScene::getScene(framed, chair, isPlayer, false),
+                  insecureframe::message::Marshal("Table_GameScene", GameScene::getScene(views, chair, isPlayer, false)))
+            << name << " chair " << chair << " player " << isPlayer;
+      }
+    }
+  }
+}
+
 // A chair's entry written directly is the library's dump of its record.
 TEST(Scene, PlayerEntryIsTheDumpOfItsRecord) {
   for (const auto& [name, s] : viewScenes()) {
