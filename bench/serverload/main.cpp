@@ -202,7 +202,7 @@ struct Run {
   int thinkMin = 0, thinkMax = 0;
   // Samples are taken only while `measuring`; after `stopped` nobody acts.
   std::atomic<bool> measuring{false}, stopped{false};
-  std::atomic<std::int64_t> statusPushes{0}, pushes{0}, actions{0}, refused{0}, readies{0}, matchEnds{0},
+  std::atomic<std::int64_t> actions{0}, refused{0}, readies{0}, matchEnds{0},
       dealsStarted{0}, connErrors{0}, loginFailures{0};
 };
 
@@ -240,13 +240,18 @@ class Player : public std::enable_shared_from_this<Player> {
 
   // Read after the io threads ended.
   const std::vector<float>& latenciesUs() const { return latUs_; }
+  // Pushes received, status changes among them: each player counts his own
+  // (a run-wide counter would bounce between the client threads on every
+  // push at thousands of tables).
+  std::int64_t pushes() const { return pushes_.load(std::memory_order_relaxed); }
+  std::int64_t statusPushes() const { return statusPushes_.load(std::memory_order_relaxed); }
 
  private:
   void connect();
   void send(std::string text);
   void doWrite();
   void readNext();
-  void onFrame(const std::string& text, Clock::time_point arrived);
+  void onFrame(std::string_view text, Clock::time_point arrived);
   void onStatus(const json& j);
   void onScene(json scene);
   void answer();
@@ -260,6 +265,7 @@ class Player : public std::enable_shared_from_this<Player> {
   asio::io_context& io_;
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buf_;
+  std::atomic<std::int64_t> pushes_{0}, statusPushes_{0};  // written by this player's thread only
   std::deque<std::string> out_;
   bool writing_ = false, dead_ = false;
   asio::steady_timer thinkTimer_, readyTimer_, heartbeat_;
@@ -471,22 +477,24 @@ void Player::readNext() {
     // The push's arrival is taken before this client's own decoding of it,
     // as the pingers take theirs.
     const auto arrived = Clock::now();
-    std::string text = beast::buffers_to_string(self->buf_.data());
+    // Read in place: most pushes are other users' status changes, looked at
+    // and dropped.
+    const auto bytes = self->buf_.cdata();
+    self->onFrame(std::string_view(static_cast<const char*>(bytes.data()), bytes.size()), arrived);
     self->buf_.consume(self->buf_.size());
-    self->onFrame(text, arrived);
     self->readNext();
   });
 }
 
-void Player::onFrame(const std::string& text, Clock::time_point arrived) {
-  ++run_.pushes;
+void Player::onFrame(std::string_view text, Clock::time_point arrived) {
+  pushes_.store(pushes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // Status changes go to every user online: only his own is parsed.
   static constexpr std::string_view kStatusHead = R"({"Msg":"Frame_UserStatusChange")";
   if (text.compare(0, kStatusHead.size(), kStatusHead) == 0) {
-    ++run_.statusPushes;
+    statusPushes_.store(statusPushes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (text.find(idNeedle_) == std::string::npos && text.find(idNeedlePlain_) == std::string::npos) return;
   }
-  const json outer = json::parse(text, nullptr, false);
+  const json outer = json::parse(text.begin(), text.end(), nullptr, false);
   if (!outer.is_object()) return;
   const std::string name = outer.value("Msg", "");
   const std::string data = outer.value("Data", "");
@@ -807,14 +815,22 @@ int main(int argc, char** argv) {
     pingers.push_back(std::make_shared<Pinger>(*ios[static_cast<std::size_t>(i % o.clientThreads)], run));
     pingers.back()->Start();
   }
-  const std::int64_t pushes0 = run.pushes.load(), status0 = run.statusPushes.load();
+  const auto counted = [&players] {
+    std::pair<std::int64_t, std::int64_t> n{0, 0};
+    for (const auto& p : players) {
+      n.first += p->pushes();
+      n.second += p->statusPushes();
+    }
+    return n;
+  };
+  const auto [pushes0, status0] = counted();
   const std::int64_t cpu0 = pid > 0 ? serverload::CpuTicks(pid) : -1;
   const auto play0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
   const double playS = std::chrono::duration<double>(Clock::now() - play0).count();
   const std::int64_t cpu1 = pid > 0 ? serverload::CpuTicks(pid) : -1;
   const std::int64_t rssKb = pid > 0 ? serverload::RssKb(pid) : -1;
-  const std::int64_t pushes1 = run.pushes.load(), status1 = run.statusPushes.load();
+  const auto [pushes1, status1] = counted();
   run.measuring = false;
   run.stopped = true;
   guards.clear();
