@@ -44,7 +44,9 @@ constexpr auto kSortValues = [] {
 
 // The bits of the eight cards of a suit; none for anything but 0..3.
 constexpr std::uint32_t suitBits(std::int64_t suit) {
-  return suit >= 0 && suit < 4 ? std::uint32_t{0xff} << (8 * suit) : 0;
+  // Without a branch: the led suit of a random trick is random.
+  const std::uint32_t some = 0u - static_cast<std::uint32_t>(static_cast<std::uint64_t>(suit) < 4);
+  return some & (std::uint32_t{0xff} << (8 * (suit & 3)));
 }
 
 // Each row of kSortValues in ascending order, and each card's place in it:
@@ -69,13 +71,6 @@ constexpr SortOrder kSortOrder = [] {
 }();
 
 bool contains(Hand cards, std::int64_t card) { return std::find(cards.begin(), cards.end(), card) != cards.end(); }
-
-bool holdsSuit(Hand cards, std::int64_t suit) {
-  for (std::int64_t c : cards) {
-    if (isValidCard(c) && c / 8 == suit) return true;
-  }
-  return false;
-}
 
 std::vector<std::int64_t> runCards(std::int64_t top, std::int64_t length) {
   std::vector<std::int64_t> out;
@@ -281,16 +276,18 @@ void removeCards(std::vector<std::int64_t>& from, Hand cards) {
 }
 
 bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
-  // A hand is a few cards: passes without a branch per card find the first
-  // match and close the gap, where a search and an erase would mispredict at
-  // a random place and call memmove for a few words.
+  // A hand is a few cards: one pass without a branch per card closes the gap
+  // from the first match on, where a search and an erase would mispredict at
+  // a random place and call memmove for a few words. Before any match each
+  // entry is copied onto itself, so a card not held changes nothing.
   const std::size_t n = from.size();
-  std::size_t at = n;
-  for (std::size_t i = n; i-- > 0;) at = from[i] == card ? i : at;
-  if (at == n) return false;
-  // The step is arithmetic, not a choice between loads, so the loop stays
-  // one loop rather than being split at the card's place.
-  for (std::size_t i = 0; i + 1 < n; ++i) from[i] = from[i + static_cast<std::size_t>(i >= at)];
+  if (n == 0) return false;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    seen |= static_cast<std::size_t>(from[i] == card);
+    from[i] = from[i + seen];
+  }
+  if (seen == 0 && from[n - 1] != card) return false;
   from.pop_back();
   return true;
 }
@@ -324,34 +321,37 @@ bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
 
 bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held) {
   if (!isValidCard(card)) return false;
-  if ((held & (std::uint32_t{1} << card)) == 0) return false;
-  if (roundType == CardType_Invalid || card / 8 == roundType) return true;
-  return (held & suitBits(roundType)) == 0;
+  // Combined without branches: which way a random play goes is random.
+  const bool inHand = (held >> card & 1u) != 0;
+  const bool free = (roundType == CardType_Invalid) | (card / 8 == roundType) | ((held & suitBits(roundType)) == 0);
+  return inHand & free;
 }
 
-void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
-                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
-                    std::vector<std::int64_t>& out) {
+namespace {
+
+// getForcedCards with the hand's cardBits given by `bits`, asked only when
+// the led suit matters.
+template <typename Bits>
+void forcedCards(Hand hand, Bits bits, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                 std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
+                 std::vector<std::int64_t>& out) {
   out.clear();
   if (isFriendCallBiggest || contract != Suit_Hokum || roundType == CardType_Invalid) return;
   const std::int64_t winner = getWinner(current, roundType, trump);
   if (winner < 0 || sameTeam(winner, chair)) return;
-  if (roundType != trump && holdsSuit(hand, roundType)) return;
+  if (roundType != trump && (bits() & suitBits(roundType)) != 0) return;
   const std::int64_t winRank = getCardRank(current[static_cast<std::size_t>(winner)], roundType, trump);
   for (std::int64_t c : hand) {
     if (getCardRank(c, roundType, trump) > winRank) out.push_back(c);
   }
 }
 
-void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
-  // Only real cards are kept, so which ones pass is a question of bits: the
-  // led suit when the hand holds it, then the forced cards when there are
-  // any. The hand is then copied in order without a branch per card, which
-  // random hands would mispredict.
-  std::uint32_t allowed = cardBits(hand);
-  const std::uint32_t led = suitBits(roundType);
-  if ((allowed & led) != 0) allowed &= led;
-  if (!forced.empty()) allowed &= cardBits(forced);
+// getLegalCards with the hand's cardBits given.
+void legalCards(Hand hand, std::uint32_t held, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
+  // Only real cards are kept, so which ones pass is a question of bits. The
+  // hand is then copied in order without a branch per card, which random
+  // hands would mispredict.
+  const std::uint32_t allowed = legalCardBits(held, roundType, forced);
   out.resize(hand.size());
   std::size_t n = 0;
   for (std::int64_t c : hand) {
@@ -359,6 +359,39 @@ void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<s
     n += static_cast<std::size_t>(isValidCard(c)) & (allowed >> (c & 31) & 1u);
   }
   out.resize(n);
+}
+
+}  // namespace
+
+std::uint32_t legalCardBits(std::uint32_t held, std::int64_t roundType, Hand forced) {
+  // The led suit when the hand holds it, then the forced cards when there are any.
+  std::uint32_t allowed = held;
+  const std::uint32_t led = suitBits(roundType);
+  if ((allowed & led) != 0) allowed &= led;
+  if (!forced.empty()) allowed &= cardBits(forced);
+  return allowed;
+}
+
+void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
+                    std::vector<std::int64_t>& out) {
+  forcedCards(hand, [hand] { return cardBits(hand); }, current, chair, roundType, trump, contract, isFriendCallBiggest,
+              out);
+}
+
+void getForcedCards(const HeldCards& hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
+                    std::vector<std::int64_t>& out) {
+  forcedCards(hand, [&hand] { return hand.bits(); }, current, chair, roundType, trump, contract, isFriendCallBiggest,
+              out);
+}
+
+void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
+  legalCards(hand, cardBits(hand), roundType, forced, out);
+}
+
+void getLegalCards(const HeldCards& hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
+  legalCards(hand, hand.bits(), roundType, forced, out);
 }
 
 std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {
@@ -428,6 +461,14 @@ std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::
 
 ProjectSearch::ProjectSearch(Hand cards) : mask_(distinctCardMask(cards)) {
   if (!mask_) cards_.assign(cards.begin(), cards.end());
+}
+
+ProjectSearch::ProjectSearch(const HeldCards& cards) {
+  if (cards.distinct()) {
+    mask_ = cards.bits();
+  } else {
+    *this = ProjectSearch(Hand(cards));
+  }
 }
 
 void ProjectSearch::add(std::int64_t card) {

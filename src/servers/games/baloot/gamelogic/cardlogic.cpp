@@ -35,6 +35,17 @@ std::int64_t rankOfText(const std::string& text) {
   return -1;
 }
 
+// cardlogic::canOut for a hand of cardBits `bits`.
+bool canOutOfBits(std::int64_t card, std::int64_t roundType, Hand hand, std::uint32_t bits) {
+  const bool held = isValidCard(card) ? (bits & (std::uint32_t{1} << card)) != 0
+                                      : std::find(hand.begin(), hand.end(), card) != hand.end();
+  if (!held) {
+    log::Release("cardlogic.canOut %d not exist in [%v]", card, hand);
+    return false;
+  }
+  return canOutCardOfBits(card, roundType, bits);
+}
+
 }  // namespace
 
 bool isFullDeck(const std::vector<std::int64_t>& deck) {
@@ -206,14 +217,11 @@ Cards cardlogic::getCardsByProjectDesc(const ProjectConf& project, std::int64_t 
 }
 
 bool cardlogic::canOut(std::int64_t card, std::int64_t roundType, Hand hand) const {
-  const std::uint32_t bits = cardBits(hand);
-  const bool held = isValidCard(card) ? (bits & (std::uint32_t{1} << card)) != 0
-                                      : std::find(hand.begin(), hand.end(), card) != hand.end();
-  if (!held) {
-    log::Release("cardlogic.canOut %d not exist in [%v]", card, hand);
-    return false;
-  }
-  return canOutCardOfBits(card, roundType, bits);
+  return canOutOfBits(card, roundType, hand, cardBits(hand));
+}
+
+bool cardlogic::canOut(std::int64_t card, std::int64_t roundType, const HeldCards& hand) const {
+  return canOutOfBits(card, roundType, hand, hand.bits());
 }
 
 std::int64_t cardlogic::worstCard(Hand hand, std::int64_t roundType) const {
@@ -242,8 +250,17 @@ std::int64_t cardlogic::worstCard(Hand hand, std::int64_t roundType) const {
 }
 
 std::array<std::int64_t, 4> cardlogic::getBestProject(Hand cards) const {
-  std::array<std::int64_t, 4> counts{};
   ProjectSearch search(cards);
+  return countProjects(search);
+}
+
+std::array<std::int64_t, 4> cardlogic::getBestProject(const HeldCards& cards) const {
+  ProjectSearch search(cards);
+  return countProjects(search);
+}
+
+std::array<std::int64_t, 4> cardlogic::countProjects(ProjectSearch& search) const {
+  std::array<std::int64_t, 4> counts{};
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
     if (type == PROJECT_FOURHUNDRED && suit == Suit_Hokum) continue;
     for (int attempt = 0; attempt < 2; ++attempt) {

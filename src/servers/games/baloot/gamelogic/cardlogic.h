@@ -50,6 +50,7 @@ class cardlogic {
 
   // Follow suit; a card not in the hand is refused with a log line.
   bool canOut(std::int64_t card, std::int64_t roundType, Hand hand) const;
+  bool canOut(std::int64_t card, std::int64_t roundType, const HeldCards& hand) const;
   std::int64_t getCardRank(std::int64_t card, std::int64_t roundType) const {
     return gamelogic::getCardRank(card, roundType, trumpType);
   }
@@ -61,6 +62,7 @@ class cardlogic {
   std::int64_t worstCard(Hand hand, std::int64_t roundType) const;
   // Project counts per type PROJECT_SIRA .. PROJECT_FOURHUNDRED (at most 2 each).
   std::array<std::int64_t, 4> getBestProject(Hand cards) const;
+  std::array<std::int64_t, 4> getBestProject(const HeldCards& cards) const;
 
   // True when the process was started with at least one argument.
   static bool test(int argc);
@@ -73,6 +75,7 @@ class cardlogic {
 
  private:
   void plainShuffle();
+  std::array<std::int64_t, 4> countProjects(ProjectSearch& search) const;
   // Deck position of the first card at or after `from` that passes `match`; -1 when none.
   template <typename Match>
   std::int64_t findFrom(std::int64_t from, Match match) const;

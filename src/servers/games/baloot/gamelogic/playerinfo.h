@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "servers/games/baloot/gamelogic/cardcommon.h"
 #include "servers/games/baloot/gamelogic/gamedefs.h"
 #include "servers/games/baloot/gamelogic/ladderinfo.h"
 
@@ -22,7 +23,7 @@ namespace baloot::gamelogic {
 struct PlayerInfo {
   // Sent to clients, in this order.
   bool IsValid = false;
-  Cards HandCards;
+  HeldCards HandCards;
   std::int64_t EndScore = 0;
   std::int64_t TotalScore = 0;
   bool AutoOut = false;
