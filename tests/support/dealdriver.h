@@ -55,28 +55,24 @@ struct DealDriver {
 
   // A random one of the hand's legal cards (those of `allowed`), drawn as
   // from their list in hand order, without making the list; from the whole
-  // hand when none is legal. One pass without a branch per card: which card
-  // is drawn is random.
+  // hand when none is legal.
   std::int64_t pickLegal(const HeldCards& hand, std::uint32_t allowed) {
+    const auto legal = [allowed](std::int64_t c) { return (allowed >> (c & 31) & 1u) != 0 && isValidCard(c); };
     std::int64_t n = 0;
     if (hand.distinct()) {
       n = cardCount(allowed);
     } else {
-      for (std::int64_t c : hand) n += isValidCard(c) & (allowed >> (c & 31) & 1u);
+      for (std::int64_t c : hand) n += legal(c);
     }
     if (n == 0) {
       ++stuckTurns;
       return hand[static_cast<std::size_t>(random.Intn(static_cast<std::int64_t>(hand.size())))];
     }
     std::int64_t k = random.Intn(n);
-    std::int64_t chosen = NO_CARD;
     for (std::int64_t c : hand) {
-      const std::int64_t legal = isValidCard(c) & (allowed >> (c & 31) & 1u);
-      const std::int64_t take = -(legal & static_cast<std::int64_t>(k == 0));
-      chosen = (c & take) | (chosen & ~take);
-      k -= legal;
+      if (legal(c) && k-- == 0) return c;
     }
-    return chosen;
+    return NO_CARD;
   }
 
   void checkHand(const PlayerInfo& p) {

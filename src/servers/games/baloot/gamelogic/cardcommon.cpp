@@ -42,13 +42,6 @@ constexpr auto kSortValues = [] {
   return table;
 }();
 
-// The bits of the eight cards of a suit; none for anything but 0..3.
-constexpr std::uint32_t suitBits(std::int64_t suit) {
-  // Without a branch: the led suit of a random trick is random.
-  const std::uint32_t some = 0u - static_cast<std::uint32_t>(static_cast<std::uint64_t>(suit) < 4);
-  return some & (std::uint32_t{0xff} << (8 * (suit & 3)));
-}
-
 // Each row of kSortValues in ascending order, and each card's place in it:
 // the sort values of the 32 real cards under one trump are all different.
 struct SortOrder {
@@ -249,6 +242,19 @@ void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
   }
 }
 
+void sortDistinctCards(std::vector<std::int64_t>& cards, std::uint32_t bits, std::int64_t trump) {
+  // The cards' places in the row's order as bits, read back in order.
+  const std::size_t rowIndex = trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4;
+  const auto& place = kSortOrder.place[rowIndex];
+  const auto& byPlace = kSortOrder.card[rowIndex];
+  std::uint32_t places = 0;
+  for (; bits != 0; bits &= bits - 1) {
+    places |= std::uint32_t{1} << place[static_cast<std::size_t>(std::countr_zero(bits))];
+  }
+  std::size_t i = 0;
+  for (; places != 0; places &= places - 1) cards[i++] = byPlace[static_cast<std::size_t>(std::countr_zero(places))];
+}
+
 std::string getCardHex(std::int64_t card) {
   if (!isValidCard(card)) return "n/a";
   return std::string(type_desc[static_cast<std::size_t>(card / 8)]) +
@@ -264,32 +270,8 @@ std::string getCardsHex(Hand cards) {
   return out + "]";
 }
 
-bool isBiggestCard(std::int64_t card, std::int64_t trump) {
-  if (!isValidCard(card)) return false;
-  const std::int64_t suit = card / 8;
-  const std::int64_t rank = card % 8;
-  return (suit != trump && rank == CardValueA) || (suit == trump && rank == CardValueJ);
-}
-
 void removeCards(std::vector<std::int64_t>& from, Hand cards) {
   for (std::int64_t c : cards) takeCard(from, c);
-}
-
-bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
-  // A hand is a few cards: one pass without a branch per card closes the gap
-  // from the first match on, where a search and an erase would mispredict at
-  // a random place and call memmove for a few words. Before any match each
-  // entry is copied onto itself, so a card not held changes nothing.
-  const std::size_t n = from.size();
-  if (n == 0) return false;
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i + 1 < n; ++i) {
-    seen |= static_cast<std::size_t>(from[i] == card);
-    from[i] = from[i + seen];
-  }
-  if (seen == 0 && from[n - 1] != card) return false;
-  from.pop_back();
-  return true;
 }
 
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {
@@ -317,14 +299,6 @@ std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t ro
 
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
   return canOutCardOfBits(card, roundType, cardBits(hand));
-}
-
-bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held) {
-  if (!isValidCard(card)) return false;
-  // Combined without branches: which way a random play goes is random.
-  const bool inHand = (held >> card & 1u) != 0;
-  const bool free = (roundType == CardType_Invalid) | (card / 8 == roundType) | ((held & suitBits(roundType)) == 0);
-  return inHand & free;
 }
 
 namespace {

@@ -70,18 +70,40 @@ constexpr std::int64_t getCardSortValue(std::int64_t card, std::int64_t trump) {
 }
 // Sorts cards ascending by sort value under `trump`.
 void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump);
+// The same for a list of different real cards whose cardBits are `bits`.
+void sortDistinctCards(std::vector<std::int64_t>& cards, std::uint32_t bits, std::int64_t trump);
 
 // Suit symbol and rank text ("♥10"); "n/a" outside 0..31.
 std::string getCardHex(std::int64_t card);
 // "[" then each card's text and a blank, then "]".
 std::string getCardsHex(Hand cards);
 // The Ace of a side suit (any suit without trump) or the trump Jack.
-bool isBiggestCard(std::int64_t card, std::int64_t trump);
+inline bool isBiggestCard(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return false;
+  const std::int64_t suit = card / 8;
+  const std::int64_t rank = card % 8;
+  return (suit != trump && rank == CardValueA) || (suit == trump && rank == CardValueJ);
+}
 // Takes the first occurrence of each of `cards` out of `from`.
 void removeCards(std::vector<std::int64_t>& from, Hand cards);
 // Takes the first occurrence of `card` out of `from`, the rest kept in
-// order; false when `from` does not hold it.
-bool takeCard(std::vector<std::int64_t>& from, std::int64_t card);
+// order; false when `from` does not hold it. Inline: every play takes one.
+inline bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
+  // A hand is a few cards: one pass without a branch per card closes the gap
+  // from the first match on, where a search and an erase would mispredict at
+  // a random place and call memmove for a few words. Before any match each
+  // entry is copied onto itself, so a card not held changes nothing.
+  const std::size_t n = from.size();
+  if (n == 0) return false;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    seen |= static_cast<std::size_t>(from[i] == card);
+    from[i] = from[i + seen];
+  }
+  if (seen == 0 && from[n - 1] != card) return false;
+  from.pop_back();
+  return true;
+}
 // One list per suit 0..3, each in input order.
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards);
 
@@ -126,8 +148,20 @@ std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t ro
 // (roundType 4), when it is of the led suit, or when the hand holds no card
 // of the led suit. A card not in the hand is never playable.
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand);
+// The bits of the eight cards of a suit; none for anything but 0..3.
+constexpr std::uint32_t suitBits(std::int64_t suit) {
+  // Without a branch: the led suit of a random trick is random.
+  const std::uint32_t some = 0u - static_cast<std::uint32_t>(static_cast<std::uint64_t>(suit) < 4);
+  return some & (std::uint32_t{0xff} << (8 * (suit & 3)));
+}
 // The same for a hand given as its cardBits.
-bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held);
+inline bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held) {
+  if (!isValidCard(card)) return false;
+  // Combined without branches: which way a random play goes is random.
+  const bool inHand = (held >> card & 1u) != 0;
+  const bool free = (roundType == CardType_Invalid) | (card / 8 == roundType) | ((held & suitBits(roundType)) == 0);
+  return inHand & free;
+}
 
 // Forced over-trump cards of a Hokum trick for `chair` (the cards it must
 // choose from; none means free). `current` holds each chair's card on the
@@ -265,7 +299,13 @@ class HeldCards {
     return true;
   }
   // sortBySortValue on the list; the cards, so the bits, stay.
-  void sort(std::int64_t trump) { sortBySortValue(cards_, trump); }
+  void sort(std::int64_t trump) {
+    if (distinct_) {
+      sortDistinctCards(cards_, bits_, trump);
+    } else {
+      sortBySortValue(cards_, trump);
+    }
+  }
 
   friend bool operator==(const HeldCards& a, const HeldCards& b) { return a.cards_ == b.cards_; }
   friend bool operator==(const HeldCards& a, const Cards& b) { return a.cards_ == b; }

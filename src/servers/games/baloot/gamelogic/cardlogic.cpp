@@ -35,17 +35,6 @@ std::int64_t rankOfText(const std::string& text) {
   return -1;
 }
 
-// cardlogic::canOut for a hand of cardBits `bits`.
-bool canOutOfBits(std::int64_t card, std::int64_t roundType, Hand hand, std::uint32_t bits) {
-  const bool held = isValidCard(card) ? (bits & (std::uint32_t{1} << card)) != 0
-                                      : std::find(hand.begin(), hand.end(), card) != hand.end();
-  if (!held) {
-    log::Release("cardlogic.canOut %d not exist in [%v]", card, hand);
-    return false;
-  }
-  return canOutCardOfBits(card, roundType, bits);
-}
-
 }  // namespace
 
 bool isFullDeck(const std::vector<std::int64_t>& deck) {
@@ -69,8 +58,17 @@ std::unique_ptr<cardlogic> newCardLogic(RandomSource& random, CardLibrary* libra
 
 void cardlogic::plainShuffle() {
   std::iota(cards.begin(), cards.end(), 0);
-  for (std::int64_t i = CARD_COUNT - 1; i > 0; --i) {
-    std::swap(cards[static_cast<std::size_t>(i)], cards[static_cast<std::size_t>(random_.Intn(i + 1))]);
+  const auto shuffleWith = [this](auto& random) {
+    for (std::int64_t i = CARD_COUNT - 1; i > 0; --i) {
+      std::swap(cards[static_cast<std::size_t>(i)], cards[static_cast<std::size_t>(random.Intn(i + 1))]);
+    }
+  };
+  // A seeded source (simulations, tests, benches) is drawn from without a
+  // virtual call per card: the same draws, in the same order.
+  if (auto* seeded = dynamic_cast<SeededRandom*>(&random_)) {
+    shuffleWith(*seeded);
+  } else {
+    shuffleWith(random_);
   }
 }
 
@@ -217,11 +215,14 @@ Cards cardlogic::getCardsByProjectDesc(const ProjectConf& project, std::int64_t 
 }
 
 bool cardlogic::canOut(std::int64_t card, std::int64_t roundType, Hand hand) const {
-  return canOutOfBits(card, roundType, hand, cardBits(hand));
-}
-
-bool cardlogic::canOut(std::int64_t card, std::int64_t roundType, const HeldCards& hand) const {
-  return canOutOfBits(card, roundType, hand, hand.bits());
+  const std::uint32_t bits = cardBits(hand);
+  const bool held = isValidCard(card) ? (bits & (std::uint32_t{1} << card)) != 0
+                                      : std::find(hand.begin(), hand.end(), card) != hand.end();
+  if (!held) {
+    log::Release("cardlogic.canOut %d not exist in [%v]", card, hand);
+    return false;
+  }
+  return canOutCardOfBits(card, roundType, bits);
 }
 
 std::int64_t cardlogic::worstCard(Hand hand, std::int64_t roundType) const {

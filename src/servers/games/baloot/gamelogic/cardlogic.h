@@ -50,7 +50,11 @@ class cardlogic {
 
   // Follow suit; a card not in the hand is refused with a log line.
   bool canOut(std::int64_t card, std::int64_t roundType, Hand hand) const;
-  bool canOut(std::int64_t card, std::int64_t roundType, const HeldCards& hand) const;
+  // Inline for a real card of the hand, the case of every play.
+  bool canOut(std::int64_t card, std::int64_t roundType, const HeldCards& hand) const {
+    if (isValidCard(card) && hand.holds(card)) return canOutCardOfBits(card, roundType, hand.bits());
+    return canOut(card, roundType, Hand(hand));
+  }
   std::int64_t getCardRank(std::int64_t card, std::int64_t roundType) const {
     return gamelogic::getCardRank(card, roundType, trumpType);
   }
