@@ -337,15 +337,6 @@ void legalCards(Hand hand, std::uint32_t held, std::int64_t roundType, Hand forc
 
 }  // namespace
 
-std::uint32_t legalCardBits(std::uint32_t held, std::int64_t roundType, Hand forced) {
-  // The led suit when the hand holds it, then the forced cards when there are any.
-  std::uint32_t allowed = held;
-  const std::uint32_t led = suitBits(roundType);
-  if ((allowed & led) != 0) allowed &= led;
-  if (!forced.empty()) allowed &= cardBits(forced);
-  return allowed;
-}
-
 void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
                     std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
                     std::vector<std::int64_t>& out) {

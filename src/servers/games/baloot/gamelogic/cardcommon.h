@@ -174,9 +174,6 @@ void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::
 // not empty, only those of it. Writes into `out` (cleared first).
 void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out);
 
-// The cards getLegalCards keeps of a hand of cardBits `held`, as bits.
-std::uint32_t legalCardBits(std::uint32_t held, std::int64_t roundType, Hand forced);
-
 // Projects. Each detector gives (project cards, found).
 std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards);
 std::pair<std::int64_t, bool> haveSerial(std::int64_t length, Hand cards);
@@ -198,6 +195,15 @@ constexpr std::int64_t cardCount(std::uint32_t bits) {
   bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
   bits = (bits + (bits >> 4)) & 0x0f0f0f0fu;
   return (bits * 0x01010101u) >> 24;
+}
+// The cards getLegalCards keeps of a hand of cardBits `held`, as bits.
+inline std::uint32_t legalCardBits(std::uint32_t held, std::int64_t roundType, Hand forced) {
+  // The led suit when the hand holds it, then the forced cards when there are any.
+  std::uint32_t allowed = held;
+  const std::uint32_t led = suitBits(roundType);
+  if ((allowed & led) != 0) allowed &= led;
+  if (!forced.empty()) allowed &= cardBits(forced);
+  return allowed;
 }
 
 // A bit per card. Project searches on a hand of distinct cards run on its

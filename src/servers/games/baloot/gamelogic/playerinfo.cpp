@@ -104,13 +104,9 @@ void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::i
   bakProjects = std::move(found);
 }
 
-bool PlayerInfo::removeCard(std::int64_t card) {
-  if (!HandCards.take(card)) {
-    log::Release("PlayerInfo.removeCard %d not exist %v", card, HandCards);
-    return false;
-  }
-  CurrentCard = card;
-  return true;
+bool PlayerInfo::refuseRemove(std::int64_t card) const {
+  log::Release("PlayerInfo.removeCard %d not exist %v", card, HandCards);
+  return false;
 }
 
 bool PlayerInfo::IsAllTrumpCard(std::int64_t trump) const {
