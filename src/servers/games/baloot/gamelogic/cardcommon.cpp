@@ -344,11 +344,10 @@ void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::
               out);
 }
 
-void getForcedCards(const HeldCards& hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
-                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
-                    std::vector<std::int64_t>& out) {
-  forcedCards(hand, [&hand] { return hand.bits(); }, current, chair, roundType, trump, contract, isFriendCallBiggest,
-              out);
+void getForcedCardsOfBits(Hand hand, std::uint32_t held, const std::array<std::int64_t, 4>& current,
+                          std::int64_t chair, std::int64_t roundType, std::int64_t trump,
+                          std::vector<std::int64_t>& out) {
+  forcedCards(hand, [held] { return held; }, current, chair, roundType, trump, Suit_Hokum, false, out);
 }
 
 void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {

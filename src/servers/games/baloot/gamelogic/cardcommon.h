@@ -341,9 +341,21 @@ inline void sortBySortValue(HeldCards& cards, std::int64_t trump) { cards.sort(t
 inline bool canOutCard(std::int64_t card, std::int64_t roundType, const HeldCards& hand) {
   return canOutCardOfBits(card, roundType, hand.bits());
 }
-void getForcedCards(const HeldCards& hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
-                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
-                    std::vector<std::int64_t>& out);
+// The forced cards of a Hokum trick already led, the partner not calling
+// the biggest card, for a hand of cardBits `held`.
+void getForcedCardsOfBits(Hand hand, std::uint32_t held, const std::array<std::int64_t, 4>& current,
+                          std::int64_t chair, std::int64_t roundType, std::int64_t trump,
+                          std::vector<std::int64_t>& out);
+// Most plays force nothing: those are told inline.
+inline void getForcedCards(const HeldCards& hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                           std::int64_t roundType, std::int64_t trump, std::int64_t contract,
+                           bool isFriendCallBiggest, std::vector<std::int64_t>& out) {
+  if (isFriendCallBiggest || contract != Suit_Hokum || roundType == CardType_Invalid) {
+    out.clear();
+    return;
+  }
+  getForcedCardsOfBits(hand, hand.bits(), current, chair, roundType, trump, out);
+}
 void getLegalCards(const HeldCards& hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out);
 
 // Finds a hand's projects one after another, each found project's cards

@@ -122,11 +122,6 @@ bool cardlogic::readBalootCards() {
   return true;
 }
 
-std::int64_t cardlogic::getOneCard() {
-  if (currentCardIndex < 0 || currentCardIndex >= CARD_COUNT) return NO_CARD;
-  return cards[static_cast<std::size_t>(currentCardIndex++)];
-}
-
 Cards cardlogic::getNormalCards() {
   Cards out;
   out.reserve(static_cast<std::size_t>(BUY_PHRSE_HOLD_CARD));

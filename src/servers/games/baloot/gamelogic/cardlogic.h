@@ -32,7 +32,10 @@ class cardlogic {
   // Lays out the test deck of the workbook; false when there is none.
   bool readBalootCards();
   // The card at the cursor, moving it on; 32 once the deck is dealt.
-  std::int64_t getOneCard();
+  std::int64_t getOneCard() {
+    if (currentCardIndex < 0 || currentCardIndex >= CARD_COUNT) return NO_CARD;
+    return cards[static_cast<std::size_t>(currentCardIndex++)];
+  }
   // The next five cards, sorted by sort value without trump.
   Cards getNormalCards();
   // The same into `out`, whose room is kept.
