@@ -20,7 +20,6 @@ struct DealDriver {
     scene.initData(1, SCORE_TO_WIN, 0);
     for (auto& p : scene.Players) p.IsValid = true;
     forced.reserve(8);
-    legal.reserve(8);
   }
 
   // Plays one deal to its score; false when every chair passed twice.
@@ -38,15 +37,51 @@ struct DealDriver {
   RandomSource& random;
   cardlogic logic;
   GameScene scene;
-  std::vector<std::int64_t> forced, legal;
+  std::vector<std::int64_t> forced;
   std::vector<std::int64_t> projectCounts;  // a declaration's counts, its room kept
   std::int64_t illegalPlays = 0;  // cards played that the rules refuse
   std::int64_t stuckTurns = 0;    // a chair with cards and no legal card
   std::int64_t forcedTurns = 0;   // turns with forced over-trump cards
+  // When set, every hand change is followed by a check that the hand's bits
+  // still match its list; hands checked and those that did not match.
+  bool checkHandBits = false;
+  std::int64_t handsChecked = 0;
+  std::int64_t handBitsMismatches = 0;
 
  private:
   std::int64_t pick(const std::vector<std::int64_t>& from) {
     return from[static_cast<std::size_t>(random.Intn(static_cast<std::int64_t>(from.size())))];
+  }
+
+  // A random one of the hand's legal cards (those of `allowed`), drawn as
+  // from their list in hand order, without making the list; from the whole
+  // hand when none is legal.
+  std::int64_t pickLegal(const HeldCards& hand, std::uint32_t allowed) {
+    const auto legal = [allowed](std::int64_t c) { return (allowed >> (c & 31) & 1u) != 0 && isValidCard(c); };
+    std::int64_t n = 0;
+    if (hand.distinct()) {
+      n = cardCount(allowed);
+    } else {
+      for (std::int64_t c : hand) n += legal(c);
+    }
+    if (n == 0) {
+      ++stuckTurns;
+      return hand[static_cast<std::size_t>(random.Intn(static_cast<std::int64_t>(hand.size())))];
+    }
+    std::int64_t k = random.Intn(n);
+    for (std::int64_t c : hand) {
+      if (legal(c) && k-- == 0) return c;
+    }
+    return NO_CARD;
+  }
+
+  void checkHand(const PlayerInfo& p) {
+    if (!checkHandBits) return;
+    ++handsChecked;
+    const Cards& list = p.HandCards.list();
+    const bool distinct = distinctCardMask(list).has_value() &&
+                          std::all_of(list.begin(), list.end(), [](std::int64_t c) { return isValidCard(c); });
+    if (p.HandCards.bits() != cardBits(list) || p.HandCards.distinct() != distinct) ++handBitsMismatches;
   }
 
   void dealFirstCards() {
@@ -55,8 +90,10 @@ struct DealDriver {
     const std::int64_t first = scene.FirstActionChair;
     for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
       auto& p = scene.Players[static_cast<std::size_t>((first + 3 * i) % 4)];
-      logic.getNormalCards(p.HandCards);
-      p.bakHandCards = p.HandCards;
+      checkHand(p);  // as the new deal left it
+      logic.getNormalCards(p.bakHandCards);
+      p.HandCards = p.bakHandCards;
+      checkHand(p);
     }
     scene.PublicCard = logic.getOneCard();
     scene.Phase = Phase_FirstBuy;
@@ -118,11 +155,9 @@ struct DealDriver {
       if (c == receiver) p.LeftSendCards.push_back(scene.PublicCard);
       p.HandCards.insert(p.HandCards.end(), p.LeftSendCards.begin(), p.LeftSendCards.end());
       sortBySortValue(p.HandCards, trump);
+      checkHand(p);
       if (trump != CardType_Invalid) {
-        const auto holds = [&p](std::int64_t card) {
-          return std::find(p.HandCards.begin(), p.HandCards.end(), card) != p.HandCards.end();
-        };
-        p.HaveBaloot = holds(trump * 8 + CardValueQ) && holds(trump * 8 + CardValueK);
+        p.HaveBaloot = p.HandCards.holds(trump * 8 + CardValueQ) && p.HandCards.holds(trump * 8 + CardValueK);
       }
     }
   }
@@ -157,19 +192,15 @@ struct DealDriver {
                                (isBiggestCard(partner.CurrentCard, trump) || partner.IsCallBiggest);
     getForcedCards(p.HandCards, current, chair, scene.RoundType, trump, scene.FinalClub, friendBiggest, forced);
     if (!forced.empty()) ++forcedTurns;
-    getLegalCards(p.HandCards, scene.RoundType, forced, legal);
-    if (legal.empty()) {
-      ++stuckTurns;
-      legal.assign(p.HandCards.begin(), p.HandCards.end());
-    }
-    const std::int64_t card = pick(legal);
+    const std::int64_t card = pickLegal(p.HandCards, legalCardBits(p.HandCards.bits(), scene.RoundType, forced));
     if (!logic.canOut(card, scene.RoundType, p.HandCards) ||
-        (!forced.empty() && std::find(forced.begin(), forced.end(), card) == forced.end())) {
+        (!forced.empty() && (cardBits(forced) >> (card & 31) & 1u) == 0)) {
       ++illegalPlays;
     }
     std::array<std::int64_t, 4> declared{};
     if (scene.RoundIndex == 1) declared = logic.getBestProject(p.HandCards);
     p.removeCard(card);
+    checkHand(p);
     if (scene.RoundIndex == 1) {
       projectCounts.assign(declared.begin(), declared.end());
       p.analysisProject(projectCounts, scene.FinalClub);

@@ -42,11 +42,6 @@ constexpr auto kSortValues = [] {
   return table;
 }();
 
-// The bits of the eight cards of a suit; none for anything but 0..3.
-constexpr std::uint32_t suitBits(std::int64_t suit) {
-  return suit >= 0 && suit < 4 ? std::uint32_t{0xff} << (8 * suit) : 0;
-}
-
 // Each row of kSortValues in ascending order, and each card's place in it:
 // the sort values of the 32 real cards under one trump are all different.
 struct SortOrder {
@@ -69,13 +64,6 @@ constexpr SortOrder kSortOrder = [] {
 }();
 
 bool contains(Hand cards, std::int64_t card) { return std::find(cards.begin(), cards.end(), card) != cards.end(); }
-
-bool holdsSuit(Hand cards, std::int64_t suit) {
-  for (std::int64_t c : cards) {
-    if (isValidCard(c) && c / 8 == suit) return true;
-  }
-  return false;
-}
 
 std::vector<std::int64_t> runCards(std::int64_t top, std::int64_t length) {
   std::vector<std::int64_t> out;
@@ -254,6 +242,19 @@ void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
   }
 }
 
+void sortDistinctCards(std::vector<std::int64_t>& cards, std::uint32_t bits, std::int64_t trump) {
+  // The cards' places in the row's order as bits, read back in order.
+  const std::size_t rowIndex = trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4;
+  const auto& place = kSortOrder.place[rowIndex];
+  const auto& byPlace = kSortOrder.card[rowIndex];
+  std::uint32_t places = 0;
+  for (; bits != 0; bits &= bits - 1) {
+    places |= std::uint32_t{1} << place[static_cast<std::size_t>(std::countr_zero(bits))];
+  }
+  std::size_t i = 0;
+  for (; places != 0; places &= places - 1) cards[i++] = byPlace[static_cast<std::size_t>(std::countr_zero(places))];
+}
+
 std::string getCardHex(std::int64_t card) {
   if (!isValidCard(card)) return "n/a";
   return std::string(type_desc[static_cast<std::size_t>(card / 8)]) +
@@ -269,30 +270,8 @@ std::string getCardsHex(Hand cards) {
   return out + "]";
 }
 
-bool isBiggestCard(std::int64_t card, std::int64_t trump) {
-  if (!isValidCard(card)) return false;
-  const std::int64_t suit = card / 8;
-  const std::int64_t rank = card % 8;
-  return (suit != trump && rank == CardValueA) || (suit == trump && rank == CardValueJ);
-}
-
 void removeCards(std::vector<std::int64_t>& from, Hand cards) {
   for (std::int64_t c : cards) takeCard(from, c);
-}
-
-bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
-  // A hand is a few cards: passes without a branch per card find the first
-  // match and close the gap, where a search and an erase would mispredict at
-  // a random place and call memmove for a few words.
-  const std::size_t n = from.size();
-  std::size_t at = n;
-  for (std::size_t i = n; i-- > 0;) at = from[i] == card ? i : at;
-  if (at == n) return false;
-  // The step is arithmetic, not a choice between loads, so the loop stays
-  // one loop rather than being split at the card's place.
-  for (std::size_t i = 0; i + 1 < n; ++i) from[i] = from[i + static_cast<std::size_t>(i >= at)];
-  from.pop_back();
-  return true;
 }
 
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards) {
@@ -322,36 +301,31 @@ bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand) {
   return canOutCardOfBits(card, roundType, cardBits(hand));
 }
 
-bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held) {
-  if (!isValidCard(card)) return false;
-  if ((held & (std::uint32_t{1} << card)) == 0) return false;
-  if (roundType == CardType_Invalid || card / 8 == roundType) return true;
-  return (held & suitBits(roundType)) == 0;
-}
+namespace {
 
-void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
-                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
-                    std::vector<std::int64_t>& out) {
+// getForcedCards with the hand's cardBits given by `bits`, asked only when
+// the led suit matters.
+template <typename Bits>
+void forcedCards(Hand hand, Bits bits, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                 std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
+                 std::vector<std::int64_t>& out) {
   out.clear();
   if (isFriendCallBiggest || contract != Suit_Hokum || roundType == CardType_Invalid) return;
   const std::int64_t winner = getWinner(current, roundType, trump);
   if (winner < 0 || sameTeam(winner, chair)) return;
-  if (roundType != trump && holdsSuit(hand, roundType)) return;
+  if (roundType != trump && (bits() & suitBits(roundType)) != 0) return;
   const std::int64_t winRank = getCardRank(current[static_cast<std::size_t>(winner)], roundType, trump);
   for (std::int64_t c : hand) {
     if (getCardRank(c, roundType, trump) > winRank) out.push_back(c);
   }
 }
 
-void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
-  // Only real cards are kept, so which ones pass is a question of bits: the
-  // led suit when the hand holds it, then the forced cards when there are
-  // any. The hand is then copied in order without a branch per card, which
-  // random hands would mispredict.
-  std::uint32_t allowed = cardBits(hand);
-  const std::uint32_t led = suitBits(roundType);
-  if ((allowed & led) != 0) allowed &= led;
-  if (!forced.empty()) allowed &= cardBits(forced);
+// getLegalCards with the hand's cardBits given.
+void legalCards(Hand hand, std::uint32_t held, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
+  // Only real cards are kept, so which ones pass is a question of bits. The
+  // hand is then copied in order without a branch per card, which random
+  // hands would mispredict.
+  const std::uint32_t allowed = legalCardBits(held, roundType, forced);
   out.resize(hand.size());
   std::size_t n = 0;
   for (std::int64_t c : hand) {
@@ -359,6 +333,29 @@ void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<s
     n += static_cast<std::size_t>(isValidCard(c)) & (allowed >> (c & 31) & 1u);
   }
   out.resize(n);
+}
+
+}  // namespace
+
+void getForcedCards(Hand hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                    std::int64_t roundType, std::int64_t trump, std::int64_t contract, bool isFriendCallBiggest,
+                    std::vector<std::int64_t>& out) {
+  forcedCards(hand, [hand] { return cardBits(hand); }, current, chair, roundType, trump, contract, isFriendCallBiggest,
+              out);
+}
+
+void getForcedCardsOfBits(Hand hand, std::uint32_t held, const std::array<std::int64_t, 4>& current,
+                          std::int64_t chair, std::int64_t roundType, std::int64_t trump,
+                          std::vector<std::int64_t>& out) {
+  forcedCards(hand, [held] { return held; }, current, chair, roundType, trump, Suit_Hokum, false, out);
+}
+
+void getLegalCards(Hand hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
+  legalCards(hand, cardBits(hand), roundType, forced, out);
+}
+
+void getLegalCards(const HeldCards& hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out) {
+  legalCards(hand, hand.bits(), roundType, forced, out);
 }
 
 std::pair<bool, std::int64_t> haveSerialInAType(std::int64_t suit, std::int64_t length, Hand cards) {
@@ -428,6 +425,14 @@ std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::
 
 ProjectSearch::ProjectSearch(Hand cards) : mask_(distinctCardMask(cards)) {
   if (!mask_) cards_.assign(cards.begin(), cards.end());
+}
+
+ProjectSearch::ProjectSearch(const HeldCards& cards) {
+  if (cards.distinct()) {
+    mask_ = cards.bits();
+  } else {
+    *this = ProjectSearch(Hand(cards));
+  }
 }
 
 void ProjectSearch::add(std::int64_t card) {

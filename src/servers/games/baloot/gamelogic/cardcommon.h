@@ -9,8 +9,10 @@
 // simulations call them millions of times.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,18 +70,40 @@ constexpr std::int64_t getCardSortValue(std::int64_t card, std::int64_t trump) {
 }
 // Sorts cards ascending by sort value under `trump`.
 void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump);
+// The same for a list of different real cards whose cardBits are `bits`.
+void sortDistinctCards(std::vector<std::int64_t>& cards, std::uint32_t bits, std::int64_t trump);
 
 // Suit symbol and rank text ("♥10"); "n/a" outside 0..31.
 std::string getCardHex(std::int64_t card);
 // "[" then each card's text and a blank, then "]".
 std::string getCardsHex(Hand cards);
 // The Ace of a side suit (any suit without trump) or the trump Jack.
-bool isBiggestCard(std::int64_t card, std::int64_t trump);
+inline bool isBiggestCard(std::int64_t card, std::int64_t trump) {
+  if (!isValidCard(card)) return false;
+  const std::int64_t suit = card / 8;
+  const std::int64_t rank = card % 8;
+  return (suit != trump && rank == CardValueA) || (suit == trump && rank == CardValueJ);
+}
 // Takes the first occurrence of each of `cards` out of `from`.
 void removeCards(std::vector<std::int64_t>& from, Hand cards);
 // Takes the first occurrence of `card` out of `from`, the rest kept in
-// order; false when `from` does not hold it.
-bool takeCard(std::vector<std::int64_t>& from, std::int64_t card);
+// order; false when `from` does not hold it. Inline: every play takes one.
+inline bool takeCard(std::vector<std::int64_t>& from, std::int64_t card) {
+  // A hand is a few cards: one pass without a branch per card closes the gap
+  // from the first match on, where a search and an erase would mispredict at
+  // a random place and call memmove for a few words. Before any match each
+  // entry is copied onto itself, so a card not held changes nothing.
+  const std::size_t n = from.size();
+  if (n == 0) return false;
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    seen |= static_cast<std::size_t>(from[i] == card);
+    from[i] = from[i + seen];
+  }
+  if (seen == 0 && from[n - 1] != card) return false;
+  from.pop_back();
+  return true;
+}
 // One list per suit 0..3, each in input order.
 std::array<std::vector<std::int64_t>, 4> sortCards(Hand cards);
 
@@ -124,8 +148,20 @@ std::int64_t getWinner(const std::array<std::int64_t, 4>& cards, std::int64_t ro
 // (roundType 4), when it is of the led suit, or when the hand holds no card
 // of the led suit. A card not in the hand is never playable.
 bool canOutCard(std::int64_t card, std::int64_t roundType, Hand hand);
+// The bits of the eight cards of a suit; none for anything but 0..3.
+constexpr std::uint32_t suitBits(std::int64_t suit) {
+  // Without a branch: the led suit of a random trick is random.
+  const std::uint32_t some = 0u - static_cast<std::uint32_t>(static_cast<std::uint64_t>(suit) < 4);
+  return some & (std::uint32_t{0xff} << (8 * (suit & 3)));
+}
 // The same for a hand given as its cardBits.
-bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held);
+inline bool canOutCardOfBits(std::int64_t card, std::int64_t roundType, std::uint32_t held) {
+  if (!isValidCard(card)) return false;
+  // Combined without branches: which way a random play goes is random.
+  const bool inHand = (held >> card & 1u) != 0;
+  const bool free = (roundType == CardType_Invalid) | (card / 8 == roundType) | ((held & suitBits(roundType)) == 0);
+  return inHand & free;
+}
 
 // Forced over-trump cards of a Hokum trick for `chair` (the cards it must
 // choose from; none means free). `current` holds each chair's card on the
@@ -152,6 +188,23 @@ std::pair<std::vector<std::int64_t>, bool> isIncludeTheProject(Hand cards, std::
 
 // The real cards of `cards` as bits; a card held twice is one bit.
 std::uint32_t cardBits(Hand cards);
+// The number of cards in a mask: std::popcount, computed inline rather than
+// by the library call it is on the base x86-64 target.
+constexpr std::int64_t cardCount(std::uint32_t bits) {
+  bits -= (bits >> 1) & 0x55555555u;
+  bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+  bits = (bits + (bits >> 4)) & 0x0f0f0f0fu;
+  return (bits * 0x01010101u) >> 24;
+}
+// The cards getLegalCards keeps of a hand of cardBits `held`, as bits.
+inline std::uint32_t legalCardBits(std::uint32_t held, std::int64_t roundType, Hand forced) {
+  // The led suit when the hand holds it, then the forced cards when there are any.
+  std::uint32_t allowed = held;
+  const std::uint32_t led = suitBits(roundType);
+  if ((allowed & led) != 0) allowed &= led;
+  if (!forced.empty()) allowed &= cardBits(forced);
+  return allowed;
+}
 
 // A bit per card. Project searches on a hand of distinct cards run on its
 // mask; a hand holding a card twice (only from bad peer data) takes the list
@@ -163,12 +216,155 @@ std::vector<std::int64_t> cardsOfMask(std::uint32_t mask);
 // What isIncludeTheProject finds on a hand of distinct cards, as bits; 0 for none.
 std::uint32_t projectInMask(std::uint32_t mask, std::int64_t type, std::int64_t contract);
 
+// A chair's hand: the list in the order clients see it and, kept beside it
+// through every change, the bits of its real cards, so that follow suit,
+// legal cards and project searches read the bits instead of rebuilding them
+// from the list on every question. Reads give the list (`Hand`, `Cards`);
+// changes go through the members below, which keep the bits right.
+class HeldCards {
+ public:
+  using value_type = std::int64_t;
+  using size_type = std::size_t;
+  using const_iterator = Cards::const_iterator;
+  using iterator = const_iterator;
+
+  HeldCards() = default;
+  HeldCards& operator=(const Cards& cards) {
+    cards_ = cards;
+    recount();
+    return *this;
+  }
+  HeldCards& operator=(Cards&& cards) {
+    cards_ = std::move(cards);
+    recount();
+    return *this;
+  }
+  HeldCards& operator=(std::initializer_list<std::int64_t> cards) {
+    cards_ = cards;
+    recount();
+    return *this;
+  }
+
+  const Cards& list() const { return cards_; }
+  operator const Cards&() const { return cards_; }
+  // The real cards held, a bit per card (a card held twice is one bit).
+  std::uint32_t bits() const { return bits_; }
+  // True when every entry is a different real card: the bits then tell
+  // everything about the hand but its order.
+  bool distinct() const { return distinct_; }
+  bool holds(std::int64_t card) const {
+    if (isValidCard(card)) return (bits_ >> card & 1u) != 0;
+    return std::find(cards_.begin(), cards_.end(), card) != cards_.end();
+  }
+
+  const_iterator begin() const { return cards_.begin(); }
+  const_iterator end() const { return cards_.end(); }
+  const std::int64_t* data() const { return cards_.data(); }
+  std::size_t size() const { return cards_.size(); }
+  bool empty() const { return cards_.empty(); }
+  std::int64_t front() const { return cards_.front(); }
+  std::int64_t back() const { return cards_.back(); }
+  std::int64_t operator[](std::size_t i) const { return cards_[i]; }
+
+  void clear() {
+    cards_.clear();
+    bits_ = 0;
+    distinct_ = true;
+  }
+  void push_back(std::int64_t card) {
+    cards_.push_back(card);
+    count(card);
+  }
+  template <typename It>
+  void insert(const_iterator at, It first, It last) {
+    if (at != cards_.end()) {
+      cards_.insert(at, first, last);
+      recount();
+      return;
+    }
+    for (; first != last; ++first) push_back(*first);
+  }
+  void assign(std::size_t n, std::int64_t card) {
+    cards_.assign(n, card);
+    recount();
+  }
+  template <typename It>
+  void assign(It first, It last) {
+    cards_.assign(first, last);
+    recount();
+  }
+  // takeCard on the list; false when the hand does not hold the card.
+  bool take(std::int64_t card) {
+    if (!takeCard(cards_, card)) return false;
+    // Of distinct cards the one taken was the only one of its kind.
+    if (distinct_) {
+      bits_ &= ~(static_cast<std::uint32_t>(isValidCard(card)) << (card & 31));
+    } else {
+      recount();
+    }
+    return true;
+  }
+  // sortBySortValue on the list; the cards, so the bits, stay.
+  void sort(std::int64_t trump) {
+    if (distinct_) {
+      sortDistinctCards(cards_, bits_, trump);
+    } else {
+      sortBySortValue(cards_, trump);
+    }
+  }
+
+  friend bool operator==(const HeldCards& a, const HeldCards& b) { return a.cards_ == b.cards_; }
+  friend bool operator==(const HeldCards& a, const Cards& b) { return a.cards_ == b; }
+
+ private:
+  // Adds one entry of the list to the bits.
+  void count(std::int64_t card) {
+    const std::uint32_t bit = static_cast<std::uint32_t>(isValidCard(card)) << (card & 31);
+    distinct_ = distinct_ & (bit != 0) & ((bits_ & bit) == 0);
+    bits_ |= bit;
+  }
+  void recount() {
+    bits_ = 0;
+    distinct_ = true;
+    for (std::int64_t c : cards_) count(c);
+  }
+
+  Cards cards_;
+  std::uint32_t bits_ = 0;
+  bool distinct_ = true;  // every entry a different real card
+};
+
+// Sorts a hand as the list form does.
+inline void sortBySortValue(HeldCards& cards, std::int64_t trump) { cards.sort(trump); }
+
+// The rules above for a held hand, reading its bits: the same answers.
+inline bool canOutCard(std::int64_t card, std::int64_t roundType, const HeldCards& hand) {
+  return canOutCardOfBits(card, roundType, hand.bits());
+}
+// The forced cards of a Hokum trick already led, the partner not calling
+// the biggest card, for a hand of cardBits `held`.
+void getForcedCardsOfBits(Hand hand, std::uint32_t held, const std::array<std::int64_t, 4>& current,
+                          std::int64_t chair, std::int64_t roundType, std::int64_t trump,
+                          std::vector<std::int64_t>& out);
+// Most plays force nothing: those are told inline.
+inline void getForcedCards(const HeldCards& hand, const std::array<std::int64_t, 4>& current, std::int64_t chair,
+                           std::int64_t roundType, std::int64_t trump, std::int64_t contract,
+                           bool isFriendCallBiggest, std::vector<std::int64_t>& out) {
+  if (isFriendCallBiggest || contract != Suit_Hokum || roundType == CardType_Invalid) {
+    out.clear();
+    return;
+  }
+  getForcedCardsOfBits(hand, hand.bits(), current, chair, roundType, trump, out);
+}
+void getLegalCards(const HeldCards& hand, std::int64_t roundType, Hand forced, std::vector<std::int64_t>& out);
+
 // Finds a hand's projects one after another, each found project's cards
 // taken out before the next search (a card counts in one project only).
 // A hand of distinct cards is searched on its bits, without lists.
 class ProjectSearch {
  public:
   explicit ProjectSearch(Hand cards);
+  explicit ProjectSearch(const HeldCards& cards);
   // One more card for the hand searched.
   void add(std::int64_t card);
   // What isIncludeTheProject finds in the cards left; those cards are taken out.

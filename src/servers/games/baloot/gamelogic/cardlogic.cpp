@@ -58,8 +58,17 @@ std::unique_ptr<cardlogic> newCardLogic(RandomSource& random, CardLibrary* libra
 
 void cardlogic::plainShuffle() {
   std::iota(cards.begin(), cards.end(), 0);
-  for (std::int64_t i = CARD_COUNT - 1; i > 0; --i) {
-    std::swap(cards[static_cast<std::size_t>(i)], cards[static_cast<std::size_t>(random_.Intn(i + 1))]);
+  const auto shuffleWith = [this](auto& random) {
+    for (std::int64_t i = CARD_COUNT - 1; i > 0; --i) {
+      std::swap(cards[static_cast<std::size_t>(i)], cards[static_cast<std::size_t>(random.Intn(i + 1))]);
+    }
+  };
+  // A seeded source (simulations, tests, benches) is drawn from without a
+  // virtual call per card: the same draws, in the same order.
+  if (auto* seeded = dynamic_cast<SeededRandom*>(&random_)) {
+    shuffleWith(*seeded);
+  } else {
+    shuffleWith(random_);
   }
 }
 
@@ -111,11 +120,6 @@ bool cardlogic::readBalootCards() {
     std::iter_swap(at, cards.begin() + static_cast<std::ptrdiff_t>(n));
   }
   return true;
-}
-
-std::int64_t cardlogic::getOneCard() {
-  if (currentCardIndex < 0 || currentCardIndex >= CARD_COUNT) return NO_CARD;
-  return cards[static_cast<std::size_t>(currentCardIndex++)];
 }
 
 Cards cardlogic::getNormalCards() {
@@ -242,8 +246,17 @@ std::int64_t cardlogic::worstCard(Hand hand, std::int64_t roundType) const {
 }
 
 std::array<std::int64_t, 4> cardlogic::getBestProject(Hand cards) const {
-  std::array<std::int64_t, 4> counts{};
   ProjectSearch search(cards);
+  return countProjects(search);
+}
+
+std::array<std::int64_t, 4> cardlogic::getBestProject(const HeldCards& cards) const {
+  ProjectSearch search(cards);
+  return countProjects(search);
+}
+
+std::array<std::int64_t, 4> cardlogic::countProjects(ProjectSearch& search) const {
+  std::array<std::int64_t, 4> counts{};
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
     if (type == PROJECT_FOURHUNDRED && suit == Suit_Hokum) continue;
     for (int attempt = 0; attempt < 2; ++attempt) {

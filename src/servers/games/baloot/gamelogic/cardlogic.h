@@ -32,7 +32,10 @@ class cardlogic {
   // Lays out the test deck of the workbook; false when there is none.
   bool readBalootCards();
   // The card at the cursor, moving it on; 32 once the deck is dealt.
-  std::int64_t getOneCard();
+  std::int64_t getOneCard() {
+    if (currentCardIndex < 0 || currentCardIndex >= CARD_COUNT) return NO_CARD;
+    return cards[static_cast<std::size_t>(currentCardIndex++)];
+  }
   // The next five cards, sorted by sort value without trump.
   Cards getNormalCards();
   // The same into `out`, whose room is kept.
@@ -50,6 +53,11 @@ class cardlogic {
 
   // Follow suit; a card not in the hand is refused with a log line.
   bool canOut(std::int64_t card, std::int64_t roundType, Hand hand) const;
+  // Inline for a real card of the hand, the case of every play.
+  bool canOut(std::int64_t card, std::int64_t roundType, const HeldCards& hand) const {
+    if (isValidCard(card) && hand.holds(card)) return canOutCardOfBits(card, roundType, hand.bits());
+    return canOut(card, roundType, Hand(hand));
+  }
   std::int64_t getCardRank(std::int64_t card, std::int64_t roundType) const {
     return gamelogic::getCardRank(card, roundType, trumpType);
   }
@@ -61,6 +69,7 @@ class cardlogic {
   std::int64_t worstCard(Hand hand, std::int64_t roundType) const;
   // Project counts per type PROJECT_SIRA .. PROJECT_FOURHUNDRED (at most 2 each).
   std::array<std::int64_t, 4> getBestProject(Hand cards) const;
+  std::array<std::int64_t, 4> getBestProject(const HeldCards& cards) const;
 
   // True when the process was started with at least one argument.
   static bool test(int argc);
@@ -73,6 +82,7 @@ class cardlogic {
 
  private:
   void plainShuffle();
+  std::array<std::int64_t, 4> countProjects(ProjectSearch& search) const;
   // Deck position of the first card at or after `from` that passes `match`; -1 when none.
   template <typename Match>
   std::int64_t findFrom(std::int64_t from, Match match) const;

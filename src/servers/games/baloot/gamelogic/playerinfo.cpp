@@ -72,10 +72,7 @@ bool PlayerInfo::isAllZeroScoreCard() {
 
 bool PlayerInfo::outAllBalootCard(std::int64_t trump) const {
   if (!HaveBaloot || trump < 0 || trump >= CardType_Invalid) return false;
-  const auto holds = [this](std::int64_t c) {
-    return std::find(HandCards.begin(), HandCards.end(), c) != HandCards.end();
-  };
-  return !holds(trump * 8 + CardValueQ) && !holds(trump * 8 + CardValueK);
+  return !HandCards.holds(trump * 8 + CardValueQ) && !HandCards.holds(trump * 8 + CardValueK);
 }
 
 void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::int64_t contract) {
@@ -107,13 +104,9 @@ void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::i
   bakProjects = std::move(found);
 }
 
-bool PlayerInfo::removeCard(std::int64_t card) {
-  if (!takeCard(HandCards, card)) {
-    log::Release("PlayerInfo.removeCard %d not exist %v", card, HandCards);
-    return false;
-  }
-  CurrentCard = card;
-  return true;
+bool PlayerInfo::refuseRemove(std::int64_t card) const {
+  log::Release("PlayerInfo.removeCard %d not exist %v", card, HandCards);
+  return false;
 }
 
 bool PlayerInfo::IsAllTrumpCard(std::int64_t trump) const {
@@ -133,7 +126,7 @@ void PlayerInfo::dump(std::int64_t chair) const {
 void to_json(nlohmann::ordered_json& j, const PlayerInfo& p) {
   j = nlohmann::ordered_json::object();
   j["IsValid"] = p.IsValid;
-  j["HandCards"] = p.HandCards;
+  j["HandCards"] = p.HandCards.list();
   j["EndScore"] = p.EndScore;
   j["TotalScore"] = p.TotalScore;
   j["AutoOut"] = p.AutoOut;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "servers/games/baloot/gamelogic/cardcommon.h"
 #include "servers/games/baloot/gamelogic/gamedefs.h"
 #include "servers/games/baloot/gamelogic/ladderinfo.h"
 
@@ -22,7 +23,7 @@ namespace baloot::gamelogic {
 struct PlayerInfo {
   // Sent to clients, in this order.
   bool IsValid = false;
-  Cards HandCards;
+  HeldCards HandCards;
   std::int64_t EndScore = 0;
   std::int64_t TotalScore = 0;
   bool AutoOut = false;
@@ -88,10 +89,19 @@ struct PlayerInfo {
   // Checks and stores the projects declared with the first card.
   void analysisProject(const std::vector<std::int64_t>& counts, std::int64_t contract);
   // Moves the card from the hand to CurrentCard; false when not in hand.
-  bool removeCard(std::int64_t card);
+  // Inline: every play takes a card.
+  bool removeCard(std::int64_t card) {
+    if (!HandCards.take(card)) return refuseRemove(card);
+    CurrentCard = card;
+    return true;
+  }
   // True when every hand card is of the trump suit (an empty hand too).
   bool IsAllTrumpCard(std::int64_t trump) const;
   void dump(std::int64_t chair) const;
+
+ private:
+  // removeCard of a card not in the hand: a log line, false.
+  bool refuseRemove(std::int64_t card) const;
 };
 
 // The exported fields, in order.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+
+#include "servers/games/baloot/gamelogic/random.h"
 
 namespace baloot::gamelogic {
 namespace {
@@ -181,6 +184,126 @@ TEST(CardCommon, FourOfAKindAndAces) {
   EXPECT_FALSE(haveHundred(nines, Suit_Hokum).second);  // only 10 and above count
   const Cards tensAndKings = {D + rK, C + rK, H + rK, S + rK, D + r10, C + r10, H + r10, S + r10};
   EXPECT_EQ(haveHundred(tensAndKings, Suit_Sun).first, (Cards{D + r10, C + r10, H + r10, S + r10}));
+}
+
+TEST(CardCommon, CardCountOfAMask) {
+  for (std::uint32_t bits : {0u, 1u, 0x80000000u, 0xffffffffu, 0x01010101u, 0xff00ff00u, 0x7ffffffeu}) {
+    EXPECT_EQ(cardCount(bits), std::popcount(bits)) << bits;
+  }
+  SeededRandom rng(77);
+  for (int i = 0; i < 10000; ++i) {
+    const auto bits = static_cast<std::uint32_t>(rng.Intn(std::int64_t{1} << 32));
+    ASSERT_EQ(cardCount(bits), std::popcount(bits)) << bits;
+  }
+}
+
+// A held hand keeps its bits equal to the list's through every kind of
+// change, duplicates and non-cards (bad peer data) included, and the rules
+// that read the bits answer as they do for the list.
+TEST(CardCommon, HeldCardsBitsFollowTheListThroughEveryChange) {
+  SeededRandom rng(424242);
+  const auto anyValue = [&rng] { return rng.Intn(8) == 0 ? rng.Intn(80) - 30 : rng.Intn(CARD_COUNT); };
+  const auto anyList = [&](std::int64_t n) {
+    Cards cards;
+    for (std::int64_t i = 0; i < n; ++i) cards.push_back(rng.Intn(3) == 0 ? anyValue() : rng.Intn(CARD_COUNT));
+    return cards;
+  };
+  HeldCards held;
+  Cards model;
+  std::vector<std::int64_t> fast, plain;
+  for (int step = 0; step < 20000; ++step) {
+    const std::int64_t op = rng.Intn(9);
+    SCOPED_TRACE(testing::Message() << "step " << step << " op " << op);
+    switch (op) {
+      case 0: {  // a new hand, by copy or by move
+        Cards cards = anyList(rng.Intn(10));
+        model = cards;
+        if (rng.Intn(2) == 0) {
+          held = cards;
+        } else {
+          held = std::move(cards);
+        }
+        break;
+      }
+      case 1: {
+        const std::int64_t c = anyValue();
+        held.push_back(c);
+        model.push_back(c);
+        break;
+      }
+      case 2: {  // taking a card held, perhaps twice, or one not held
+        const std::int64_t c = !model.empty() && rng.Intn(4) != 0
+                                   ? model[static_cast<std::size_t>(rng.Intn(static_cast<std::int64_t>(model.size())))]
+                                   : anyValue();
+        const bool took = takeCard(model, c);
+        EXPECT_EQ(held.take(c), took);
+        break;
+      }
+      case 3: {
+        const Cards more = anyList(rng.Intn(4));
+        held.insert(held.end(), more.begin(), more.end());
+        model.insert(model.end(), more.begin(), more.end());
+        break;
+      }
+      case 4: {
+        const std::int64_t trump = rng.Intn(6) - 1;
+        sortBySortValue(held, trump);
+        sortBySortValue(model, trump);
+        break;
+      }
+      case 5:
+        held.clear();
+        model.clear();
+        break;
+      case 6: {
+        const std::int64_t n = rng.Intn(3);
+        const std::int64_t c = anyValue();
+        held.assign(static_cast<std::size_t>(n), c);
+        model.assign(static_cast<std::size_t>(n), c);
+        break;
+      }
+      case 7: {
+        const Cards cards = anyList(rng.Intn(9));
+        held.assign(cards.begin(), cards.end());
+        model = cards;
+        break;
+      }
+      default: {
+        const Cards cards = anyList(rng.Intn(9));
+        held = {};
+        held = std::initializer_list<std::int64_t>{};
+        for (std::int64_t c : cards) held.push_back(c);
+        model = cards;
+        break;
+      }
+    }
+    ASSERT_EQ(held.list(), model);
+    ASSERT_EQ(held.bits(), cardBits(model));
+    const bool allDistinctCards =
+        std::all_of(model.begin(), model.end(), [](std::int64_t c) { return isValidCard(c); }) &&
+        distinctCardMask(model).has_value();
+    ASSERT_EQ(held.distinct(), allDistinctCards);
+
+    const std::int64_t roundType = rng.Intn(5);
+    const std::int64_t trump = rng.Intn(5);
+    for (std::int64_t c = -1; c <= CARD_COUNT; ++c) {
+      ASSERT_EQ(canOutCard(c, roundType, held), canOutCard(c, roundType, Hand(model))) << c;
+      ASSERT_EQ(held.holds(c), std::find(model.begin(), model.end(), c) != model.end()) << c;
+    }
+    const std::array<std::int64_t, 4> current = {anyValue(), rng.Intn(2) == 0 ? NO_CARD : anyValue(), NO_CARD,
+                                                 NO_CARD};
+    getForcedCards(held, current, 3, roundType, trump, Suit_Hokum, false, fast);
+    getForcedCards(Hand(model), current, 3, roundType, trump, Suit_Hokum, false, plain);
+    ASSERT_EQ(fast, plain);
+    const Cards forced = fast;
+    getLegalCards(held, roundType, forced, fast);
+    getLegalCards(Hand(model), roundType, forced, plain);
+    ASSERT_EQ(fast, plain);
+    ProjectSearch fromHeld(held), fromList{Hand(model)};
+    for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
+      ASSERT_EQ(fromHeld.take(type, Suit_Sun), fromList.take(type, Suit_Sun)) << type;
+    }
+  }
 }
 
 TEST(CardCommon, ProjectComparison) {

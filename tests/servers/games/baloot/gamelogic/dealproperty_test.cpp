@@ -12,6 +12,7 @@ namespace {
 TEST(DealProperty, RandomLegalDealsAlwaysScore) {
   SeededRandom random(20261217);
   dealdriver::DealDriver driver(random);
+  driver.checkHandBits = true;
   int played = 0;
   std::array<int, 3> contracts{};
   for (int i = 0; i < 3000; ++i) {
@@ -53,6 +54,9 @@ TEST(DealProperty, RandomLegalDealsAlwaysScore) {
   EXPECT_GT(driver.forcedTurns, 100);
   EXPECT_EQ(driver.illegalPlays, 0);
   EXPECT_EQ(driver.stuckTurns, 0);
+  // Each hand's bits matched its list after every change of every deal.
+  EXPECT_GT(driver.handsChecked, 3000 * 4 * 2);
+  EXPECT_EQ(driver.handBitsMismatches, 0);
 }
 
 }  // namespace

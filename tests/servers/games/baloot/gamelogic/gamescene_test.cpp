@@ -172,9 +172,9 @@ TEST(Bidding, Reshuffle) {
   s.Players[3].HandCards = {16, 17, 18, 24, 25};  // point-free, but the buyer
   EXPECT_TRUE(s.canReshuffle(Hk, 3));
   EXPECT_TRUE(s.canReshuffle(Hk, 0));  // the buyer's hand counts here
-  s.Players[3].HandCards.back() = 28;   // spade Jack
+  s.Players[3].HandCards = {16, 17, 18, 24, 28};  // the last card a spade Jack
   EXPECT_FALSE(s.canReshuffle(Hk, 0));
-  s.Players[3].HandCards.back() = 25;
+  s.Players[3].HandCards = {16, 17, 18, 24, 25};
   EXPECT_FALSE(s.canReshuffle(P, 3));
   EXPECT_TRUE(s.isEnterReshuffle(Hk));
   EXPECT_TRUE(s.Players[0].CanDoReshuffle);

@@ -115,6 +115,40 @@ TEST(PlayerInfo, ResetsKeepMatchState) {
   EXPECT_TRUE(p.roundScores.empty());
 }
 
+// The hand's bits follow every change a chair's record goes through: a
+// deal, plays (a card held twice too), the resets and a decoded record.
+TEST(PlayerInfo, HandBitsFollowEveryHandChange) {
+  const auto same = [](const PlayerInfo& p) { return p.HandCards.bits() == cardBits(p.HandCards.list()); };
+  PlayerInfo p = withHand({D + r7, D + rA, H + rQ, H + rK, S + r9});
+  EXPECT_TRUE(same(p));
+  EXPECT_TRUE(p.HandCards.distinct());
+  EXPECT_TRUE(p.removeCard(H + rQ));
+  EXPECT_TRUE(same(p));
+  EXPECT_FALSE(p.HandCards.holds(H + rQ));
+  EXPECT_FALSE(p.removeCard(H + rQ));
+  EXPECT_TRUE(same(p));
+  p.HandCards.push_back(D + r7);  // bad data: a card twice
+  EXPECT_FALSE(p.HandCards.distinct());
+  EXPECT_TRUE(p.removeCard(D + r7));
+  EXPECT_TRUE(p.HandCards.holds(D + r7)) << "the other one is still held";
+  EXPECT_TRUE(same(p));
+  EXPECT_TRUE(p.removeCard(D + r7));
+  EXPECT_FALSE(p.HandCards.holds(D + r7));
+  EXPECT_TRUE(same(p));
+  p.gameInit();
+  EXPECT_EQ(p.HandCards.bits(), 0u);
+  p.HandCards = {C + rJ, 40, -3};
+  EXPECT_TRUE(same(p));
+  EXPECT_FALSE(p.HandCards.distinct());
+  p.initData(1, 0, 0);
+  EXPECT_EQ(p.HandCards.bits(), 0u);
+  nlohmann::ordered_json j = withHand({S + rA, S + rK});
+  PlayerInfo decoded;
+  from_json(j, decoded);
+  EXPECT_EQ(decoded.HandCards.bits(), cardBits(Cards{S + rA, S + rK}));
+  EXPECT_EQ(j["HandCards"], (Cards{S + rA, S + rK}));
+}
+
 TEST(PlayerInfo, JsonHasTheExportedFieldsInOrder) {
   PlayerInfo p;
   p.initData(42, 1000, 0);
