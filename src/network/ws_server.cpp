@@ -38,6 +38,11 @@ using Request = http::request<http::string_body>;
 // strand would, without a strand's queue, locks and shared executor copies
 // on every completion.
 using ConnLoop = asio::io_context::executor_type;
+// A connection's socket and stream name their loop's executor type: an
+// operation copies its executor, and the type-erased kind costs an
+// allocation-free but branchy copy and destruction on every read and write.
+using LoopSocket = asio::basic_stream_socket<tcp, ConnLoop>;
+using PlainStream = beast::basic_stream<tcp, ConnLoop, beast::unlimited_rate_policy>;
 
 namespace {
 
@@ -346,7 +351,7 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
   enum class AddResult { added, full, stopped };
 
   void accept();
-  void serve(tcp::socket sock, const ConnLoop& loop);
+  void serve(LoopSocket sock, const ConnLoop& loop);
   AddResult add(const std::shared_ptr<WSConn>& c);
   void remove(const WSConn* c);
   void runAgent(const std::shared_ptr<WSConn>& c);
@@ -378,9 +383,9 @@ struct WSHandler : std::enable_shared_from_this<WSHandler> {
 namespace {
 
 template <class Stream>
-constexpr bool kIsTls = !std::is_same_v<Stream, beast::tcp_stream>;
+constexpr bool kIsTls = !std::is_same_v<Stream, PlainStream>;
 
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsStream = beast::ssl_stream<PlainStream>;
 
 // One entry of a write queue: the writer's stop mark, bytes of this
 // connection's own, or bytes shared by many connections (a broadcast is
@@ -814,7 +819,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   void closeSocket() {
     beast::error_code ec;
     auto& lowest = beast::get_lowest_layer(ws_);
-    lowest.socket().shutdown(tcp::socket::shutdown_both, ec);
+    lowest.socket().shutdown(LoopSocket::shutdown_both, ec);
     lowest.close();
   }
 
@@ -882,7 +887,7 @@ void WSHandler::accept() {
   // Each connection lives on one loop, in turn, so that its reads, handler
   // and writes stay on that loop's thread.
   const ConnLoop loop = net.Next().get_executor();
-  acceptor.async_accept(loop, [self = shared_from_this(), loop](beast::error_code ec, tcp::socket sock) {
+  acceptor.async_accept(loop, [self = shared_from_this(), loop](beast::error_code ec, LoopSocket sock) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
       log::Debug("accept error: %v", ec.message());
@@ -897,14 +902,14 @@ void WSHandler::accept() {
   });
 }
 
-void WSHandler::serve(tcp::socket sock, const ConnLoop& loop) {
+void WSHandler::serve(LoopSocket sock, const ConnLoop& loop) {
   beast::error_code ec;
   sock.set_option(tcp::no_delay(true), ec);
   sock.set_option(asio::socket_base::keep_alive(true), ec);
   if (tls) {
     std::make_shared<Conn<TlsStream>>(shared_from_this(), loop, std::move(sock), *tls)->start();
   } else {
-    std::make_shared<Conn<beast::tcp_stream>>(shared_from_this(), loop, std::move(sock))->start();
+    std::make_shared<Conn<PlainStream>>(shared_from_this(), loop, std::move(sock))->start();
   }
 }
 
