@@ -48,7 +48,10 @@ bool isFullDeck(const std::vector<std::int64_t>& deck) {
 }
 
 cardlogic::cardlogic(RandomSource& random, CardLibrary* library, std::string testDeckPath)
-    : random_(random), library_(library), testDeckPath_(std::move(testDeckPath)) {
+    : random_(random),
+      seeded_(dynamic_cast<SeededRandom*>(&random)),
+      library_(library),
+      testDeckPath_(std::move(testDeckPath)) {
   plainShuffle();
 }
 
@@ -65,8 +68,8 @@ void cardlogic::plainShuffle() {
   };
   // A seeded source (simulations, tests, benches) is drawn from without a
   // virtual call per card: the same draws, in the same order.
-  if (auto* seeded = dynamic_cast<SeededRandom*>(&random_)) {
-    shuffleWith(*seeded);
+  if (seeded_ != nullptr) {
+    shuffleWith(*seeded_);
   } else {
     shuffleWith(random_);
   }

@@ -169,6 +169,45 @@ TEST(RulesEquivalence, SortOrderMatchesTheComparisonSort) {
   }
 }
 
+// Different real cards of every number 0..32 sort alike as a list, as a
+// held hand and read in order from their bits: a hand's few cards take the
+// suit tables, more cards the place bits.
+TEST(RulesEquivalence, DifferentCardsOfAnyNumberSortInOrder) {
+  SeededRandom rng(203);
+  for (int i = 0; i < 3300; ++i) {
+    const std::int64_t size = i % 33;
+    Cards cards = cleanHand(rng, size);
+    const std::uint32_t bits = cardBits(cards);
+    // Non-cards follow the cards in the order given (where the sort keeps
+    // equal keys in order: up to 16 entries).
+    if (i % 2 == 0 && size <= 14) {
+      cards.push_back(NO_CARD);
+      cards.push_back(-7);
+    }
+    for (std::int64_t trump : {-1, 0, 1, 2, 3, 4, 9}) {
+      Cards want = cards;
+      std::stable_sort(want.begin(), want.end(), [trump](std::int64_t a, std::int64_t b) {
+        return getCardSortValue(a, trump) < getCardSortValue(b, trump);
+      });
+      Cards got = cards;
+      sortBySortValue(got, trump);
+      ASSERT_EQ(got, want) << "input " << testing::PrintToString(cards) << " trump " << trump;
+      HeldCards held;
+      held = cards;
+      sortBySortValue(held, trump);
+      ASSERT_EQ(held.list(), want) << "input " << testing::PrintToString(cards) << " trump " << trump;
+
+      const OrderedCards ordered = orderedCards(bits, trump);
+      ASSERT_EQ(ordered.count, size);
+      if (size > OrderedCards::kMaxCards) continue;
+      Cards fromBits;
+      for (std::int64_t k = 0; k < ordered.count; ++k) fromBits.push_back(ordered[k]);
+      want.resize(static_cast<std::size_t>(size));  // the cards without the non-cards
+      ASSERT_EQ(fromBits, want) << "input " << testing::PrintToString(cards) << " trump " << trump;
+    }
+  }
+}
+
 TEST(RulesEquivalence, LegalCardsMatchFollowSuitAndForcedFilter) {
   SeededRandom rng(303);
   std::vector<std::int64_t> legal;
