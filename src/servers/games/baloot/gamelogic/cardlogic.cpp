@@ -35,6 +35,16 @@ std::int64_t rankOfText(const std::string& text) {
   return -1;
 }
 
+// False when the cards of `mask` hold no project: no run of three in a
+// suit and none of 10, J, Q, K, A in all four suits, which every project
+// needs.
+bool mayHoldProject(std::uint32_t mask) {
+  const std::uint32_t runStarts = mask & (mask >> 1) & (mask >> 2) & 0x3f3f3f3fu;
+  constexpr std::uint32_t kTenToAce = 0xffu & (0xffu << CardValue10);
+  const std::uint32_t inAllSuits = mask & (mask >> 8) & (mask >> 16) & (mask >> 24) & kTenToAce;
+  return (runStarts | inAllSuits) != 0;
+}
+
 }  // namespace
 
 bool isFullDeck(const std::vector<std::int64_t>& deck) {
@@ -254,6 +264,8 @@ std::array<std::int64_t, 4> cardlogic::getBestProject(Hand cards) const {
 }
 
 std::array<std::int64_t, 4> cardlogic::getBestProject(const HeldCards& cards) const {
+  // Most hands hold no project at all: told from the bits before a search.
+  if (cards.distinct() && !mayHoldProject(cards.bits())) return {};
   ProjectSearch search(cards);
   return countProjects(search);
 }

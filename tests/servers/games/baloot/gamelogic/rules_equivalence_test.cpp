@@ -379,6 +379,41 @@ TEST(RulesEquivalence, ProjectDetectionDigest) {
   EXPECT_EQ(d.h, 8685793936791999198ull) << "digest changed: projects are found differently";
 }
 
+// A held hand's project counts are those of its list: hands of different
+// cards of every size, many of them built around a run or four of a kind
+// (or only just short of one), and messy hands.
+TEST(RulesEquivalence, HeldHandProjectCountsMatchTheList) {
+  SeededRandom rng(407);
+  SeededRandom deckRandom(408);
+  cardlogic logic(deckRandom);
+  std::int64_t withProjects = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Cards hand = i % 4 == 0 ? messyHand(rng) : cleanHand(rng, rng.Intn(10));
+    if (i % 4 == 1) {
+      // A run of two or three, or three or four of one rank, plus the hand.
+      const std::int64_t suit = rng.Intn(4), rank = rng.Intn(8);
+      Cards core;
+      if (rng.Intn(2) == 0) {
+        for (std::int64_t r = rank; r < std::min<std::int64_t>(8, rank + 2 + rng.Intn(2)); ++r) core.push_back(suit * 8 + r);
+      } else {
+        for (std::int64_t s = 0; s < 3 + rng.Intn(2); ++s) core.push_back(s * 8 + rank);
+      }
+      for (std::int64_t c : core) {
+        if (std::find(hand.begin(), hand.end(), c) == hand.end()) hand.push_back(c);
+      }
+    }
+    HeldCards held;
+    held = hand;
+    for (std::int64_t contract : {Suit_Hokum, Suit_Sun, Suit_Ashkal}) {
+      logic.suit = contract;
+      const auto want = logic.getBestProject(Hand(hand));
+      ASSERT_EQ(logic.getBestProject(held), want) << "hand " << testing::PrintToString(hand) << " contract " << contract;
+      withProjects += want != std::array<std::int64_t, 4>{};
+    }
+  }
+  EXPECT_GT(withProjects, 5000);
+}
+
 // Declared projects of random hands, clean and messy, as a player's
 // declaration and a robot seat's analysis take them.
 TEST(RulesEquivalence, ProjectDeclarationDigest) {
