@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -334,12 +335,19 @@ class HeldCards {
   }
   template <typename It>
   void insert(const_iterator at, It first, It last) {
-    if (at != cards_.end()) {
+    if (at != cards_.end() || !std::forward_iterator<It>) {
       cards_.insert(at, first, last);
       recount();
       return;
     }
-    for (; first != last; ++first) push_back(*first);
+    // The bits worked out in registers, then stored once: counted entry
+    // by entry into the members, each would wait on the last one's store.
+    std::uint32_t bits = bits_;
+    bool distinct = distinct_;
+    for (It it = first; it != last; ++it) count(*it, bits, distinct);
+    cards_.insert(cards_.end(), first, last);
+    bits_ = bits;
+    distinct_ = distinct;
   }
   void assign(std::size_t n, std::int64_t card) {
     cards_.assign(n, card);
@@ -375,10 +383,11 @@ class HeldCards {
 
  private:
   // Adds one entry of the list to the bits.
-  void count(std::int64_t card) {
+  void count(std::int64_t card) { count(card, bits_, distinct_); }
+  static void count(std::int64_t card, std::uint32_t& bits, bool& distinct) {
     const std::uint32_t bit = static_cast<std::uint32_t>(isValidCard(card)) << (card & 31);
-    distinct_ = distinct_ & (bit != 0) & ((bits_ & bit) == 0);
-    bits_ |= bit;
+    distinct = distinct & (bit != 0) & ((bits & bit) == 0);
+    bits |= bit;
   }
   void recount() {
     bits_ = 0;
