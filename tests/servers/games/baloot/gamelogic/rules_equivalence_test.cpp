@@ -208,6 +208,35 @@ TEST(RulesEquivalence, DifferentCardsOfAnyNumberSortInOrder) {
   }
 }
 
+// Five dealt cards are the next five of the deck, one at a time as
+// getOneCard gives them, in sort order: whole decks at every cursor, and
+// decks holding cards twice or numbers past the deck.
+TEST(RulesEquivalence, DealtFiveAreTheNextCardsSorted) {
+  SeededRandom rng(209);
+  SeededRandom deckRandom(210);
+  cardlogic logic(deckRandom);
+  for (int i = 0; i < 4000; ++i) {
+    logic.shuffle(false, -1, 0, -1, false);
+    if (i % 3 == 1) {
+      for (auto& c : logic.cards) {
+        if (rng.Intn(8) == 0) c = rng.Intn(3) == 0 ? rng.Intn(80) - 30 : rng.Intn(CARD_COUNT);
+      }
+    }
+    logic.currentCardIndex = rng.Intn(40) - 4;
+    cardlogic want(logic);
+    Cards wantCards;
+    for (int k = 0; k < BUY_PHRSE_HOLD_CARD; ++k) wantCards.push_back(want.getOneCard());
+    std::stable_sort(wantCards.begin(), wantCards.end(), [](std::int64_t a, std::int64_t b) {
+      return getCardSortValue(a, CardType_Invalid) < getCardSortValue(b, CardType_Invalid);
+    });
+    const std::int64_t cursor = logic.currentCardIndex;
+    Cards got = {1, 2, 3, 4, 5, 6, 7};  // room with stale cards in it
+    logic.getNormalCards(got);
+    ASSERT_EQ(got, wantCards) << "deck " << testing::PrintToString(logic.cards) << " cursor " << cursor;
+    ASSERT_EQ(logic.currentCardIndex, want.currentCardIndex) << "cursor " << cursor;
+  }
+}
+
 TEST(RulesEquivalence, LegalCardsMatchFollowSuitAndForcedFilter) {
   SeededRandom rng(303);
   std::vector<std::int64_t> legal;
