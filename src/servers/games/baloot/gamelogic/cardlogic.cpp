@@ -145,19 +145,20 @@ Cards cardlogic::getNormalCards() {
 void cardlogic::getNormalCards(Cards& out) {
   // Five different cards of the deck (any deck laid out is a whole one) are
   // read in their sort order from their bits.
-  constexpr auto kDealt = static_cast<std::size_t>(BUY_PHRSE_HOLD_CARD);
+  out.clear();
   if (currentCardIndex >= 0 && currentCardIndex <= CARD_COUNT - BUY_PHRSE_HOLD_CARD) {
-    const auto from = cards.begin() + currentCardIndex;
-    const std::uint32_t bits = cardBits(Hand(from, kDealt));
+    std::uint32_t bits = 0;
+    for (std::int64_t i = 0; i < BUY_PHRSE_HOLD_CARD; ++i) {
+      const std::int64_t c = cards[static_cast<std::size_t>(currentCardIndex + i)];
+      bits |= static_cast<std::uint32_t>(isValidCard(c)) << (c & 31);
+    }
     if (cardCount(bits) == BUY_PHRSE_HOLD_CARD) {
       currentCardIndex += BUY_PHRSE_HOLD_CARD;
       const OrderedCards ordered = orderedCards(bits, CardType_Invalid);
-      out.resize(kDealt);
-      for (std::size_t i = 0; i < kDealt; ++i) out[i] = ordered[static_cast<std::int64_t>(i)];
+      for (std::int64_t i = 0; i < BUY_PHRSE_HOLD_CARD; ++i) out.push_back(ordered[i]);
       return;
     }
   }
-  out.clear();
   for (std::int64_t i = 0; i < BUY_PHRSE_HOLD_CARD; ++i) out.push_back(getOneCard());
   sortBySortValue(out, CardType_Invalid);
 }
