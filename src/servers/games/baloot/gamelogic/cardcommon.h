@@ -56,10 +56,21 @@ inline constexpr auto kCompareValues = [] {
 inline const std::array<std::int8_t, CARD_COUNT>& compareValueRow(std::int64_t trump) {
   return kCompareValues[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4];
 }
+// Points of the 32 cards looked up, rows as kCompareValues: whether a
+// trick's card is a trump is random, a choice between two rows mispredicts.
+inline constexpr auto kCardPoints = [] {
+  std::array<std::array<std::int8_t, CARD_COUNT>, 5> table{};
+  for (std::size_t trump = 0; trump < 5; ++trump) {
+    for (std::size_t c = 0; c < static_cast<std::size_t>(CARD_COUNT); ++c) {
+      table[trump][c] = static_cast<std::int8_t>(c / 8 == trump ? value_trump[c % 8] : value_regular[c % 8]);
+    }
+  }
+  return table;
+}();
 // Points of a card under `trump`; 0 for no card.
 inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return 0;
-  return card / 8 == trump ? value_trump[card % 8] : value_regular[card % 8];
+  return kCardPoints[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4][static_cast<std::size_t>(card)];
 }
 // Sort value of anything outside 0..31: after every card.
 inline constexpr std::int64_t NON_CARD_SORT_VALUE = 1000;

@@ -301,6 +301,19 @@ TEST(RulesEquivalence, TakingACardMatchesSearchAndErase) {
 
 // Compare values, trick ranks and winners under every trump and led suit,
 // with non-cards and ties (a hand holding a card twice) among the four.
+// Card points looked up are those of the rule: trump values in the trump
+// suit, regular ones elsewhere, none for a non-card.
+TEST(RulesEquivalence, CardPointsMatchTheRule) {
+  for (std::int64_t trump = -2; trump <= 9; ++trump) {
+    for (std::int64_t card = -40; card <= 70; ++card) {
+      const std::int64_t want = !isValidCard(card)  ? 0
+                                : card / 8 == trump ? value_trump[static_cast<std::size_t>(card % 8)]
+                                                    : value_regular[static_cast<std::size_t>(card % 8)];
+      ASSERT_EQ(getCardPoint(card, trump), want) << "card " << card << " trump " << trump;
+    }
+  }
+}
+
 TEST(RulesEquivalence, TrickWinnerMatchesTheRankRules) {
   SeededRandom rng(809);
   const std::array<std::int64_t, 8> suits = {-3, -1, 0, 1, 2, 3, 4, 7};
