@@ -47,6 +47,7 @@ struct DealDriver {
   bool checkHandBits = false;
   std::int64_t handsChecked = 0;
   std::int64_t handBitsMismatches = 0;
+  std::int64_t handsOutOfOrder = 0;  // hands checked not in sort order
 
  private:
   std::int64_t pick(const std::vector<std::int64_t>& from) {
@@ -55,14 +56,17 @@ struct DealDriver {
 
   // A random one of the hand's legal cards (those of `allowed`), drawn as
   // from their list in hand order, without making the list; from the whole
-  // hand when none is legal.
-  std::int64_t pickLegal(const HeldCards& hand, std::uint32_t allowed) {
-    const auto legal = [allowed](std::int64_t c) { return (allowed >> (c & 31) & 1u) != 0 && isValidCard(c); };
+  // hand when none is legal. A hand of different cards is in sort order
+  // under `trump` (checkHand counts those that are not), so its legal cards
+  // in hand order come from their bits.
+  std::int64_t pickLegal(const HeldCards& hand, std::uint32_t allowed, std::int64_t trump) {
     std::int64_t n = 0;
     if (hand.distinct()) {
-      n = cardCount(allowed);
+      const OrderedCards legal = orderedCards(allowed, trump);
+      n = legal.count;
+      if (n > 0) return legal[random.Intn(n)];
     } else {
-      for (std::int64_t c : hand) n += legal(c);
+      for (std::int64_t c : hand) n += isLegal(c, allowed);
     }
     if (n == 0) {
       ++stuckTurns;
@@ -70,18 +74,27 @@ struct DealDriver {
     }
     std::int64_t k = random.Intn(n);
     for (std::int64_t c : hand) {
-      if (legal(c) && k-- == 0) return c;
+      if (isLegal(c, allowed) && k-- == 0) return c;
     }
     return NO_CARD;
   }
+  static bool isLegal(std::int64_t c, std::uint32_t allowed) {
+    return (allowed >> (c & 31) & 1u) != 0 && isValidCard(c);
+  }
 
-  void checkHand(const PlayerInfo& p) {
+  // `trump`: the one the hand is sorted under.
+  void checkHand(const PlayerInfo& p, std::int64_t trump) {
     if (!checkHandBits) return;
     ++handsChecked;
     const Cards& list = p.HandCards.list();
     const bool distinct = distinctCardMask(list).has_value() &&
                           std::all_of(list.begin(), list.end(), [](std::int64_t c) { return isValidCard(c); });
     if (p.HandCards.bits() != cardBits(list) || p.HandCards.distinct() != distinct) ++handBitsMismatches;
+    Cards sorted = list;
+    std::stable_sort(sorted.begin(), sorted.end(), [trump](std::int64_t a, std::int64_t b) {
+      return getCardSortValue(a, trump) < getCardSortValue(b, trump);
+    });
+    if (sorted != list) ++handsOutOfOrder;
   }
 
   void dealFirstCards() {
@@ -90,10 +103,10 @@ struct DealDriver {
     const std::int64_t first = scene.FirstActionChair;
     for (std::int64_t i = 0; i < CHAIR_COUNT; ++i) {
       auto& p = scene.Players[static_cast<std::size_t>((first + 3 * i) % 4)];
-      checkHand(p);  // as the new deal left it
+      checkHand(p, CardType_Invalid);  // as the new deal left it
       logic.getNormalCards(p.bakHandCards);
       p.HandCards = p.bakHandCards;
-      checkHand(p);
+      checkHand(p, CardType_Invalid);
     }
     scene.PublicCard = logic.getOneCard();
     scene.Phase = Phase_FirstBuy;
@@ -155,7 +168,7 @@ struct DealDriver {
       if (c == receiver) p.LeftSendCards.push_back(scene.PublicCard);
       p.HandCards.insert(p.HandCards.end(), p.LeftSendCards.begin(), p.LeftSendCards.end());
       sortBySortValue(p.HandCards, trump);
-      checkHand(p);
+      checkHand(p, trump);
       if (trump != CardType_Invalid) {
         p.HaveBaloot = p.HandCards.holds(trump * 8 + CardValueQ) && p.HandCards.holds(trump * 8 + CardValueK);
       }
@@ -186,13 +199,20 @@ struct DealDriver {
   void playOne(std::int64_t trump) {
     const std::int64_t chair = scene.WhoseTurn;
     auto& p = scene.Players[static_cast<std::size_t>(chair)];
-    const std::array<std::int64_t, 4> current = currentCards();
-    const auto& partner = scene.Players[static_cast<std::size_t>((chair + 2) % 4)];
-    const bool friendBiggest = isValidCard(partner.CurrentCard) &&
-                               (isBiggestCard(partner.CurrentCard, trump) || partner.IsCallBiggest);
-    getForcedCards(p.HandCards, current, chair, scene.RoundType, trump, scene.FinalClub, friendBiggest, forced);
+    // Only a Hokum trick already led can force a card: the partner's card
+    // is looked at for those alone.
+    if (scene.FinalClub == Suit_Hokum && scene.RoundType != CardType_Invalid) {
+      const std::array<std::int64_t, 4> current = currentCards();
+      const auto& partner = scene.Players[static_cast<std::size_t>((chair + 2) % 4)];
+      const bool friendBiggest = isValidCard(partner.CurrentCard) &&
+                                 (isBiggestCard(partner.CurrentCard, trump) || partner.IsCallBiggest);
+      getForcedCards(p.HandCards, current, chair, scene.RoundType, trump, scene.FinalClub, friendBiggest, forced);
+    } else {
+      forced.clear();
+    }
     if (!forced.empty()) ++forcedTurns;
-    const std::int64_t card = pickLegal(p.HandCards, legalCardBits(p.HandCards.bits(), scene.RoundType, forced));
+    const std::int64_t card =
+        pickLegal(p.HandCards, legalCardBits(p.HandCards.bits(), scene.RoundType, forced), trump);
     if (!logic.canOut(card, scene.RoundType, p.HandCards) ||
         (!forced.empty() && (cardBits(forced) >> (card & 31) & 1u) == 0)) {
       ++illegalPlays;
@@ -200,7 +220,7 @@ struct DealDriver {
     std::array<std::int64_t, 4> declared{};
     if (scene.RoundIndex == 1) declared = logic.getBestProject(p.HandCards);
     p.removeCard(card);
-    checkHand(p);
+    checkHand(p, trump);
     if (scene.RoundIndex == 1) {
       projectCounts.assign(declared.begin(), declared.end());
       p.analysisProject(projectCounts, scene.FinalClub);

@@ -63,6 +63,27 @@ constexpr SortOrder kSortOrder = [] {
   return order;
 }();
 
+// Writes the cards of `bits` in sort order under `trump` over the front of
+// `cards`; the number written. A hand's few cards come suit by suit from the
+// tables; more than those hold, a bit per place in the row's order.
+std::size_t writeSorted(std::vector<std::int64_t>& cards, std::uint32_t bits, std::int64_t trump) {
+  const OrderedCards ordered = orderedCards(bits, trump);
+  if (ordered.count <= OrderedCards::kMaxCards) {
+    for (std::int64_t i = 0; i < ordered.count; ++i) cards[static_cast<std::size_t>(i)] = ordered[i];
+    return static_cast<std::size_t>(ordered.count);
+  }
+  const std::size_t rowIndex = trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4;
+  const auto& place = kSortOrder.place[rowIndex];
+  const auto& byPlace = kSortOrder.card[rowIndex];
+  std::uint32_t places = 0;
+  for (; bits != 0; bits &= bits - 1) {
+    places |= std::uint32_t{1} << place[static_cast<std::size_t>(std::countr_zero(bits))];
+  }
+  std::size_t i = 0;
+  for (; places != 0; places &= places - 1) cards[i++] = byPlace[static_cast<std::size_t>(std::countr_zero(places))];
+  return i;
+}
+
 bool contains(Hand cards, std::int64_t card) { return std::find(cards.begin(), cards.end(), card) != cards.end(); }
 
 std::vector<std::int64_t> runCards(std::int64_t top, std::int64_t length) {
@@ -198,12 +219,11 @@ void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
     return;
   }
   const std::size_t rowIndex = trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4;
-  // Distinct real cards (every hand at a table) sort as a bit per place in
-  // the row's order; non-cards, all of one key above every card, follow in
-  // the order given. A card held twice takes the insertion sort below.
+  // Distinct real cards (every hand at a table) sort from their bits;
+  // non-cards, all of one key above every card, follow in the order given.
+  // A card held twice takes the insertion sort below.
   {
-    const auto& place = kSortOrder.place[rowIndex];
-    std::uint32_t places = 0;
+    std::uint32_t bits = 0;
     bool twice = false;
     std::array<std::int64_t, kInsertionMax> others;
     std::size_t otherCount = 0;
@@ -212,14 +232,12 @@ void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
         others[otherCount++] = c;
         continue;
       }
-      const std::uint32_t bit = std::uint32_t{1} << place[static_cast<std::size_t>(c)];
-      twice = twice || (places & bit) != 0;
-      places |= bit;
+      const std::uint32_t bit = std::uint32_t{1} << c;
+      twice = twice || (bits & bit) != 0;
+      bits |= bit;
     }
     if (!twice) {
-      const auto& byPlace = kSortOrder.card[rowIndex];
-      std::size_t i = 0;
-      for (; places != 0; places &= places - 1) cards[i++] = byPlace[static_cast<std::size_t>(std::countr_zero(places))];
+      std::size_t i = writeSorted(cards, bits, trump);
       for (std::size_t k = 0; k < otherCount; ++k) cards[i++] = others[k];
       return;
     }
@@ -243,16 +261,7 @@ void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump) {
 }
 
 void sortDistinctCards(std::vector<std::int64_t>& cards, std::uint32_t bits, std::int64_t trump) {
-  // The cards' places in the row's order as bits, read back in order.
-  const std::size_t rowIndex = trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4;
-  const auto& place = kSortOrder.place[rowIndex];
-  const auto& byPlace = kSortOrder.card[rowIndex];
-  std::uint32_t places = 0;
-  for (; bits != 0; bits &= bits - 1) {
-    places |= std::uint32_t{1} << place[static_cast<std::size_t>(std::countr_zero(bits))];
-  }
-  std::size_t i = 0;
-  for (; places != 0; places &= places - 1) cards[i++] = byPlace[static_cast<std::size_t>(std::countr_zero(places))];
+  writeSorted(cards, bits, trump);
 }
 
 std::string getCardHex(std::int64_t card) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,10 +56,21 @@ inline constexpr auto kCompareValues = [] {
 inline const std::array<std::int8_t, CARD_COUNT>& compareValueRow(std::int64_t trump) {
   return kCompareValues[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4];
 }
+// Points of the 32 cards looked up, rows as kCompareValues: whether a
+// trick's card is a trump is random, a choice between two rows mispredicts.
+inline constexpr auto kCardPoints = [] {
+  std::array<std::array<std::int8_t, CARD_COUNT>, 5> table{};
+  for (std::size_t trump = 0; trump < 5; ++trump) {
+    for (std::size_t c = 0; c < static_cast<std::size_t>(CARD_COUNT); ++c) {
+      table[trump][c] = static_cast<std::int8_t>(c / 8 == trump ? value_trump[c % 8] : value_regular[c % 8]);
+    }
+  }
+  return table;
+}();
 // Points of a card under `trump`; 0 for no card.
 inline std::int64_t getCardPoint(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return 0;
-  return card / 8 == trump ? value_trump[card % 8] : value_regular[card % 8];
+  return kCardPoints[trump >= 0 && trump < 4 ? static_cast<std::size_t>(trump) : 4][static_cast<std::size_t>(card)];
 }
 // Sort value of anything outside 0..31: after every card.
 inline constexpr std::int64_t NON_CARD_SORT_VALUE = 1000;
@@ -67,6 +79,63 @@ inline constexpr std::int64_t NON_CARD_SORT_VALUE = 1000;
 constexpr std::int64_t getCardSortValue(std::int64_t card, std::int64_t trump) {
   if (!isValidCard(card)) return NON_CARD_SORT_VALUE;
   return getCardCompareValue(card, trump) + 100 * (card / 8);
+}
+// Different real cards in sort order under a trump, five bits a card from
+// the low end of `packed`: at most kMaxCards of them.
+struct OrderedCards {
+  static constexpr std::int64_t kMaxCards = 12;
+  std::uint64_t packed = 0;
+  std::int64_t count = 0;
+  std::int64_t operator[](std::int64_t i) const { return static_cast<std::int64_t>(packed >> (5 * i) & 31); }
+};
+// For each suit's byte of a mask, as the trump suit (row 1) or not (row 0):
+// its ranks by compare value, five bits each, and their number from bit 56.
+inline constexpr auto kSuitOrder = [] {
+  std::array<std::array<std::uint64_t, 256>, 2> table{};
+  for (std::size_t trumpRow = 0; trumpRow < 2; ++trumpRow) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      std::array<std::int64_t, 8> ranks{};
+      std::size_t n = 0;
+      for (std::int64_t r = 0; r < 8; ++r) {
+        if ((byte >> r & 1u) != 0) ranks[n++] = r;
+      }
+      // Rank r as a card of suit 0 with trump 0 (the trump suit) or none.
+      const std::int64_t trump = trumpRow == 1 ? 0 : CardType_Invalid;
+      for (std::size_t i = 1; i < n; ++i) {
+        for (std::size_t j = i; j > 0 && getCardCompareValue(ranks[j], trump) < getCardCompareValue(ranks[j - 1], trump);
+             --j) {
+          std::swap(ranks[j], ranks[j - 1]);
+        }
+      }
+      std::uint64_t e = static_cast<std::uint64_t>(n) << 56;
+      for (std::size_t i = 0; i < n; ++i) e |= static_cast<std::uint64_t>(ranks[i]) << (5 * i);
+      table[trumpRow][byte] = e;
+    }
+  }
+  return table;
+}();
+// The suit's part of each of n five-bit fields, n 0..8.
+inline constexpr auto kSuitFill = [] {
+  std::array<std::array<std::uint64_t, 9>, 4> table{};
+  for (std::size_t s = 0; s < 4; ++s) {
+    for (std::size_t n = 0; n < 9; ++n) {
+      for (std::size_t i = 0; i < n; ++i) table[s][n] |= static_cast<std::uint64_t>(8 * s) << (5 * i);
+    }
+  }
+  return table;
+}();
+// The cards of `bits` in sort order under `trump`, suit by suit from the
+// tables without a branch per card; `count` is right for any mask, the
+// cards only for up to kMaxCards.
+inline OrderedCards orderedCards(std::uint32_t bits, std::int64_t trump) {
+  OrderedCards out;
+  for (std::size_t s = 0; s < 4; ++s) {
+    const std::uint64_t e = kSuitOrder[static_cast<std::size_t>(trump) == s][bits >> (8 * s) & 0xffu];
+    const std::uint64_t n = e >> 56;
+    out.packed |= ((e & ((std::uint64_t{1} << 56) - 1)) | kSuitFill[s][n]) << ((5 * out.count) & 63);
+    out.count += static_cast<std::int64_t>(n);
+  }
+  return out;
 }
 // Sorts cards ascending by sort value under `trump`.
 void sortBySortValue(std::vector<std::int64_t>& cards, std::int64_t trump);
@@ -277,12 +346,19 @@ class HeldCards {
   }
   template <typename It>
   void insert(const_iterator at, It first, It last) {
-    if (at != cards_.end()) {
+    if (at != cards_.end() || !std::forward_iterator<It>) {
       cards_.insert(at, first, last);
       recount();
       return;
     }
-    for (; first != last; ++first) push_back(*first);
+    // The bits worked out in registers, then stored once: counted entry
+    // by entry into the members, each would wait on the last one's store.
+    std::uint32_t bits = bits_;
+    bool distinct = distinct_;
+    for (It it = first; it != last; ++it) count(*it, bits, distinct);
+    cards_.insert(cards_.end(), first, last);
+    bits_ = bits;
+    distinct_ = distinct;
   }
   void assign(std::size_t n, std::int64_t card) {
     cards_.assign(n, card);
@@ -318,10 +394,11 @@ class HeldCards {
 
  private:
   // Adds one entry of the list to the bits.
-  void count(std::int64_t card) {
+  void count(std::int64_t card) { count(card, bits_, distinct_); }
+  static void count(std::int64_t card, std::uint32_t& bits, bool& distinct) {
     const std::uint32_t bit = static_cast<std::uint32_t>(isValidCard(card)) << (card & 31);
-    distinct_ = distinct_ & (bit != 0) & ((bits_ & bit) == 0);
-    bits_ |= bit;
+    distinct = distinct & (bit != 0) & ((bits & bit) == 0);
+    bits |= bit;
   }
   void recount() {
     bits_ = 0;

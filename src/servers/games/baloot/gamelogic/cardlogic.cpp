@@ -35,6 +35,16 @@ std::int64_t rankOfText(const std::string& text) {
   return -1;
 }
 
+// False when the cards of `mask` hold no project: no run of three in a
+// suit and none of 10, J, Q, K, A in all four suits, which every project
+// needs.
+bool mayHoldProject(std::uint32_t mask) {
+  const std::uint32_t runStarts = mask & (mask >> 1) & (mask >> 2) & 0x3f3f3f3fu;
+  constexpr std::uint32_t kTenToAce = 0xffu & (0xffu << CardValue10);
+  const std::uint32_t inAllSuits = mask & (mask >> 8) & (mask >> 16) & (mask >> 24) & kTenToAce;
+  return (runStarts | inAllSuits) != 0;
+}
+
 }  // namespace
 
 bool isFullDeck(const std::vector<std::int64_t>& deck) {
@@ -48,7 +58,10 @@ bool isFullDeck(const std::vector<std::int64_t>& deck) {
 }
 
 cardlogic::cardlogic(RandomSource& random, CardLibrary* library, std::string testDeckPath)
-    : random_(random), library_(library), testDeckPath_(std::move(testDeckPath)) {
+    : random_(random),
+      seeded_(dynamic_cast<SeededRandom*>(&random)),
+      library_(library),
+      testDeckPath_(std::move(testDeckPath)) {
   plainShuffle();
 }
 
@@ -65,8 +78,8 @@ void cardlogic::plainShuffle() {
   };
   // A seeded source (simulations, tests, benches) is drawn from without a
   // virtual call per card: the same draws, in the same order.
-  if (auto* seeded = dynamic_cast<SeededRandom*>(&random_)) {
-    shuffleWith(*seeded);
+  if (seeded_ != nullptr) {
+    shuffleWith(*seeded_);
   } else {
     shuffleWith(random_);
   }
@@ -130,7 +143,22 @@ Cards cardlogic::getNormalCards() {
 }
 
 void cardlogic::getNormalCards(Cards& out) {
+  // Five different cards of the deck (any deck laid out is a whole one) are
+  // read in their sort order from their bits.
   out.clear();
+  if (currentCardIndex >= 0 && currentCardIndex <= CARD_COUNT - BUY_PHRSE_HOLD_CARD) {
+    std::uint32_t bits = 0;
+    for (std::int64_t i = 0; i < BUY_PHRSE_HOLD_CARD; ++i) {
+      const std::int64_t c = cards[static_cast<std::size_t>(currentCardIndex + i)];
+      bits |= static_cast<std::uint32_t>(isValidCard(c)) << (c & 31);
+    }
+    if (cardCount(bits) == BUY_PHRSE_HOLD_CARD) {
+      currentCardIndex += BUY_PHRSE_HOLD_CARD;
+      const OrderedCards ordered = orderedCards(bits, CardType_Invalid);
+      for (std::int64_t i = 0; i < BUY_PHRSE_HOLD_CARD; ++i) out.push_back(ordered[i]);
+      return;
+    }
+  }
   for (std::int64_t i = 0; i < BUY_PHRSE_HOLD_CARD; ++i) out.push_back(getOneCard());
   sortBySortValue(out, CardType_Invalid);
 }
@@ -251,6 +279,8 @@ std::array<std::int64_t, 4> cardlogic::getBestProject(Hand cards) const {
 }
 
 std::array<std::int64_t, 4> cardlogic::getBestProject(const HeldCards& cards) const {
+  // Most hands hold no project at all: told from the bits before a search.
+  if (cards.distinct() && !mayHoldProject(cards.bits())) return {};
   ProjectSearch search(cards);
   return countProjects(search);
 }

@@ -88,6 +88,7 @@ class cardlogic {
   std::int64_t findFrom(std::int64_t from, Match match) const;
 
   RandomSource& random_;
+  SeededRandom* seeded_;  // random_ when it is seeded: drawn from without a virtual call
   CardLibrary* library_;  // null: no card library
   std::string testDeckPath_;
 };

@@ -141,7 +141,15 @@ struct GameScene {
   std::int64_t getTotalBet(std::int64_t winner);
 
   // The action log entry of a scene event or a chair's action; Index + 1.
-  void addAction(std::int64_t chair, std::int64_t action, std::int64_t data, std::vector<std::int64_t> ext = {});
+  void addAction(std::int64_t chair, std::int64_t action, std::int64_t data, std::vector<std::int64_t> ext);
+  // The same without extra data, inline: every trick's end logs one.
+  void addAction(std::int64_t chair, std::int64_t action, std::int64_t data) {
+    userAction& a = userActions.emplace_back();
+    a.ChairId = chair;
+    a.Action = action;
+    a.Data = data;
+    ++Index;
+  }
 
  private:
   // Sets the chair's allowed actions: `list`, then Ashkal when `withAshkal`.

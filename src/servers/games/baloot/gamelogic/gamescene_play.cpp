@@ -27,12 +27,10 @@ std::int64_t GameScene::endAOutCardRound(std::int64_t winner) {
   Players[at(winner)].winCardScore += points;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = Players[at(c)];
-    if (sameTeam(c, winner)) {
-      p.WinCardScore += points;
-      p.WinCardChangeScore = points;
-    } else {
-      p.WinCardChangeScore = 0;
-    }
+    // The winning side's points without a branch: which side wins is random.
+    const std::int64_t won = points * static_cast<std::int64_t>(sameTeam(c, winner));
+    p.WinCardScore += won;
+    p.WinCardChangeScore = won;
   }
   Players[at(winner)].WinCardNumber += 4;
   RoundWinner = winner;

@@ -85,23 +85,33 @@ void PlayerInfo::analysisProject(const std::vector<std::int64_t>& counts, std::i
   }
   ProjectSearch search(HandCards);
   if (isValidCard(CurrentCard)) search.add(CurrentCard);
-  std::vector<SingleProject> found;
+  const auto wanted = [&counts](std::int64_t type) {
+    const auto t = static_cast<std::size_t>(type);
+    return t < counts.size() ? counts[t] : 0;
+  };
+  // A declaration that does not hold changes nothing; one that does is
+  // found first without card lists, then kept in the lists' own room.
+  {
+    ProjectSearch trial = search;
+    for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
+      for (std::int64_t i = 0; i < wanted(type); ++i) {
+        if (type == PROJECT_FOURHUNDRED && contract == Suit_Hokum) return;
+        if (!trial.takeFound(type, contract)) return;
+      }
+    }
+  }
+  bakProjects.clear();
   std::int64_t highest = -1;
   for (std::int64_t type = PROJECT_FOURHUNDRED; type >= PROJECT_SIRA; --type) {
     const auto t = static_cast<std::size_t>(type);
-    const std::int64_t wanted = t < counts.size() ? counts[t] : 0;
-    for (std::int64_t i = 0; i < wanted; ++i) {
-      if (type == PROJECT_FOURHUNDRED && contract == Suit_Hokum) return;
-      auto [cards, ok] = search.take(type, contract);
-      if (!ok) return;
-      found.push_back(SingleProject{type, value_project[static_cast<std::size_t>(type)], std::move(cards),
-                                    value_project_task[static_cast<std::size_t>(type)]});
+    for (std::int64_t i = 0; i < wanted(type); ++i) {
+      bakProjects.push_back(
+          SingleProject{type, value_project[t], search.take(type, contract).first, value_project_task[t]});
       highest = std::max(highest, type);
     }
   }
   CallProject = highest;
-  Projects = found;
-  bakProjects = std::move(found);
+  Projects = bakProjects;
 }
 
 bool PlayerInfo::refuseRemove(std::int64_t card) const {

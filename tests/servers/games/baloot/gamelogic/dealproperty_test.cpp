@@ -57,6 +57,7 @@ TEST(DealProperty, RandomLegalDealsAlwaysScore) {
   // Each hand's bits matched its list after every change of every deal.
   EXPECT_GT(driver.handsChecked, 3000 * 4 * 2);
   EXPECT_EQ(driver.handBitsMismatches, 0);
+  EXPECT_EQ(driver.handsOutOfOrder, 0);
 }
 
 }  // namespace

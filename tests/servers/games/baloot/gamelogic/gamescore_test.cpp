@@ -249,8 +249,10 @@ TEST(Tricks, CloseAndOpen) {
   EXPECT_EQ(s.RoundWinner, 2);
   EXPECT_EQ(s.WhoseTurn, -1);
   EXPECT_EQ(s.Index, index + 1);
+  EXPECT_EQ(s.userActions.back().ChairId, -1);
   EXPECT_EQ(s.userActions.back().Action, Action_RoundEnd);
   EXPECT_EQ(s.userActions.back().Data, CardType_Heart);
+  EXPECT_TRUE(s.userActions.back().ExtData.empty());
   for (const auto& p : s.Players) {
     EXPECT_EQ(p.CurrentCard, NO_CARD);
     EXPECT_TRUE(p.BigCards.empty());

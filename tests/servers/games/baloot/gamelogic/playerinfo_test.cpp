@@ -51,9 +51,16 @@ TEST(PlayerInfo, AnalysisProject) {
   p.analysisProject({0, 0, 0, 1}, Suit_Sun);
   EXPECT_EQ(p.Projects[0].Score, 200);
   EXPECT_EQ(p.Projects[0].taskScore, 400);
-  // A refused declaration leaves earlier projects alone.
-  p.analysisProject({5, 0, 0, 0}, Suit_Sun);
-  EXPECT_EQ(p.Projects.size(), 1u);
+  // A refused declaration leaves earlier projects alone, also when a
+  // project it names before the missing one is held.
+  for (const std::vector<std::int64_t>& counts : {std::vector<std::int64_t>{5, 0, 0, 0}, {1, 0, 0, 1}}) {
+    p.analysisProject(counts, Suit_Sun);
+    EXPECT_EQ(p.CallProject, PROJECT_FOURHUNDRED);
+    ASSERT_EQ(p.Projects.size(), 1u);
+    EXPECT_EQ(p.Projects[0].Cards, (Cards{7, 15, 23, 31}));
+    ASSERT_EQ(p.bakProjects.size(), 1u);
+    EXPECT_EQ(p.bakProjects[0].Cards, (Cards{7, 15, 23, 31}));
+  }
   // Declaring nothing replaces them: no call, both lists empty.
   p.analysisProject({0, -1, 0, 0}, Suit_Sun);
   EXPECT_EQ(p.CallProject, -1);

@@ -169,6 +169,74 @@ TEST(RulesEquivalence, SortOrderMatchesTheComparisonSort) {
   }
 }
 
+// Different real cards of every number 0..32 sort alike as a list, as a
+// held hand and read in order from their bits: a hand's few cards take the
+// suit tables, more cards the place bits.
+TEST(RulesEquivalence, DifferentCardsOfAnyNumberSortInOrder) {
+  SeededRandom rng(203);
+  for (int i = 0; i < 3300; ++i) {
+    const std::int64_t size = i % 33;
+    Cards cards = cleanHand(rng, size);
+    const std::uint32_t bits = cardBits(cards);
+    // Non-cards follow the cards in the order given (where the sort keeps
+    // equal keys in order: up to 16 entries).
+    if (i % 2 == 0 && size <= 14) {
+      cards.push_back(NO_CARD);
+      cards.push_back(-7);
+    }
+    for (std::int64_t trump : {-1, 0, 1, 2, 3, 4, 9}) {
+      Cards want = cards;
+      std::stable_sort(want.begin(), want.end(), [trump](std::int64_t a, std::int64_t b) {
+        return getCardSortValue(a, trump) < getCardSortValue(b, trump);
+      });
+      Cards got = cards;
+      sortBySortValue(got, trump);
+      ASSERT_EQ(got, want) << "input " << testing::PrintToString(cards) << " trump " << trump;
+      HeldCards held;
+      held = cards;
+      sortBySortValue(held, trump);
+      ASSERT_EQ(held.list(), want) << "input " << testing::PrintToString(cards) << " trump " << trump;
+
+      const OrderedCards ordered = orderedCards(bits, trump);
+      ASSERT_EQ(ordered.count, size);
+      if (size > OrderedCards::kMaxCards) continue;
+      Cards fromBits;
+      for (std::int64_t k = 0; k < ordered.count; ++k) fromBits.push_back(ordered[k]);
+      want.resize(static_cast<std::size_t>(size));  // the cards without the non-cards
+      ASSERT_EQ(fromBits, want) << "input " << testing::PrintToString(cards) << " trump " << trump;
+    }
+  }
+}
+
+// Five dealt cards are the next five of the deck, one at a time as
+// getOneCard gives them, in sort order: whole decks at every cursor, and
+// decks holding cards twice or numbers past the deck.
+TEST(RulesEquivalence, DealtFiveAreTheNextCardsSorted) {
+  SeededRandom rng(209);
+  SeededRandom deckRandom(210);
+  cardlogic logic(deckRandom);
+  for (int i = 0; i < 4000; ++i) {
+    logic.shuffle(false, -1, 0, -1, false);
+    if (i % 3 == 1) {
+      for (auto& c : logic.cards) {
+        if (rng.Intn(8) == 0) c = rng.Intn(3) == 0 ? rng.Intn(80) - 30 : rng.Intn(CARD_COUNT);
+      }
+    }
+    logic.currentCardIndex = rng.Intn(40) - 4;
+    cardlogic want(logic);
+    Cards wantCards;
+    for (int k = 0; k < BUY_PHRSE_HOLD_CARD; ++k) wantCards.push_back(want.getOneCard());
+    std::stable_sort(wantCards.begin(), wantCards.end(), [](std::int64_t a, std::int64_t b) {
+      return getCardSortValue(a, CardType_Invalid) < getCardSortValue(b, CardType_Invalid);
+    });
+    const std::int64_t cursor = logic.currentCardIndex;
+    Cards got = {1, 2, 3, 4, 5, 6, 7};  // room with stale cards in it
+    logic.getNormalCards(got);
+    ASSERT_EQ(got, wantCards) << "deck " << testing::PrintToString(logic.cards) << " cursor " << cursor;
+    ASSERT_EQ(logic.currentCardIndex, want.currentCardIndex) << "cursor " << cursor;
+  }
+}
+
 TEST(RulesEquivalence, LegalCardsMatchFollowSuitAndForcedFilter) {
   SeededRandom rng(303);
   std::vector<std::int64_t> legal;
@@ -233,6 +301,19 @@ TEST(RulesEquivalence, TakingACardMatchesSearchAndErase) {
 
 // Compare values, trick ranks and winners under every trump and led suit,
 // with non-cards and ties (a hand holding a card twice) among the four.
+// Card points looked up are those of the rule: trump values in the trump
+// suit, regular ones elsewhere, none for a non-card.
+TEST(RulesEquivalence, CardPointsMatchTheRule) {
+  for (std::int64_t trump = -2; trump <= 9; ++trump) {
+    for (std::int64_t card = -40; card <= 70; ++card) {
+      const std::int64_t want = !isValidCard(card)  ? 0
+                                : card / 8 == trump ? value_trump[static_cast<std::size_t>(card % 8)]
+                                                    : value_regular[static_cast<std::size_t>(card % 8)];
+      ASSERT_EQ(getCardPoint(card, trump), want) << "card " << card << " trump " << trump;
+    }
+  }
+}
+
 TEST(RulesEquivalence, TrickWinnerMatchesTheRankRules) {
   SeededRandom rng(809);
   const std::array<std::int64_t, 8> suits = {-3, -1, 0, 1, 2, 3, 4, 7};
@@ -338,6 +419,41 @@ TEST(RulesEquivalence, ProjectDetectionDigest) {
     }
   }
   EXPECT_EQ(d.h, 8685793936791999198ull) << "digest changed: projects are found differently";
+}
+
+// A held hand's project counts are those of its list: hands of different
+// cards of every size, many of them built around a run or four of a kind
+// (or only just short of one), and messy hands.
+TEST(RulesEquivalence, HeldHandProjectCountsMatchTheList) {
+  SeededRandom rng(407);
+  SeededRandom deckRandom(408);
+  cardlogic logic(deckRandom);
+  std::int64_t withProjects = 0;
+  for (int i = 0; i < 20000; ++i) {
+    Cards hand = i % 4 == 0 ? messyHand(rng) : cleanHand(rng, rng.Intn(10));
+    if (i % 4 == 1) {
+      // A run of two or three, or three or four of one rank, plus the hand.
+      const std::int64_t suit = rng.Intn(4), rank = rng.Intn(8);
+      Cards core;
+      if (rng.Intn(2) == 0) {
+        for (std::int64_t r = rank; r < std::min<std::int64_t>(8, rank + 2 + rng.Intn(2)); ++r) core.push_back(suit * 8 + r);
+      } else {
+        for (std::int64_t s = 0; s < 3 + rng.Intn(2); ++s) core.push_back(s * 8 + rank);
+      }
+      for (std::int64_t c : core) {
+        if (std::find(hand.begin(), hand.end(), c) == hand.end()) hand.push_back(c);
+      }
+    }
+    HeldCards held;
+    held = hand;
+    for (std::int64_t contract : {Suit_Hokum, Suit_Sun, Suit_Ashkal}) {
+      logic.suit = contract;
+      const auto want = logic.getBestProject(Hand(hand));
+      ASSERT_EQ(logic.getBestProject(held), want) << "hand " << testing::PrintToString(hand) << " contract " << contract;
+      withProjects += want != std::array<std::int64_t, 4>{};
+    }
+  }
+  EXPECT_GT(withProjects, 5000);
 }
 
 // Declared projects of random hands, clean and messy, as a player's
