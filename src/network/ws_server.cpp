@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -226,9 +227,16 @@ class ServedConn : public WSConn {
 
 // Connections handed to their loop's thread in batches. The first `Add` of
 // a batch tells its caller to schedule one run; `Run`, on the loop's
-// thread, hands every connection added since to `f`.
+// thread, hands the connections added since to `f`, a slice at a time: a
+// broadcast parks or kicks hundreds of connections on each loop, and their
+// socket writes in one go would hold up every read and answer of that loop
+// for milliseconds. When `Run` says more is left, its caller posts the next
+// run, which queues behind the loop's ready handlers.
 class LoopBatch {
  public:
+  // Connections served per run.
+  static constexpr std::size_t kSlice = 32;
+
   explicit LoopBatch(asio::io_context& loop) : loop_(loop) {}
   asio::io_context& loop() { return loop_; }
 
@@ -240,25 +248,39 @@ class LoopBatch {
     return first;
   }
 
+  // True when connections are left for another run (one is still counted
+  // as scheduled, so no `Add` schedules a second).
   template <class F>
-  void Run(F f) {
-    {
+  bool Run(F f) {
+    if (next_ == running_.size()) {
+      running_.clear();  // keeps its room for the next batch
+      next_ = 0;
       std::lock_guard lock(mu_);
       running_.swap(pending_);
-      scheduled_ = false;
     }
     // On the loop's one thread, so beside every handler of these
     // connections and never at once with one.
-    for (auto& c : running_) f(*c);
-    running_.clear();  // keeps its room for the next batch
+    const std::size_t end = std::min(running_.size(), next_ + kSlice);
+    for (; next_ < end; ++next_) {
+      f(*running_[next_]);
+      running_[next_].reset();
+    }
+    if (next_ < running_.size()) return true;
+    std::lock_guard lock(mu_);
+    if (!pending_.empty()) return true;
+    scheduled_ = false;
+    return false;
   }
 
   // A scheduled run the loop dropped unrun (the loops are stopping): the
-  // connections are let go, since they hold what holds this.
+  // connections are let go, since they hold what holds this. The loop runs
+  // no more, so its own list may be cleared here too.
   void Drop() {
     std::vector<std::shared_ptr<ServedConn>> gone;
     std::lock_guard lock(mu_);
     gone.swap(pending_);
+    running_.clear();
+    next_ = 0;
     scheduled_ = false;
   }
 
@@ -268,6 +290,7 @@ class LoopBatch {
   std::vector<std::shared_ptr<ServedConn>> pending_;  // under mu_
   bool scheduled_ = false;                            // under mu_: a run is on its way
   std::vector<std::shared_ptr<ServedConn>> running_;  // the loop's thread only
+  std::size_t next_ = 0;                              // of running_: the next to serve
 };
 
 // The handler of a scheduled run of `B`: runs it, or drops it if destroyed
@@ -302,7 +325,7 @@ class LoopKicks : public LoopBatch, public std::enable_shared_from_this<LoopKick
     if (Add(std::move(c))) asio::post(loop(), BatchRun<LoopKicks>(shared_from_this()));
   }
   void run() {
-    Run([](ServedConn& c) { c.Kicked(); });
+    if (Run([](ServedConn& c) { c.Kicked(); })) asio::post(loop(), BatchRun<LoopKicks>(shared_from_this()));
   }
 };
 
@@ -318,8 +341,9 @@ class LoopGather : public LoopBatch, public std::enable_shared_from_this<LoopGat
     auto t = std::make_shared<asio::steady_timer>(loop(), delay_);
     t->async_wait(BatchRun<LoopGather>(shared_from_this(), t));
   }
+  // What is left of a batch has waited already, and goes on at once.
   void run() {
-    Run([](ServedConn& c) { c.Unpark(); });
+    if (Run([](ServedConn& c) { c.Unpark(); })) asio::post(loop(), BatchRun<LoopGather>(shared_from_this()));
   }
 
  private:

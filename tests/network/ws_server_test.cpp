@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -677,6 +678,47 @@ TEST_F(WSServerTest, SharedBytesWaitForTheNextWriteTheCloseOrTheDelay) {
   rec.conns.clear();
   quick.Stop();
   ASSERT_TRUE(rec.waitFor([&] { return rec.closed == 1; }));
+}
+
+// A write to hundreds of connections of one loop must not hold that loop
+// for all of them at once: what else was posted to it gets its turn after
+// a slice of them, and every connection still gets its message.
+TEST_F(WSServerTest, WritersStartedTogetherLetTheLoopServeOthersBetweenSlices) {
+  NetContext one{1};
+  Recorder rec;
+  WSServer srv;
+  srv.Addr = "127.0.0.1:0";
+  srv.Net = &one;
+  srv.Clients = &clients_;
+  srv.NewAgent = [&](std::shared_ptr<WSConn> c) { return std::make_shared<EchoAgent>(c, clients_, rec, &one); };
+  ASSERT_TRUE(srv.Start().ok());
+  constexpr std::size_t kPeers = 100;
+  std::vector<std::unique_ptr<WsClient>> peers;
+  for (std::size_t i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(peers.back()->Connect(srv.Port()));
+  }
+  ASSERT_TRUE(rec.waitFor([&] { return rec.conns.size() == kPeers; }));
+  const std::uint64_t before = srv.SocketWrites();
+  std::promise<std::uint64_t> seen;
+  {
+    NetHold hold(one);
+    // Writers started from this thread: each is kicked on the held loop.
+    for (const auto& c : rec.conns) ASSERT_EQ(c->WriteData("to all"), "");
+    boost::asio::post(one.Loop(0), [&] { seen.set_value(srv.SocketWrites() - before); });
+  }
+  const std::uint64_t writesBeforeOthers = seen.get_future().get();
+  EXPECT_GT(writesBeforeOthers, 0u);
+  EXPECT_LT(writesBeforeOthers, kPeers);
+  for (auto& p : peers) {
+    auto m = p->Read();
+    ASSERT_TRUE(m.ok) << m.err;
+    EXPECT_EQ(m.data, "to all");
+  }
+  rec.conns.clear();
+  srv.Stop();
+  ASSERT_TRUE(rec.waitFor([&] { return rec.closed == static_cast<int>(kPeers); }));
+  one.Stop();
 }
 
 TEST_F(WSServerTest, RealIpHonouredOnlyFromTrustedProxy) {
