@@ -6,6 +6,11 @@
 
 namespace baloot::utils {
 
+namespace {
+// The pool whose work this thread runs, if any.
+thread_local const Pool* tPool = nullptr;
+}  // namespace
+
 Pool::Pool(std::string name, int maxThreads)
     : name_(std::move(name)), max_threads_(maxThreads < 1 ? 1 : static_cast<std::size_t>(maxThreads)) {}
 
@@ -16,6 +21,8 @@ void Pool::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    // That work waits for the joins, so the others do not wait for it.
+    if (tPool == this) stoppedByWork_ = true;
   }
   cv_.notify_all();
   // No thread is added once stopping_ is set, so the list is stable here.
@@ -57,22 +64,36 @@ std::size_t Pool::Threads() const {
   return threads_.size();
 }
 
+bool Pool::Stopping() const {
+  std::lock_guard lock(mu_);
+  return stopping_;
+}
+
 void Pool::loop() {
+  tPool = this;
   std::unique_lock lock(mu_);
+  // A stopping pool's threads end once nothing is queued and no other work
+  // runs: work still running may post more and wait for it (a task waiting
+  // on a strand of its own pool), and with every other thread gone that
+  // wait would never end.
+  auto drained = [this] { return stopping_ && busy_ <= (stoppedByWork_ ? 1u : 0u); };
   for (;;) {
     if (queue_.empty()) {
-      if (stopping_) return;
+      if (drained()) return;
       ++idle_;
-      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      cv_.wait(lock, [&] { return !queue_.empty() || drained(); });
       --idle_;
       continue;
     }
     auto work = std::move(queue_.front());
     queue_.pop_front();
+    ++busy_;
     lock.unlock();
     work();
     work = nullptr;  // captured state dies outside the lock
     lock.lock();
+    --busy_;
+    if (drained()) cv_.notify_all();
   }
 }
 

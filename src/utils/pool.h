@@ -10,8 +10,9 @@
 // Thread-safety: `Post` of a pool or a strand may be called from any thread.
 // Work posted to one strand never runs beside other work of that strand, and
 // runs in the order posted. The pool must outlive every strand made on it.
-// `Stop` (and the destructor) runs the work still queued, then joins the
-// threads; work posted once every thread has ended is dropped.
+// `Stop` (and the destructor) runs the work still queued, and what the work
+// running then posts, then joins the threads; work posted once every thread
+// has ended is dropped.
 #pragma once
 
 #include <condition_variable>
@@ -40,6 +41,9 @@ class Pool {
   // Threads started so far.
   std::size_t Threads() const;
 
+  // Whether a Stop has begun.
+  bool Stopping() const;
+
   // Runs what is queued and joins the threads. Called on one of them (a task
   // that ends the process), it leaves that thread running.
   void Stop();
@@ -54,7 +58,9 @@ class Pool {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   std::size_t idle_ = 0;  // threads waiting on cv_
+  std::size_t busy_ = 0;  // threads running work
   bool stopping_ = false;  // no thread is started any more
+  bool stoppedByWork_ = false;  // Stop was called from work of this pool
   bool stopped_ = false;   // every thread has ended: posts are dropped
   std::mutex join_mu_;     // one Stop joins at a time
 };

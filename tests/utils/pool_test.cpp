@@ -1,5 +1,6 @@
 #include "utils/pool.h"
 #include "utils/taskgroup.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,33 @@ TEST(PoolTest, StopRunsWhatIsQueuedThenDropsPosts) {
   EXPECT_EQ(captured.use_count(), 1);  // dropped at once, not kept queued
   EXPECT_EQ(ran.load(), 3);
   pool.Stop();  // a second stop is harmless
+}
+
+// Work running when the pool stops may post more and wait for it (a task
+// waiting on a strand of its own pool): the other threads stay to run it
+// instead of ending once the queue is empty.
+TEST(PoolTest, StopRunsWhatRunningWorkPostsAndWaitsFor) {
+  Pool pool("t", 2);
+  std::promise<void> secondIdle;
+  std::promise<bool> posted;
+  pool.Post([&] {
+    // Both threads exist: this one, and the one that ran the post below.
+    secondIdle.get_future().wait();
+    if (!testsupport::Eventually([&] { return pool.Stopping(); })) {
+      posted.set_value(false);
+      return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto waited = done->get_future();
+    pool.Post([done] { done->set_value(); });
+    posted.set_value(waited.wait_for(std::chrono::seconds(30)) == std::future_status::ready);
+  });
+  pool.Post([&] { secondIdle.set_value(); });
+  auto outcome = posted.get_future();
+  std::thread stopper([&pool] { pool.Stop(); });
+  EXPECT_TRUE(outcome.get());
+  stopper.join();
+  EXPECT_EQ(pool.Threads(), 2u);
 }
 
 // A task that hangs until its test lets it go.
