@@ -112,8 +112,10 @@ inline constexpr std::int64_t kDefaultPendingWriteBytes = 4 << 20;
 
 // How long shared bytes wait for more on an idle connection unless set
 // otherwise: short beside anything a player sees, long enough that under a
-// stream of broadcasts several leave in one write.
-inline constexpr std::chrono::milliseconds kDefaultSharedWriteDelay{10};
+// stream of broadcasts several leave in one write. With thousands online,
+// user status changes come every few milliseconds; at 10 ms most still
+// left alone, one socket write (and one read on the peer) each.
+inline constexpr std::chrono::milliseconds kDefaultSharedWriteDelay{40};
 
 using AgentFactory = std::function<std::shared_ptr<Agent>(std::shared_ptr<WSConn>)>;
 
