@@ -10,7 +10,9 @@
 // everything held plus its own bytes in one write. Every byte the WebSocket
 // stream writes (frames, pongs, the close frame, the upgrade answer) passes
 // here in order, so nothing can overtake or split what is held; the close
-// handshake's teardown sends what is held before it shuts the socket.
+// handshake's teardown sends what is held before it shuts the socket. The
+// owner may also append whole frames of its own (`Append`) while no write
+// is under way below, and has them sent by its next write.
 //
 // Threads: like the stream below it, one strand at a time. The owner sets
 // the hold only on that strand, and only while it writes a message whose
@@ -30,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace baloot::network {
@@ -68,6 +71,18 @@ class BufferedWrite {
   // however many system calls it takes). Any thread.
   std::uint64_t Writes() const { return writes_.load(std::memory_order_relaxed); }
 
+  // Strand only: whether bytes may be appended now. Nothing is being
+  // written below, so what is appended goes after every byte written to
+  // this layer before it, and before every later one.
+  bool CanAppend() const { return !busy_; }
+  // Strand only, when CanAppend: holds `head` then `body` as if written
+  // under a hold (the caller appends whole frames only, and makes sure a
+  // write follows that sends them).
+  void Append(std::string_view head, std::string_view body) {
+    if (held_.empty()) held_.reserve(kFirstHold);
+    held_.append(head).append(body);
+  }
+
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& b, Handler&& h) {
     return next_.async_read_some(b, std::forward<Handler>(h));
@@ -77,11 +92,9 @@ class BufferedWrite {
   auto async_write_some(const Buffers& b, Handler&& h) {
     return boost::asio::async_initiate<Handler, void(boost::beast::error_code, std::size_t)>(
         [this](auto handler, const Buffers& buffers) {
-          if (hold_ == Hold::none && held_.empty()) {
-            counted();
-            next_.async_write_some(buffers, std::move(handler));
-            return;
-          }
+          // Every write below goes through WriteOp, which marks it under
+          // way, and writes its bytes whole: appended bytes never land
+          // inside another's frame.
           const bool wait = hold_ == Hold::all || (hold_ == Hold::message && !lastFrame(buffers));
           WriteOp<std::decay_t<decltype(handler)>>(std::move(handler), *this, buffers, wait);
         },
@@ -123,6 +136,7 @@ class BufferedWrite {
       // Taken whole even so: the next write starts with a frame's header.
       if (!wait && s_.held_.empty()) {
         s_.counted();
+        s_.busy_ = true;
         boost::asio::async_write(s_.next_, b, std::move(*this));
         return;
       }
@@ -136,10 +150,12 @@ class BufferedWrite {
         return;
       }
       s_.counted();
+      s_.busy_ = true;
       boost::asio::async_write(s_.next_, boost::asio::buffer(s_.held_), std::move(*this));
     }
 
     void operator()(boost::beast::error_code ec, std::size_t) {
+      s_.busy_ = false;
       s_.held_ = std::string();  // an idle connection keeps no buffer
       this->complete_now(ec, ec ? 0 : n_);
     }
@@ -156,6 +172,7 @@ class BufferedWrite {
     TeardownOp(H&& h, BufferedWrite& s, boost::beast::role_type role)
         : boost::beast::async_base<Handler, executor_type>(std::forward<H>(h), s.get_executor()), s_(s), role_(role) {
       s_.counted();
+      s_.busy_ = true;  // the socket closes after: nothing more is appended
       boost::asio::async_write(s_.next_, boost::asio::buffer(s_.held_), std::move(*this));
     }
 
@@ -198,6 +215,7 @@ class BufferedWrite {
   Stream next_;
   std::string held_;       // bytes taken but not yet given to next_
   Hold hold_ = Hold::none;
+  bool busy_ = false;  // a write below is under way
   std::atomic<std::uint64_t> writes_{0};  // written on the strand only
 };
 

@@ -425,6 +425,24 @@ const std::string& bytesOf(const Out& o) {
   return kNone;
 }
 
+// Messages up to this size leave the WebSocket stream as one frame (its
+// write buffer's size; longer ones go in fragments of it).
+constexpr std::size_t kOneFrame = 4096;
+
+// The header of a final, unmasked data frame of `len` <= kOneFrame bytes,
+// as the stream writes it; returns its size.
+std::size_t frameHead(unsigned char (&head)[4], bool binary, std::size_t len) {
+  head[0] = 0x80 | (binary ? 0x2 : 0x1);
+  if (len <= 125) {
+    head[1] = static_cast<unsigned char>(len);
+    return 2;
+  }
+  head[1] = 126;
+  head[2] = static_cast<unsigned char>(len >> 8);
+  head[3] = static_cast<unsigned char>(len & 0xff);
+  return 4;
+}
+
 // One connection from accept to close. Socket work runs on the connection's
 // loop; `mu_` guards the close mark and the write queue for callers on any
 // thread.
@@ -443,9 +461,11 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
     asio::dispatch(loop_, [self = this->shared_from_this()] { self->onStart(); });
   }
 
-  std::string WriteData(std::string data) override { return enqueue(Out(std::move(data))); }
+  std::string WriteData(std::string data) override { return enqueue(Out(std::move(data)), true); }
 
-  std::string WriteShared(std::shared_ptr<const std::string> data) override { return enqueue(Out(std::move(data))); }
+  std::string WriteShared(std::shared_ptr<const std::string> data, bool now) override {
+    return enqueue(Out(std::move(data)), now);
+  }
 
   void ReadMsg(std::function<void(ReadResult)> handler) override {
     // From the connection's own read handler (its loop) the next read starts
@@ -508,11 +528,11 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   }
 
  private:
-  // Queues one message (owned or shared bytes) behind the others.
-  std::string enqueue(Out data) {
+  // Queues one message (owned or shared bytes) behind the others; unless
+  // `now`, it may wait for company.
+  std::string enqueue(Out data, bool now) {
     bool kick = false;
     bool park = false;
-    const bool shared = std::holds_alternative<std::shared_ptr<const std::string>>(data);
     {
       std::lock_guard lock(mu_);
       if (closeFlag_) return "closing";
@@ -528,13 +548,13 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
           writerActive_ = true;
           writing_ = std::move(data);
           handed_ = true;
-          park = shared && gather_ != nullptr;
+          park = !now && gather_ != nullptr;
           parked_ = park;
           kick = !park;
         } else {
           queue_.push_back(std::move(data));
           // A message of the connection's own sends what waits at once.
-          if (!shared && parked_) {
+          if (now && parked_) {
             parked_ = false;
             kick = true;
           }
@@ -805,6 +825,7 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
   // leave in one write, and with `more` they wait for the next message's.
   void writeCurrent(bool more) {
     using Hold = typename BufferedWrite<Stream>::Hold;
+    if (more) more = appendQueued();
     ws_.next_layer().SetHold(more ? Hold::all : Hold::message);
     ws_.async_write(asio::buffer(bytesOf(writing_)),
                     onOpMemory([self = this->shared_from_this()](beast::error_code ec, std::size_t) {
@@ -818,6 +839,33 @@ class Conn final : public ServedConn, public std::enable_shared_from_this<Conn<S
                       }
                       self->writeNext(layer.Held() > 0);
                     }));
+  }
+
+  // On the loop, with writing_ in hand and a message behind it: frames
+  // writing_ and those after it straight into the stream's held bytes, as
+  // the stream would have, until one is left to write through the stream
+  // (which sends them all). A connection hearing a stream of broadcasts
+  // then costs a copy per message instead of a WebSocket write operation
+  // and its completion. Returns whether a message is still behind
+  // writing_.
+  bool appendQueued() {
+    auto& layer = ws_.next_layer();
+    // The stream must be between messages of its own too (no pong or
+    // close frame on its way) and still open.
+    if (!layer.CanAppend() || !ws_.is_open()) return true;
+    std::lock_guard lock(mu_);
+    for (;;) {
+      if (queueClosed_ || queue_.empty() || isStop(queue_.front())) return false;
+      const std::string& bytes = bytesOf(writing_);
+      if (bytes.size() > kOneFrame) return true;
+      unsigned char head[4];
+      const std::size_t n = frameHead(head, h_->isBinary, bytes.size());
+      if (layer.Held() + n + bytes.size() > BufferedWrite<Stream>::kFlushBytes) return true;
+      layer.Append({reinterpret_cast<const char*>(head), n}, bytes);
+      heldBytes_ += bytes.size();  // counted until the write that sends them ends
+      writing_ = std::move(queue_.front());
+      queue_.pop_front();
+    }
   }
 
   void finishWriter() {

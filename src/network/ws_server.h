@@ -60,9 +60,12 @@ class WSConn {
   // counts the whole message). Found with nothing else to send, they may
   // wait up to the server's `SharedWriteDelay` for company, so that a
   // connection hearing many broadcasts sends them in fewer socket writes;
-  // any other write, or a close, sends them at once. This default copies,
-  // for connections that keep no queue of their own.
-  virtual std::string WriteShared(std::shared_ptr<const std::string> data) {
+  // any other write, or a close, sends them at once. With `now` (the bytes
+  // are news about this connection's own user, who waits for them) they
+  // never wait, and send what waits before them. This default copies, for
+  // connections that keep no queue of their own.
+  virtual std::string WriteShared(std::shared_ptr<const std::string> data, bool now = false) {
+    (void)now;
     return WriteData(data ? *data : std::string());
   }
 

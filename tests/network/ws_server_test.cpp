@@ -622,8 +622,8 @@ TEST_F(WSServerTest, SharedBytesCountAgainstTheQueueBound) {
 }
 
 // Shared bytes found with nothing else to send wait: for the connection's
-// own next message (then all leave together, in order, in one socket
-// write), for a close, or for the delay.
+// own next message or shared bytes about its own user (then all leave
+// together, in order, in one socket write), for a close, or for the delay.
 TEST_F(WSServerTest, SharedBytesWaitForTheNextWriteTheCloseOrTheDelay) {
   start([](WSServer& s) { s.SharedWriteDelay = std::chrono::hours(1); });
   auto shared = [](const std::string& text) { return std::make_shared<const std::string>(text); };
@@ -651,6 +651,20 @@ TEST_F(WSServerTest, SharedBytesWaitForTheNextWriteTheCloseOrTheDelay) {
     WsClient c;
     ASSERT_TRUE(c.Connect(port()));
     ASSERT_TRUE(rec_.waitFor([&] { return rec_.conns.size() == 2; }));
+    auto conn = rec_.conns.back();
+    EXPECT_EQ(conn->WriteShared(shared("others")), "");
+    { NetHold settled(net_); }  // "others" now waits for the delay
+    EXPECT_EQ(conn->WriteShared(shared("yours"), /*now=*/true), "");
+    for (const char* want : {"others", "yours"}) {
+      auto m = c.Read();
+      ASSERT_TRUE(m.ok) << want << " " << m.err;
+      EXPECT_EQ(m.data, want);
+    }
+  }
+  {
+    WsClient c;
+    ASSERT_TRUE(c.Connect(port()));
+    ASSERT_TRUE(rec_.waitFor([&] { return rec_.conns.size() == 3; }));
     auto conn = rec_.conns.back();
     EXPECT_EQ(conn->WriteShared(shared("last words")), "");
     conn->Close();
@@ -868,8 +882,9 @@ TEST_F(TlsTest, UnreadableKeyIsReportedAtStart) {
 // whole burst.
 class BurstTest : public TlsTest {
  protected:
-  void startBurst(WSServer& srv, Recorder& rec, bool tls) {
+  void startBurst(WSServer& srv, Recorder& rec, bool tls, bool text = false) {
     srv.Addr = "127.0.0.1:0";
+    srv.IsTextMessage = text;
     srv.PendingWriteNum = 100000;
     srv.PendingWriteBytes = 256 << 20;
     srv.MaxMsgLen = 4096;
@@ -884,8 +899,8 @@ class BurstTest : public TlsTest {
   }
 
   // Starts the server and connects `c`, whose agent has then started.
-  void open(WSServer& srv, Recorder& rec, WsClient& c, bool tls) {
-    startBurst(srv, rec, tls);
+  void open(WSServer& srv, Recorder& rec, WsClient& c, bool tls, bool text = false) {
+    startBurst(srv, rec, tls, text);
     ClientOptions o;
     o.tls = tls;
     if (tls) o.caFile = dir_ / "cert.pem";
@@ -893,10 +908,11 @@ class BurstTest : public TlsTest {
     ASSERT_TRUE(rec.waitFor([&] { return rec.conns.size() == 1; }));
   }
 
-  static void readBurst(WsClient& c, const std::vector<BurstMsg>& want) {
+  static void readBurst(WsClient& c, const std::vector<BurstMsg>& want, bool text = false) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       auto m = c.Read();
       ASSERT_TRUE(m.ok) << i << " " << m.err;
+      ASSERT_EQ(m.binary, !text) << i;
       ASSERT_EQ(m.data.size(), want[i].text.size()) << i;
       ASSERT_TRUE(m.data == want[i].text) << "message " << i << ": other bytes";
     }
@@ -930,15 +946,19 @@ TEST_F(BurstTest, QueuedBurstArrivesWholeAndInOrderAmidPings) {
     const char* name;
     bool tls;
     int pings;
+    bool text = false;
   };
-  const Case cases[] = {{"plain", false, 0}, {"plain with pings", false, 8}, {"tls with pings", true, 8}};
+  const Case cases[] = {{"plain", false, 0},
+                        {"plain with pings", false, 8},
+                        {"tls with pings", true, 8},
+                        {"text frames with pings", false, 8, true}};
   const auto want = makeBurst(20, "mixed");
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
     Recorder rec;
     WSServer srv;
     WsClient c;
-    open(srv, rec, c, tc.tls);
+    open(srv, rec, c, tc.tls, tc.text);
     ASSERT_TRUE(c.Write("burst 20 mixed"));
     // Not read yet: the burst fills the socket and the pings meet a writer
     // in the middle of it.
@@ -947,13 +967,13 @@ TEST_F(BurstTest, QueuedBurstArrivesWholeAndInOrderAmidPings) {
       pings.push_back("p" + std::to_string(i));
       ASSERT_TRUE(c.Ping(pings.back()));
     }
-    ASSERT_NO_FATAL_FAILURE(readBurst(c, want));
+    ASSERT_NO_FATAL_FAILURE(readBurst(c, want, tc.text));
     EXPECT_EQ(rec.writeResults, std::vector<std::string>(want.size(), ""));
     // Every ping has its one pong, in order, the one sent to an idle
     // writer too.
     ASSERT_TRUE(c.Ping("last"));
     ASSERT_TRUE(c.Write("burst 1 small"));
-    ASSERT_NO_FATAL_FAILURE(readBurst(c, makeBurst(1, "small")));
+    ASSERT_NO_FATAL_FAILURE(readBurst(c, makeBurst(1, "small"), tc.text));
     pings.push_back("last");
     EXPECT_EQ(c.Pongs(), pings);
     stop(srv, rec);

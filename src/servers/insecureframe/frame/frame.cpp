@@ -112,8 +112,10 @@ void GameFrame::setUserStatus(std::int32_t userIndex, int status) {
   usr->SetUserStatus(status);
   const std::int64_t userId = usr->GetUserId();
   const std::int64_t tableId = usr->GetUserTableId();
+  // The user himself waits for his own change (his sit, his stand).
   gate::BroadcastData("Frame_UserStatusChange",
-                      message::ToJson(message::UserStatusChange{userId, old, status, tableId, usr->GetUserChairId()}));
+                      message::ToJson(message::UserStatusChange{userId, old, status, tableId, usr->GetUserChairId()}),
+                      userIndex);
 
   if (status == user::UserStatus_Play) {
     auto table = getTable(tableId);

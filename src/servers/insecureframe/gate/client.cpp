@@ -276,8 +276,8 @@ bool client::WriteText(const std::string& /*cmdName*/, std::string json) {
   return true;
 }
 
-bool client::WriteShared(const std::shared_ptr<const std::string>& json) {
-  if (auto conn = writable()) noteRefusal(conn->WriteShared(json));
+bool client::WriteShared(const std::shared_ptr<const std::string>& json, bool now) {
+  if (auto conn = writable()) noteRefusal(conn->WriteShared(json, now));
   return true;
 }
 

@@ -52,8 +52,9 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   // The same for an envelope already turned into JSON.
   bool WriteText(const std::string& cmdName, std::string json);
   // The same for an envelope that many clients are sent (a broadcast): the
-  // connection queues the one buffer, never a copy.
-  bool WriteShared(const std::shared_ptr<const std::string>& json);
+  // connection queues the one buffer, never a copy. With `now` (news about
+  // this client's own user) it never waits for company.
+  bool WriteShared(const std::shared_ptr<const std::string>& json, bool now = false);
   // Graceful close of the connection; without one, Destroy at once.
   void Close();
   // Tells the frame, starts the leave records of a completed login, closes

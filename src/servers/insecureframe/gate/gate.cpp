@@ -106,7 +106,7 @@ bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::functio
   return true;
 }
 
-void Gate::broadcastData(const std::string& msg, const std::string& data) {
+void Gate::broadcastData(const std::string& msg, const std::string& data, std::int32_t subject) {
   // Encoded once; every connection queues the same bytes.
   const auto json = std::make_shared<const std::string>(message::Marshal(message::BaseMsg{msg, data}));
   // Written to after the lock is let go: a write reaches into the
@@ -119,7 +119,7 @@ void Gate::broadcastData(const std::string& msg, const std::string& data) {
       if (c->IsLogined()) logined.push_back(c);
     }
   }
-  for (const auto& c : logined) c->WriteShared(json);
+  for (const auto& c : logined) c->WriteShared(json, c->UserIndex() == subject);
 }
 
 bool Gate::kickUser(std::int32_t idx) {
@@ -257,8 +257,8 @@ std::shared_ptr<user::UserInfo> GetUserByUserId(std::int64_t userId) {
   return c ? c->UserInfo() : nullptr;
 }
 
-void BroadcastData(const std::string& msg, const std::string& data) {
-  if (auto g = Instance()) g->broadcastData(msg, data);
+void BroadcastData(const std::string& msg, const std::string& data, std::int32_t subject) {
+  if (auto g = Instance()) g->broadcastData(msg, data, subject);
 }
 
 bool KickUser(std::int32_t userIndex) {

@@ -61,8 +61,10 @@ class Gate {
   bool userLogined(std::int32_t userIndex, std::int64_t userId, const std::function<bool()>& commit);
   // The next number in the order login flows start.
   std::uint64_t nextLoginSeq() { return ++loginStarts; }
-  // One envelope, serialised once, to every logged-in client.
-  void broadcastData(const std::string& msg, const std::string& data);
+  // One envelope, serialised once, to every logged-in client. The client of
+  // `subject` (a user index; the user the news is about) gets it at once;
+  // the others may get it a little later, together with more.
+  void broadcastData(const std::string& msg, const std::string& data, std::int32_t subject = -1);
   bool kickUser(std::int32_t userIndex);
   // Drops the first client of `userId` from the registry without closing it.
   void silentRemoveUser(std::int64_t userId);
@@ -119,7 +121,7 @@ int Port();
 
 std::shared_ptr<user::UserInfo> GetUserInfo(std::int32_t userIndex);
 std::shared_ptr<user::UserInfo> GetUserByUserId(std::int64_t userId);
-void BroadcastData(const std::string& msg, const std::string& data);
+void BroadcastData(const std::string& msg, const std::string& data, std::int32_t subject = -1);
 bool KickUser(std::int32_t userIndex);
 void SilentRemoveUser(std::int64_t userId);
 void RefreshGold(std::int32_t userIndex);

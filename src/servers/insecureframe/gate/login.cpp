@@ -520,7 +520,8 @@ void client::refreshGold() {
   u.SetUserGold(t.Out.Amount);
   u.SetChip(t.Out.ChipAmount);
   printLine(gofmt::Sprintf("refreshGold userId=%d gold=%d chip=%d", userId, t.Out.Amount, t.Out.ChipAmount));
-  gate_->broadcastData("Frame_UserScoreChange", ScoreChangeText(userId, t.Out.Amount, t.Out.ChipAmount, kRefreshVrqGold));
+  gate_->broadcastData("Frame_UserScoreChange", ScoreChangeText(userId, t.Out.Amount, t.Out.ChipAmount, kRefreshVrqGold),
+                       userIndex_);
 }
 
 }  // namespace baloot::insecureframe::gate

@@ -65,11 +65,13 @@ void notifyBalance(Gate& g, std::int64_t userId, bool isChip) {
       [userId, isChip] { micros::notification::proto::AddNotification(userId, isChip ? 2 : 1, ""); });
 }
 
-// `userId` is the written user's: a newer login may clear the record meanwhile.
-void broadcastScore(Gate& g, std::int64_t userId, const user::UserInfo& u) {
+// `userId` is the written user's: a newer login may clear the record
+// meanwhile. `subject` is his client's index: he gets his news at once.
+void broadcastScore(Gate& g, std::int64_t userId, const user::UserInfo& u, std::int32_t subject) {
   if (g.sink().GetGameID() == 0) return;
   printLine(gofmt::Sprintf("Frame_UserScoreChange userId=%d", userId));
-  g.broadcastData("Frame_UserScoreChange", ScoreChangeText(userId, u.GetUserGold(), u.GetChip(), u.GetVrqGold()));
+  g.broadcastData("Frame_UserScoreChange", ScoreChangeText(userId, u.GetUserGold(), u.GetChip(), u.GetVrqGold()),
+                  subject);
 }
 
 void storeBalance(user::UserInfo& u, bool isChip, std::int64_t balance) {
@@ -164,7 +166,7 @@ MoneyResult WriteUserMoney(std::int64_t userId, std::int64_t amount, std::int64_
     balance = r.balance;
     storeBalance(u, isChip, balance);
   }
-  broadcastScore(*g, userId, u);
+  broadcastScore(*g, userId, u, c->UserIndex());
   return {.ok = true, .balance = balance, .delivery = micros::common::Delivery::Answered};
 }
 
@@ -204,7 +206,7 @@ std::int64_t WriteUserMoneyWithModifyAmount(std::int64_t userId, std::int64_t am
   if (amount != 0) notifyBalance(*g, userId, false);
   // A failed write reports no balance: keep the one we know.
   if (r.ok) storeBalance(u, false, r.balance);
-  broadcastScore(*g, userId, u);
+  broadcastScore(*g, userId, u, c->UserIndex());
   return r.modifyAmount;
 }
 

@@ -212,9 +212,20 @@ TEST_F(GateTest, ABroadcastReachesEveryLoggedInPlayerWithTheSameBytesInOrderWith
 namespace baloot::insecureframe::gate::test {
 namespace {
 
+// A connection with no socket: reads never come, closes do nothing.
+class QuietConn : public network::WSConn {
+ public:
+  std::string WriteData(std::string) override { return ""; }
+  void ReadMsg(std::function<void(network::ReadResult)>) override {}
+  void Close() override {}
+  void Destroy() override {}
+  std::string RemoteAddr() const override { return "10.1.2.3:4567"; }
+  std::string RemoteIP() const override { return "10.1.2.3"; }
+};
+
 // A connection that, while a write reaches it, asks for the registry's
 // write lock from another thread and notes whether it got it.
-class ProbeConn : public network::WSConn {
+class ProbeConn : public QuietConn {
  public:
   explicit ProbeConn(std::shared_ptr<Gate> g) : gate_(std::move(g)) {}
   std::string WriteData(std::string data) override {
@@ -225,11 +236,6 @@ class ProbeConn : public network::WSConn {
     lockFree = removal.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     return "";
   }
-  void ReadMsg(std::function<void(network::ReadResult)>) override {}
-  void Close() override {}
-  void Destroy() override {}
-  std::string RemoteAddr() const override { return "10.1.2.3:4567"; }
-  std::string RemoteIP() const override { return "10.1.2.3"; }
 
   std::atomic<bool> lockFree{false};
   std::future<void> removal;
@@ -249,6 +255,41 @@ TEST_F(GateTest, ABroadcastWritesWithTheRegistryLockLetGo) {
   BroadcastData("notice", "hello");
   EXPECT_TRUE(conn->lockFree.load());
   c->Destroy();
+}
+
+
+// Notes, per shared write, whether it was asked to go at once.
+class NowConn : public QuietConn {
+ public:
+  std::string WriteShared(std::shared_ptr<const std::string>, bool now) override {
+    std::lock_guard lk(mu);
+    nows.push_back(now);
+    return "";
+  }
+
+  std::mutex mu;
+  std::vector<bool> nows;
+};
+
+// News about a user reaches his own client at once; everyone else's may
+// wait for company.
+TEST_F(GateTest, ABroadcastGoesAtOnceToTheClientItIsAbout) {
+  start();
+  auto g = Instance();
+  std::vector<std::shared_ptr<NowConn>> conns;
+  std::vector<std::shared_ptr<client>> clients;
+  for (std::int64_t id : {1001, 1002}) {
+    conns.push_back(std::make_shared<NowConn>());
+    clients.push_back(NewClient(g->GenUserIndex(), conns.back(), g, false));
+    clients.back()->Run(nullptr);
+    clients.back()->forceLogin(id);
+    ASSERT_TRUE(clients.back()->IsLogined());
+  }
+  BroadcastData("Frame_UserStatusChange", "{}", clients[1]->UserIndex());
+  BroadcastData("notice", "hello");
+  EXPECT_EQ(conns[0]->nows, (std::vector<bool>{false, false}));
+  EXPECT_EQ(conns[1]->nows, (std::vector<bool>{true, false}));
+  for (auto& c : clients) c->Destroy();
 }
 
 }  // namespace
