@@ -213,7 +213,15 @@ class Coordinator;
 class Player : public std::enable_shared_from_this<Player> {
  public:
   Player(asio::io_context& io, Run& run, Coordinator& co, int index, std::int64_t userId)
-      : io_(io), ws_(io), thinkTimer_(io), readyTimer_(io), heartbeat_(io), run_(run), co_(co), index_(index), userId_(userId),
+      : io_(io),
+        ws_(io.get_executor()),
+        thinkTimer_(io.get_executor()),
+        readyTimer_(io.get_executor()),
+        heartbeat_(io.get_executor()),
+        run_(run),
+        co_(co),
+        index_(index),
+        userId_(userId),
         rnd_(static_cast<unsigned>(userId)) {
     idNeedle_ = "UserId\\\":" + std::to_string(userId) + ",";
     idNeedlePlain_ = "\"UserId\":" + std::to_string(userId) + ",";
@@ -262,13 +270,20 @@ class Player : public std::enable_shared_from_this<Player> {
   void fail(const char* what, const beast::error_code& ec);
   void heartbeat();
 
+  // Typed on the io_context's own executor: every read and timer of
+  // thousands of players would otherwise copy and destroy a type-erased
+  // one, and the driver, not the server, would set the pace.
+  using Executor = asio::io_context::executor_type;
+  using Socket = asio::basic_stream_socket<tcp, Executor>;
+  using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>,
+                                           Executor>;
   asio::io_context& io_;
-  websocket::stream<tcp::socket> ws_;
+  websocket::stream<Socket> ws_;
   beast::flat_buffer buf_;
   std::atomic<std::int64_t> pushes_{0}, statusPushes_{0};  // written by this player's thread only
   std::deque<std::string> out_;
   bool writing_ = false, dead_ = false;
-  asio::steady_timer thinkTimer_, readyTimer_, heartbeat_;
+  Timer thinkTimer_, readyTimer_, heartbeat_;
   Run& run_;
   Coordinator& co_;
   int index_;
