@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -206,6 +207,16 @@ struct Run {
       dealsStarted{0}, connErrors{0}, loginFailures{0};
 };
 
+// The push's name from the head of the server's envelope ({"Msg":"name",...});
+// empty when the text does not start so, and then it is parsed whole.
+std::string_view pushName(std::string_view text) {
+  static constexpr std::string_view kHead = R"({"Msg":")";
+  if (text.substr(0, kHead.size()) != kHead) return {};
+  const auto end = text.find('"', kHead.size());
+  if (end == std::string_view::npos) return {};
+  return text.substr(kHead.size(), end - kHead.size());
+}
+
 class Coordinator;
 
 // One human: his connection, what the frame told him of his seat, and the
@@ -222,10 +233,7 @@ class Player : public std::enable_shared_from_this<Player> {
         co_(co),
         index_(index),
         userId_(userId),
-        rnd_(static_cast<unsigned>(userId)) {
-    idNeedle_ = "UserId\\\":" + std::to_string(userId) + ",";
-    idNeedlePlain_ = "\"UserId\":" + std::to_string(userId) + ",";
-  }
+        rnd_(static_cast<unsigned>(userId)) {}
 
   void Start() {
     asio::post(io_, [self = shared_from_this()] { self->connect(); });
@@ -261,6 +269,17 @@ class Player : public std::enable_shared_from_this<Player> {
   void readNext();
   void onFrame(std::string_view text, Clock::time_point arrived);
   void onStatus(const json& j);
+  // Whether a status change names this player: its first "UserId", escaped
+  // or not, read in place.
+  bool aboutMe(std::string_view text) const {
+    auto at = text.find("UserId");
+    if (at == std::string_view::npos) return false;
+    at += 6;
+    while (at < text.size() && (text[at] == '\\' || text[at] == '"' || text[at] == ':')) ++at;
+    std::int64_t id = 0;
+    const auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), id);
+    return ec == std::errc() && id == userId_ && end != text.data() + text.size() && (*end == ',' || *end == '}');
+  }
   void onScene(json scene);
   void answer();
   void scheduleReady();
@@ -288,7 +307,6 @@ class Player : public std::enable_shared_from_this<Player> {
   Coordinator& co_;
   int index_;
   std::int64_t userId_;
-  std::string idNeedle_, idNeedlePlain_;
   std::mt19937 rnd_;
 
   bool loggedIn_ = false, seatedReported_ = false, active_ = false;
@@ -503,20 +521,26 @@ void Player::readNext() {
 
 void Player::onFrame(std::string_view text, Clock::time_point arrived) {
   pushes_.store(pushes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  // Status changes go to every user online: only his own is parsed.
-  static constexpr std::string_view kStatusHead = R"({"Msg":"Frame_UserStatusChange")";
-  if (text.compare(0, kStatusHead.size(), kStatusHead) == 0) {
+  // Most pushes are news of other users (status and score changes go to
+  // everyone online): the name is read off the envelope's head and only
+  // what this player acts on is parsed.
+  std::string_view name = pushName(text);
+  if (name == "Frame_UserStatusChange") {
     statusPushes_.store(statusPushes_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (text.find(idNeedle_) == std::string::npos && text.find(idNeedlePlain_) == std::string::npos) return;
+    if (!aboutMe(text)) return;
   }
-  const json outer = json::parse(text.begin(), text.end(), nullptr, false);
-  if (!outer.is_object()) return;
-  const std::string name = outer.value("Msg", "");
-  const std::string data = outer.value("Data", "");
   if (sentAt_ && (name.rfind("Table_", 0) == 0 || name.rfind("CMD_", 0) == 0)) {
     if (run_.measuring.load()) latUs_.push_back(std::chrono::duration<float, std::micro>(arrived - *sentAt_).count());
     sentAt_.reset();
   }
+  if (!name.empty() && name != "Frame_UserStatusChange" && name != "Table_GameScene" && name != "CMD_ACTION_FAILED" &&
+      name != "login")
+    return;
+  const json outer = json::parse(text.begin(), text.end(), nullptr, false);
+  if (!outer.is_object()) return;
+  const std::string parsedName = outer.value("Msg", "");
+  name = parsedName;
+  const std::string data = outer.value("Data", "");
   if (name == "Frame_UserStatusChange") {
     onStatus(json::parse(data, nullptr, false));
   } else if (name == "Table_GameScene") {
