@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -126,12 +127,18 @@ bool Latch::Passed() {
 }
 
 void GateTest::interceptProcedure(const std::string& proc, std::function<std::string()> before) {
+  interceptProcedures(proc.empty() ? std::vector<std::string>{} : std::vector<std::string>{proc}, std::move(before));
+}
+
+void GateTest::interceptProcedures(const std::vector<std::string>& procs, std::function<std::string()> before) {
   auto methods = db.engine->Methods();
-  if (!proc.empty()) {
+  if (!procs.empty()) {
     for (auto& [name, inner] : methods) {
-      inner = [proc, before, inner = inner](const std::string& payload, std::string* reply, const std::string& peer) {
+      inner = [procs, before, inner = inner](const std::string& payload, std::string* reply, const std::string& peer) {
         micros::dbengine::proto::Request req;
-        if (micros::common::DecodeRecord(payload, req) && req.Name.find(proc) != std::string::npos) {
+        if (micros::common::DecodeRecord(payload, req) &&
+            std::any_of(procs.begin(), procs.end(),
+                        [&req](const std::string& p) { return req.Name.find(p) != std::string::npos; })) {
           if (std::string err = before(); !err.empty()) return err;
         }
         return inner(payload, reply, peer);
@@ -146,6 +153,18 @@ std::shared_ptr<Latch> GateTest::holdProcedure(const std::string& proc, bool fir
   auto seen = std::make_shared<std::atomic<bool>>(false);
   interceptProcedure(proc, [held, seen, firstOnly] {
     if (!firstOnly || !seen->exchange(true)) held->Wait();
+    return std::string();
+  });
+  return held;
+}
+
+std::vector<std::shared_ptr<Latch>> GateTest::holdCalls(const std::vector<std::string>& procs, int count) {
+  std::vector<std::shared_ptr<Latch>> held;
+  for (int i = 0; i < count; ++i) held.push_back(std::make_shared<Latch>());
+  auto arrivals = std::make_shared<std::atomic<int>>(0);
+  interceptProcedures(procs, [held, arrivals] {
+    const auto n = static_cast<std::size_t>(arrivals->fetch_add(1));
+    if (n < held.size()) held[n]->Wait();
     return std::string();
   });
   return held;

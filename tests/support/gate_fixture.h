@@ -153,9 +153,15 @@ class GateTest : public ::testing::Test {
   // non-empty result fails the batch with that error. An empty `proc` puts
   // the plain stand-in back.
   void interceptProcedure(const std::string& proc, std::function<std::string()> before);
+  // The same for batches naming any of `procs`.
+  void interceptProcedures(const std::vector<std::string>& procs, std::function<std::string()> before);
   // Batches naming `proc` wait at the latch given (only the first of them
   // when `firstOnly`).
   std::shared_ptr<Latch> holdProcedure(const std::string& proc, bool firstOnly = false);
+  // The first `count` batches naming any of `procs` wait, each at a latch of
+  // its own in the order they arrive (later ones pass): several platform
+  // calls held at once and let go in any order.
+  std::vector<std::shared_ptr<Latch>> holdCalls(const std::vector<std::string>& procs, int count);
   // A cell of the database stand-in.
   std::string query(const std::string& sql) const;
 

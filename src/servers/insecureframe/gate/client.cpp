@@ -193,7 +193,6 @@ void client::handleMsg(const message::BaseMsg& m) {
       log::Debug("client.handleMsg %v refused: logged out by a newer login", m.Msg);
       return;
     }
-    startLogin();
     if (m.Msg == "login") {
       Login(m.Msg, m.Data);
     } else if (m.Msg == "loginByIMei") {

@@ -84,9 +84,6 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   // gate's login lock): no longer logged in, and never again; false when
   // already marked.
   bool markLoggedOut();
-  // When this client's latest login flow started, in the gate's order of
-  // login starts; 0 before any.
-  std::uint64_t loginSeq() const { return loginSeq_.load(); }
   // The rest: the sink hears of the exit, the record is cleared and the
   // peer hears why.
   void logout();
@@ -145,8 +142,6 @@ class client : public network::Agent, public std::enable_shared_from_this<client
   std::atomic<bool> destroyed_{false};
   std::atomic<bool> logined_{false};
   std::atomic<bool> loggedOut_{false};  // by a newer login; no login after it
-  std::atomic<std::uint64_t> loginSeq_{0};
-  void startLogin();
   std::atomic<std::int64_t> lastPing_{0};      // steady clock, ns
   std::atomic<std::int64_t> loginTimeMs_{0};   // Log_login_time, Unix ms
   std::atomic<std::int64_t> loginGold_{0};

@@ -76,23 +76,17 @@ bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::functio
   if (userId <= 0) return false;
   std::vector<std::shared_ptr<client>> older;
   {
-    // Two logins of one user commit one after the other, so the later one
-    // sees that the earlier logged it out and neither logs out the other.
+    // The commit and the logging out of every other logged-in client of the
+    // user are one step: whatever the order of starts, platform answers and
+    // commits, the login that commits last is the one left. A login still on
+    // its way in holds no user yet; it logs this one out when it commits.
+    // Under the write lock no broadcast and no lookup sees the client half
+    // way between its answer and its logged-in mark.
     std::lock_guard<std::mutex> login(loginLock);
-    {
-      // Under the write lock no broadcast and no lookup sees the client half
-      // way between its answer and its logged-in mark.
-      std::unique_lock<std::shared_mutex> lk(userList_lock);
-      if (!commit()) return false;
-    }
-    std::shared_lock<std::shared_mutex> lk(userList_lock);
-    const auto self = userlist.find(idx);
-    const std::uint64_t started = self == userlist.end() ? 0 : self->second->loginSeq();
+    std::unique_lock<std::shared_mutex> lk(userList_lock);
+    if (!commit()) return false;
     for (const auto& [i, c] : userlist) {
-      if (i == idx || c->UserInfo()->GetUserId() != userId) continue;
-      // A login of this user that started after this one is the newer: it
-      // logs this one out when it commits, whatever commits first.
-      if (started != 0 && c->loginSeq() > started) continue;
+      if (i == idx || !c->IsLogined() || c->UserInfo()->GetUserId() != userId) continue;
       if (c->markLoggedOut()) older.push_back(c);
     }
   }

@@ -53,14 +53,13 @@ class Gate {
   void removeUser(std::int32_t userIndex);
   // One user id, one client. Under the login lock and the registry's write
   // lock `commit` (the client's last check, its logged-in mark and its
-  // answer; it must not wait on anything) runs; when it holds, every other
-  // client of `userId` is marked logged out; then, outside the locks, each
-  // of those hears "logout" and leaves the registry, and the sink hears that
-  // `userIndex` logged in. False (nothing done) when commit refused or
-  // userId <= 0.
+  // answer; it must not wait on anything) runs and, when it holds, every
+  // other logged-in client of `userId` is marked logged out in the same
+  // step; then, outside the locks, each of those hears "logout" and leaves
+  // the registry, and the sink hears that `userIndex` logged in. A client
+  // whose login has not committed holds no user yet. False (nothing done)
+  // when commit refused or userId <= 0.
   bool userLogined(std::int32_t userIndex, std::int64_t userId, const std::function<bool()>& commit);
-  // The next number in the order login flows start.
-  std::uint64_t nextLoginSeq() { return ++loginStarts; }
   // One envelope, serialised once, to every logged-in client. The client of
   // `subject` (a user index; the user the news is about) gets it at once;
   // the others may get it a little later, together with more.
@@ -97,7 +96,6 @@ class Gate {
   mutable std::shared_mutex userList_lock;                 // guards userlist
   std::map<std::int32_t, std::shared_ptr<client>> userlist;
   std::mutex loginLock;                                    // one login commit at a time
-  std::atomic<std::uint64_t> loginStarts{0};               // login flows started, for their order
   std::mutex lockIndex;                                    // guards userIndex
   std::int32_t userIndex = 0;                              // last index handed out
   std::unique_ptr<network::WSServer> wsServer;

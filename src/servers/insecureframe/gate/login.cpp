@@ -417,10 +417,7 @@ void client::doLoginByToken(std::int64_t userId, const std::string& token, const
   onLoginSuccess(userId, msg, o.Code, o.IsGuest, 0, false);
 }
 
-void client::startLogin() { loginSeq_.store(gate_->nextLoginSeq()); }
-
 void client::forceLogin(std::int64_t userId) {
-  startLogin();
   auto stored = redis::String_Get(SectionKey(userId));
   // The user's partner account moves his money, also once his token is gone.
   user::VrqAccount vrq;
@@ -474,10 +471,10 @@ void client::onLoginSuccess(std::int64_t userId, const std::string& msg, std::in
     storePartnerBinding(userId, vrqUid);
     gate_->notePartnerLogin(userId, vrqUid);
   }
-  // Runs under the gate's login lock: a newer login of this user that
-  // committed first has marked this client logged out and cleared or is
-  // clearing its record, and this one must not take the user back. The
-  // registry's write lock held around it keeps broadcasts behind the answer.
+  // Runs under the gate's login lock, as one step with the logging out of
+  // the user's other clients: a client once logged out, or whose record no
+  // longer names this user, never takes the user back. The registry's write
+  // lock held around it keeps broadcasts behind the answer.
   auto commit = [&] {
     if (loggedOut_.load() || u.GetUserId() != userId) return false;
     logined_.store(true);

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -209,65 +210,132 @@ TEST_F(GateTest, ServerLoginRegistersBeforeItLogsIn) {
   EXPECT_EQ(GetUserInfo(u->GetUserIndex()), u);
 }
 
-TEST_F(GateTest, ALoginOvertakenByANewerOneFailsAndLogsOutNoOneElse) {
+// Two or three logins of one user, of every kind, held in their platform
+// calls at once and let go in the orders that matter: whatever the order of
+// starts, answers and commits, the login that commits last keeps the user,
+// every other one hears "logout" after its own answer, and exactly one
+// client is left logged in as him. A client that never logged in hears
+// nothing.
+TEST_F(GateTest, OfSeveralLoginsOfOneUserTheOneThatCommitsLastIsTheOneLeft) {
   start();
-  Player first(port);
-  const std::string token = passwordLogin(first, 1001)["Session"];
-  first.Drain();
+  enum Kind { Password, Token, Server };
+  struct Case {
+    const char* name;
+    std::vector<Kind> starts;
+    std::vector<std::size_t> commits;  // positions in `starts`, in commit order
+  };
+  const std::vector<Case> cases = {
+      {"the later password login commits first", {Password, Password}, {1, 0}},
+      {"the earlier password login commits first", {Password, Password}, {0, 1}},
+      {"the later token login commits first", {Token, Token}, {1, 0}},
+      {"a player's login commits while the server's, begun after it, is on its way", {Token, Server}, {0, 1}},
+      {"the server's login commits before the player's begun ahead of it", {Token, Server}, {1, 0}},
+      {"three kinds, the last started commits first", {Password, Token, Server}, {2, 0, 1}},
+  };
+  const std::map<Kind, std::pair<std::string, std::string>> requests = {
+      {Password, {"login", R"({"UserID":1001,"Password":"demo"})"}},
+      {Token, {"loginByToken", R"({"UserId":1001,"Token":"tok-1001"})"}},
+  };
   Player anonymous(port);
   anonymous.Drain();
-  // The first token login's profile read waits while a second one completes.
-  auto held = holdProcedure("WS_AllUser_GetMyInfo", true);
-  const std::string req = nlohmann::json{{"UserId", 1001}, {"Token", token}}.dump();
-  Player slow(port);
-  slow.Send("loginByToken", req);
-  const bool arrived = held->Arrived();
-  Player fast(port);
-  fast.Send("loginByToken", req);
-  EXPECT_TRUE(fast.Until("loginByToken"));
-  EXPECT_TRUE(slow.Until("logout"));
-  held->Open();
-  ASSERT_TRUE(arrived);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(redis::String_SetEx("Section:1001", "tok-1001", 600));
+    const std::size_t n = c.starts.size();
+    auto held = holdCalls({"WS_AllUser_CheckLogin", "WS_AllUser_GetMyInfo"}, static_cast<int>(n));
+    std::vector<std::unique_ptr<Player>> players(n);
+    std::shared_ptr<user::UserInfo> serverUser;
+    std::thread server;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (c.starts[i] == Server) {
+        server = std::thread([&serverUser] { serverUser = LoginAUser(1001); });
+      } else {
+        players[i] = std::make_unique<Player>(port);
+        const auto& [msg, data] = requests.at(c.starts[i]);
+        players[i]->Send(msg, data);
+      }
+      // Each start reaches its platform call before the next one starts.
+      EXPECT_TRUE(held[i]->Arrived());
+    }
+    for (std::size_t k : c.commits) {
+      std::size_t logined = 0;
+      {
+        std::lock_guard<std::mutex> lk(sink->mu);
+        logined = sink->logined.size();
+      }
+      held[k]->Open();
+      if (players[k]) {
+        EXPECT_TRUE(players[k]->Until(requests.at(c.starts[k]).first));
+      } else {
+        server.join();
+      }
+      // Its commit, and the logging out it does, are over.
+      EXPECT_TRUE(sink->WaitFor([&] { return sink->logined.size() > logined; }));
+    }
+    if (server.joinable()) server.join();
 
-  auto failed = slow.Until("login_failed");
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(slow.Ends());
+    const std::size_t winner = c.commits.back();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == winner) continue;
+      if (players[i]) {
+        EXPECT_TRUE(players[i]->Until("logout")) << i;
+      } else {
+        EXPECT_TRUE(testsupport::Eventually([&] { return serverUser->GetUserId() == 0; }));
+      }
+    }
+    // One client holds the user, and only its messages reach the frame as his.
+    EXPECT_EQ(GetUserCount(), 2);  // the winner and the anonymous client
+    auto holder = GetUserByUserId(1001);
+    ASSERT_TRUE(holder);
+    if (players[winner] == nullptr) {
+      ASSERT_TRUE(serverUser);
+      EXPECT_EQ(holder->GetUserIndex(), serverUser->GetUserIndex());
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (players[i] == nullptr) continue;
+      players[i]->Send("Frame_Sit", std::to_string(i));
+      for (const auto& m : players[i]->Drain()) EXPECT_NE(m.Msg, "logout") << i;
+    }
+    {
+      std::lock_guard<std::mutex> lk(sink->mu);
+      const std::size_t sits = players[winner] == nullptr ? 0 : 1;
+      EXPECT_EQ(sink->messages.size(), sits);
+      for (const auto& m : sink->messages) {
+        EXPECT_EQ(m.userID, 1001);
+        EXPECT_EQ(m.data, std::to_string(winner));
+        EXPECT_EQ(m.userIndex, holder->GetUserIndex());
+      }
+      sink->messages.clear();
+    }
+
+    interceptProcedure("", {});
+    if (players[winner] == nullptr) KickUser(holder->GetUserIndex());
+    players.clear();
+    ASSERT_TRUE(testsupport::Eventually([&] { return GetUserCount() == 1; }));
+  }
   for (const auto& m : anonymous.Drain()) EXPECT_NE(m.Msg, "logout");
-  for (const auto& m : fast.Drain()) EXPECT_NE(m.Msg, "logout");
-  fast.Send("Frame_Sit", "{}");
-  ASSERT_TRUE(sink->WaitFor([&] { return sink->messages.size() == 1; }));
-  std::lock_guard<std::mutex> lk(sink->mu);
-  EXPECT_EQ(sink->messages[0].userID, 1001);
 }
 
-// The other order: the older login commits while the newer one, already
-// named as the same user, still waits for its profile. The older one must
-// not log the newer out; the newer logs the older out when it commits.
+// The older login commits while the newer one, already named as the same
+// user, still waits for its profile. The older one must not log the newer
+// out; the newer logs the older out when it commits.
 TEST_F(GateTest, AnOlderLoginCommittingFirstLeavesTheNewerOneToWin) {
   start();
   Player first(port);
   const std::string token = passwordLogin(first, 1001)["Session"];
   first.Drain();
-  auto olderHeld = std::make_shared<Latch>();
-  auto newerHeld = std::make_shared<Latch>();
-  auto arrivals = std::make_shared<std::atomic<int>>(0);
-  interceptProcedure("WS_AllUser_GetMyInfo", [olderHeld, newerHeld, arrivals] {
-    const int n = ++*arrivals;
-    if (n == 1) olderHeld->Wait();
-    if (n == 2) newerHeld->Wait();
-    return std::string();
-  });
+  auto held = holdCalls({"WS_AllUser_GetMyInfo"}, 2);
   const std::string req = nlohmann::json{{"UserId", 1001}, {"Token", token}}.dump();
   Player older(port);
   older.Send("loginByToken", req);
-  ASSERT_TRUE(olderHeld->Arrived());
+  ASSERT_TRUE(held[0]->Arrived());
   Player newer(port);
   newer.Send("loginByToken", req);
-  ASSERT_TRUE(newerHeld->Arrived());
+  ASSERT_TRUE(held[1]->Arrived());
 
-  olderHeld->Open();
+  held[0]->Open();
   ASSERT_TRUE(older.Until("loginByToken"));
-  newerHeld->Open();
+  held[1]->Open();
   ASSERT_TRUE(newer.Until("loginByToken"));
   EXPECT_TRUE(older.Until("logout"));
   for (const auto& m : newer.Drain()) {
