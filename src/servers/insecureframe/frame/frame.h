@@ -220,10 +220,8 @@ class GameFrame : public gate::GateSink,
   // Runs `work` on the tasks pool after `delay`, as background work of the
   // frame. Stop runs a waiting one at once: `work` then finds `stopped_`.
   void later(std::chrono::milliseconds delay, std::function<void()> work);
-  // The rest of a forced entry (frame_private.cpp): once the client of
-  // `kicked` has left the gate (or `deadline` passed), seats the user.
-  void forceEnterAfterLeave(std::int32_t kicked, std::chrono::steady_clock::time_point deadline,
-                            const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chairId);
+  // The rest of a forced entry (frame_private.cpp): logs the user in
+  // without a connection, seats him ready and holds his chair for him.
   void forceEnterSeat(const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chairId);
 
   const std::shared_ptr<GameSink> gameSink_;

@@ -17,9 +17,6 @@ namespace baloot::insecureframe::frame {
 
 namespace {
 
-// How often a forced entry looks whether the closed client has left.
-constexpr auto kLeaveCheckPeriod = std::chrono::milliseconds(10);
-
 // Drops a connection-less client of a forced entry from the gate without
 // closing it: no exit runs and no leave record is written for a user the
 // private-room service is seating.
@@ -137,25 +134,14 @@ void GameFrame::ForceEnterUser(std::int64_t userId, std::int64_t roomNo, std::in
                tableId, chairId, current->GetUserTableId(), current->GetUserChairId());
   gate::KickUser(idx);
   // His exit (which may hold his chair for him) runs on his client's own
-  // loop; he is seated once it is done, and the service has its answer now.
-  forceEnterAfterLeave(idx, std::chrono::steady_clock::now() + settings_.forcedEntryLeaveWait, table, userId,
-                       roomNo, chair);
-}
-
-void GameFrame::forceEnterAfterLeave(std::int32_t kicked, std::chrono::steady_clock::time_point deadline,
-                                     const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chairId) {
+  // loop. The service has its answer only once he sits, ready, with his
+  // chair held: his next login then finds it.
+  gate::WaitUserGone(idx, settings_.forcedEntryLeaveWait);
   if (stopped_.load()) {
     log::Release("GameFrame.ForceEnterUser UserId[%d] RoomNo[%d] frame stopping", userId, roomNo);
     return;
   }
-  if (!gate::GetUserInfo(kicked) || std::chrono::steady_clock::now() >= deadline) {
-    forceEnterSeat(table, userId, roomNo, chairId);
-    return;
-  }
-  std::weak_ptr<GameFrame> weak = shared_from_this();
-  later(kLeaveCheckPeriod, [weak, kicked, deadline, table, userId, roomNo, chairId] {
-    if (auto self = weak.lock()) self->forceEnterAfterLeave(kicked, deadline, table, userId, roomNo, chairId);
-  });
+  forceEnterSeat(table, userId, roomNo, chair);
 }
 
 void GameFrame::forceEnterSeat(const TablePtr& table, std::int64_t userId, std::int64_t roomNo, int chair) {

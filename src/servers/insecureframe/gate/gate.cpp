@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "servers/insecureframe/message/basemsg.h"
 #include "servers/monitor/monitor.h"
+#include "utils/blocking.h"
 
 namespace baloot::insecureframe::gate {
 
@@ -67,8 +68,24 @@ void Gate::addUser(std::int32_t idx, std::shared_ptr<client> c) {
 
 void Gate::removeUser(std::int32_t idx) {
   if (idx < 0) return;
-  std::unique_lock<std::shared_mutex> lk(userList_lock);
-  userlist.erase(idx);
+  {
+    std::unique_lock<std::shared_mutex> lk(userList_lock);
+    userlist.erase(idx);
+  }
+  noteLeave();
+}
+
+void Gate::noteLeave() {
+  // Taken and let go so that a waiter that has just found the client still
+  // there is already waiting when the wake comes.
+  { std::lock_guard<std::mutex> lk(leaveMu); }
+  leaveCv.notify_all();
+}
+
+bool Gate::waitUserGone(std::int32_t idx, std::chrono::milliseconds limit) {
+  utils::AssertMayBlock("wait for a client to leave the gate");
+  std::unique_lock<std::mutex> lk(leaveMu);
+  return leaveCv.wait_for(lk, limit, [&] { return getUser(idx) == nullptr; });
 }
 
 bool Gate::userLogined(std::int32_t idx, std::int64_t userId, const std::function<bool()>& commit) {
@@ -127,13 +144,16 @@ bool Gate::kickUser(std::int32_t idx) {
 }
 
 void Gate::silentRemoveUser(std::int64_t userId) {
-  std::unique_lock<std::shared_mutex> lk(userList_lock);
-  for (auto it = userlist.begin(); it != userlist.end(); ++it) {
-    if (it->second->UserInfo()->GetUserId() == userId) {
-      userlist.erase(it);
-      return;
+  {
+    std::unique_lock<std::shared_mutex> lk(userList_lock);
+    for (auto it = userlist.begin(); it != userlist.end(); ++it) {
+      if (it->second->UserInfo()->GetUserId() == userId) {
+        userlist.erase(it);
+        break;
+      }
     }
   }
+  noteLeave();
 }
 
 void Gate::refreshGold(std::int32_t idx) {
@@ -191,9 +211,12 @@ void Gate::stopServer() {
     }
     wsServer.reset();
   }
-  // Clients hold their gate: let go of them so that both can go.
-  std::unique_lock<std::shared_mutex> lk(userList_lock);
-  userlist.clear();
+  {
+    // Clients hold their gate: let go of them so that both can go.
+    std::unique_lock<std::shared_mutex> lk(userList_lock);
+    userlist.clear();
+  }
+  noteLeave();
 }
 
 int Gate::port() const { return wsServer ? wsServer->Port() : 0; }
@@ -258,6 +281,11 @@ void BroadcastData(const std::string& msg, const std::string& data, std::int32_t
 bool KickUser(std::int32_t userIndex) {
   auto g = Instance();
   return g && g->kickUser(userIndex);
+}
+
+bool WaitUserGone(std::int32_t userIndex, std::chrono::milliseconds limit) {
+  auto g = Instance();
+  return !g || g->waitUserGone(userIndex, limit);
 }
 
 void SilentRemoveUser(std::int64_t userId) {

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,6 +53,9 @@ class Gate {
   // Registers the client, then tells the sink.
   void addUser(std::int32_t userIndex, std::shared_ptr<client> c);
   void removeUser(std::int32_t userIndex);
+  // Waits until the client of `userIndex` is no longer in the registry;
+  // false when `limit` passed first. Blocks: never on a network thread.
+  bool waitUserGone(std::int32_t userIndex, std::chrono::milliseconds limit);
   // One user id, one client. Under the login lock and the registry's write
   // lock `commit` (the client's last check, its logged-in mark and its
   // answer; it must not wait on anything) runs and, when it holds, every
@@ -89,12 +94,17 @@ class Gate {
   int port() const;
 
  private:
+  // Wakes the waiters of waitUserGone after clients left the registry.
+  void noteLeave();
+
   const std::shared_ptr<GateSink> sink_;
   const GateSettings settings_;
   const GateThreads threads_;
 
   mutable std::shared_mutex userList_lock;                 // guards userlist
   std::map<std::int32_t, std::shared_ptr<client>> userlist;
+  std::mutex leaveMu;                                      // pairs with leaveCv
+  std::condition_variable leaveCv;                         // woken whenever clients leave userlist
   std::mutex loginLock;                                    // one login commit at a time
   std::mutex lockIndex;                                    // guards userIndex
   std::int32_t userIndex = 0;                              // last index handed out
@@ -121,6 +131,8 @@ std::shared_ptr<user::UserInfo> GetUserInfo(std::int32_t userIndex);
 std::shared_ptr<user::UserInfo> GetUserByUserId(std::int64_t userId);
 void BroadcastData(const std::string& msg, const std::string& data, std::int32_t subject = -1);
 bool KickUser(std::int32_t userIndex);
+// Gate::waitUserGone of the gate; true at once before Run.
+bool WaitUserGone(std::int32_t userIndex, std::chrono::milliseconds limit);
 void SilentRemoveUser(std::int64_t userId);
 void RefreshGold(std::int32_t userIndex);
 // Clients in the registry, robots and connection-less clients included.

@@ -445,8 +445,9 @@ TEST_F(PrivateRoomTest, AFailedForcedEntryWritesNoLeaveRecords) {
 
 // Forcing in a user who is connected closes his client; his exit (here held
 // up by a busy table) comes on his client's own loop. The service has its
-// answer at once, and the user is seated once his old client has left.
-TEST_F(PrivateRoomTest, AForcedEntryAnswersAtOnceAndSeatsOnceTheClosedClientLeft) {
+// answer only once the forced entry is complete - he sits in the new
+// chair, ready, held for his return - so that his next login finds it.
+TEST_F(PrivateRoomTest, AForcedEntryAnswersOnlyOnceTheClosedClientLeftAndHeSits) {
   start(1h, [](FrameSettings& s) {
     s.handOverLimit = 1h;
     s.forcedEntryLeaveWait = 1h;
@@ -463,14 +464,20 @@ TEST_F(PrivateRoomTest, AForcedEntryAnswersAtOnceAndSeatsOnceTheClosedClientLeft
   p1->Send("TEST_HOLD", "busy");
   ASSERT_TRUE(busy->Arrived());
 
-  EXPECT_EQ(rooms().ForceEnter(b, 1003, 0), "");
+  auto answered = std::async(std::launch::async, [&] { return rooms().ForceEnter(b, 1003, 0); });
   EXPECT_TRUE(p3->Ends());
-  // His exit waits for the busy table: not seated yet, nothing held.
+  // His exit waits for the busy table: no answer, not seated, nothing held.
+  EXPECT_TRUE(testsupport::StaysFalse(
+      [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   EXPECT_TRUE(tb->isChairEmpty(0));
   EXPECT_EQ(FramePeer::offlineCount(*frame), 0);
 
   busy->Open();
-  EXPECT_TRUE(Eventually([&] { return ta->isChairEmpty(1) && !tb->isChairEmpty(0) && FramePeer::offlineCount(*frame) == 1; }));
+  EXPECT_EQ(answered.get(), "");
+  EXPECT_TRUE(ta->isChairEmpty(1));
+  EXPECT_FALSE(tb->isChairEmpty(0));
+  EXPECT_EQ(game->Count("ready", 0), 1);
+  EXPECT_EQ(FramePeer::offlineCount(*frame), 1);
   EXPECT_EQ(rooms().GetRoom(b)->Users.at(0).UserId, 1003);
 }
 

@@ -44,8 +44,11 @@ json roomRecord(int port, std::int64_t roomNo) {
   return nullptr;
 }
 
-TEST(PrivateRoom, OwnerCreatesFourPlayTheMatchToItsEndAndTheRecordsLand) {
-  BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
+// Starts a private-room server with one one-deal room "match" of stake
+// kStake and has it make the owner's room, once the server has reported to
+// the platform and registered its rule. The room number; 0, with `err`
+// told why, when either failed.
+std::int64_t startWithRoom(BalootServer& srv, std::string& err) {
   srv.server["IsPrivateRoom"] = 1;
   auto room = testsupport::OneDealRoom("match");
   room["BaseScore"] = kStake;
@@ -58,25 +61,29 @@ TEST(PrivateRoom, OwnerCreatesFourPlayTheMatchToItsEndAndTheRecordsLand) {
   // loopback, so the host is named a private-room peer, as a platform on
   // another address would be.
   srv.extra["PrivateRoomPeers"] = {micros::common::GetLocalIp()};
-  std::string err;
-  ASSERT_TRUE(srv.Start(err)) << err;
-  const int http = srv.privateRoomPort();
-
-  // The owner's room, once the server has reported to the platform and
-  // registered its rule.
+  if (!srv.Start(err)) return 0;
   std::int64_t roomNo = 0;
   json answer;
-  ASSERT_TRUE(testsupport::Eventually(
+  const std::string create = "/privateroom/create?creator=" + std::to_string(kOwner) +
+                             "&rule=match&target=-1&usercount=4&playtimeout=15";
+  testsupport::Eventually(
       [&] {
-        auto [status, body] = privateRoomGet(http, "/privateroom/create?creator=" + std::to_string(kOwner) +
-                                                       "&rule=match&target=-1&usercount=4&playtimeout=15");
+        auto [status, body] = privateRoomGet(srv.privateRoomPort(), create);
         answer = body;
         if (status == 200 && body.is_object()) roomNo = body.value("RoomNo", std::int64_t{0});
         return roomNo > 0;
       },
-      std::chrono::seconds(30)))
-      << answer.dump() << "\n"
-      << srv.Output();
+      std::chrono::seconds(30));
+  if (roomNo <= 0) err = answer.dump() + "\n" + srv.Output();
+  return roomNo;
+}
+
+TEST(PrivateRoom, OwnerCreatesFourPlayTheMatchToItsEndAndTheRecordsLand) {
+  BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
+  std::string err;
+  const std::int64_t roomNo = startWithRoom(srv, err);
+  ASSERT_GT(roomNo, 0) << err;
+  const int http = srv.privateRoomPort();
   const json made = roomRecord(http, roomNo);
   ASSERT_TRUE(made.is_object());
   EXPECT_EQ(made.value("Owner", std::int64_t{0}), kOwner);
@@ -146,6 +153,46 @@ TEST(PrivateRoom, OwnerCreatesFourPlayTheMatchToItsEndAndTheRecordsLand) {
   // The platform hears that the room's match ended.
   EXPECT_TRUE(PumpUntil(all, [&] { return roomRecord(http, roomNo).value("Status", std::int64_t{0}) == kRoomEnded; }))
       << roomRecord(http, roomNo).dump();
+}
+
+// A player forced into a chair while he is connected: the kick closes his
+// connection, and the service has its answer only once he sits there,
+// ready, his chair held for his return. Logging in again right after the
+// answer, he is back in that chair - nobody logs his new connection out -
+// and he hears of the room's later dismissal.
+TEST(PrivateRoom, APlayerForcedIntoAChairWhoLogsInAgainRightAfterTheAnswerSitsThere) {
+  BalootServer srv{BALOOT_BIN, DEVPLATFORM_BIN};
+  std::string err;
+  const std::int64_t roomNo = startWithRoom(srv, err);
+  ASSERT_GT(roomNo, 0) << err;
+  const int http = srv.privateRoomPort();
+  const std::int64_t table = roomRecord(http, roomNo).value("TableId", std::int64_t{-1});
+  ASSERT_GE(table, 0);
+
+  constexpr std::int64_t kForced = 1002, kChair = 3;
+  auto before = testsupport::JoinDemo(srv.port(), kForced, err);
+  ASSERT_TRUE(before) << err;
+  const auto [status, body] = privateRoomGet(http, "/privateroom/force?room=" + std::to_string(roomNo) +
+                                                       "&user=" + std::to_string(kForced) +
+                                                       "&chair=" + std::to_string(kChair));
+  ASSERT_EQ(status, 200) << body.dump();
+  EXPECT_FALSE(before->Pump()) << "the kick closes his connection";
+
+  auto again = testsupport::JoinDemo(srv.port(), kForced, err);
+  ASSERT_TRUE(again) << err;
+  std::vector<BalootPlayer*> him{again.get()};
+  EXPECT_TRUE(PumpUntil(him, [&] { return again->tableId() == table && again->chair() == kChair; }))
+      << srv.ServerLog();
+  EXPECT_GE(again->count("Table_UserEnter"), 1);
+  EXPECT_EQ(again->count("logout"), 0);
+  const json users = roomRecord(http, roomNo)["Users"];
+  ASSERT_EQ(users.size(), 1u) << users.dump();
+  EXPECT_EQ(users[0].value("UserId", std::int64_t{0}), kForced);
+
+  const auto [dismissed, why] = privateRoomGet(http, "/privateroom/dismiss?room=" + std::to_string(roomNo));
+  EXPECT_EQ(dismissed, 200) << why.dump();
+  EXPECT_TRUE(PumpUntil(him, [&] { return again->count("Frame_PrivateRoom_Dismissed") == 1; })) << srv.ServerLog();
+  EXPECT_EQ(srv.ServerLog().find("same user logout"), std::string::npos);
 }
 
 }  // namespace
