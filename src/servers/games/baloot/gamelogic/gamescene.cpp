@@ -356,6 +356,7 @@ SceneViews GameScene::getSceneViews(bool isLadderRoom) const {
   // declared project's cards are part of a hand another chair must not see.
   const bool hideProjectCards = hide && RoundIndex < 2;
   SceneViews v;
+  v.dealOver = phase == Phase_GameEnd || phase == Phase_End;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     const PlayerInfo& p = Players[at(c)];
     const bool shownForReshuffle =
@@ -414,9 +415,12 @@ SceneViews GameScene::getSceneViews(bool isLadderRoom) const {
 }
 
 std::string GameScene::getScene(const SceneViews& v, std::int64_t chair, bool isPlayer, bool isOwnerWatch) {
-  // A watcher, the private-room owner's view included, has no hand of his own
-  // while a deal runs: every hand is hidden from him.
+  // A watcher has no hand of his own: while a deal runs he sees what every
+  // watcher sees, the private-room owner included (an onlooker at a game
+  // played for stakes could pass the cards on). Once the deal is over the
+  // owner sees each chair as that chair does.
   const std::int64_t viewer = isPlayer && !isOwnerWatch ? chair : -1;
+  const bool everyOwn = isOwnerWatch && v.dealOver;
   std::size_t size = v.head.size() + v.tail.size() + CHAIR_COUNT;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) size += std::max(v.own[at(c)].size(), v.others[at(c)].size());
   std::string out;
@@ -424,7 +428,7 @@ std::string GameScene::getScene(const SceneViews& v, std::int64_t chair, bool is
   out += v.head;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     if (c > 0) out += ',';
-    out += c == viewer ? v.own[at(c)] : v.others[at(c)];
+    out += everyOwn || c == viewer ? v.own[at(c)] : v.others[at(c)];
   }
   out += v.tail;
   return out;
@@ -439,6 +443,7 @@ void frameSceneViewParts(const SceneViews& v, std::string_view msg, std::int64_t
     out.reserve(part.size() + part.size() / 4);
     message::AppendEscaped(out, part);
   };
+  f.dealOver = v.dealOver;
   if (f.head.empty()) {
     f.head = message::EnvelopeHead(msg);
     message::AppendEscaped(f.head, v.head);

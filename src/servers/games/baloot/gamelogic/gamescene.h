@@ -35,6 +35,7 @@ struct SceneViews {
   std::string tail;  // from the end of their array on
   std::array<std::string, CHAIR_COUNT> own;     // as the player himself sees it
   std::array<std::string, CHAIR_COUNT> others;  // as everyone else does
+  bool dealOver = false;                        // the deal's or the match's end is shown
 };
 
 struct GameScene {
@@ -117,7 +118,9 @@ struct GameScene {
   // What every viewer's text of this moment is made of, built once for a
   // table's worth of views.
   SceneViews getSceneViews(bool isLadderRoom = false) const;
-  // One viewer's text from them: the same bytes as getScene.
+  // One viewer's text from them: the same bytes as getScene. The watching
+  // private-room owner gets a watcher's view while the deal runs and every
+  // chair's own view once it is over.
   static std::string getScene(const SceneViews& v, std::int64_t chair, bool isPlayer, bool isOwnerWatch);
   void dump(bool includeActions) const;
 

@@ -491,7 +491,7 @@ void tablesink::OnUserReplay(int chairId) {
 
 // --- TableSink_PrivateRoom -------------------------------------------------------------
 
-std::string tablesink::OnGetPrivateRoomScene(int chairId) { return sceneText(chairId, true, false); }
+std::string tablesink::OnGetPrivateRoomScene(int chairId) { return sceneText(chairId, false, true); }
 
 void tablesink::OnPrivateRoomDismissed() { logf("OnPrivateRoomDismissed "); }
 

@@ -363,7 +363,8 @@ namespace baloot::gamelogic {
 namespace {
 
 // The per-viewer build the views replace: the whole scene to JSON, then the
-// other chairs' entries hidden, then dumped.
+// other chairs' entries hidden (none for the watching owner once the deal
+// is over), then dumped.
 std::string perViewerScene(const GameScene& s, std::int64_t chair, bool isPlayer, bool isOwnerWatch,
                            bool isLadderRoom) {
   nlohmann::ordered_json j = s;
@@ -374,6 +375,7 @@ std::string perViewerScene(const GameScene& s, std::int64_t chair, bool isPlayer
   }
   const std::int64_t viewer = isPlayer && !isOwnerWatch ? chair : -1;
   const bool hide = !(phase == Phase_GameEnd || phase == Phase_End || s.ShowAllCards);
+  if (isOwnerWatch && (phase == Phase_GameEnd || phase == Phase_End)) return dumpText(j);
   const bool hideProjectCards = hide && s.RoundIndex < 2;
   for (std::int64_t c = 0; c < CHAIR_COUNT; ++c) {
     if (c == viewer) continue;

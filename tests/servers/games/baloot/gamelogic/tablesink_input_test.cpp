@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "scene_fixture.h"
 #include "servers/common/fieldreader.h"
 #include "tablesink_match_fixture.h"
 
@@ -270,6 +271,56 @@ TEST_F(InputTest, AWatcherSeesNoHandWhileADealRunsAndAPlayerSeesOnlyHisOwn) {
   auto own = nlohmann::json::parse(sink->OnGetChairScene(0, true));
   EXPECT_NE(own["Players"][0]["HandCards"][0].get<std::int64_t>(), NO_CARD);
   EXPECT_EQ(own["Players"][1]["HandCards"][0].get<std::int64_t>(), NO_CARD);
+}
+
+// The private-room owner watching a chair sees what any watcher of it sees
+// while a deal runs: an onlooker at a game played for stakes is shown no
+// hand he could pass on. Once the deal is over he sees every chair's own view.
+TEST_F(TableSinkTest, TheOwnerWatchingSeesNoHandWhileADealRunsAndEveryChairsOwnViewAfter) {
+  using Json = nlohmann::ordered_json;
+  table.isPrivate = true;
+  table.owner = 55;
+  Make(testRoom());
+  struct Case {
+    const char* name;
+    std::int64_t phase;
+    bool showAll;   // a Sawa claim or a correction lays the hands open
+    bool dealOver;
+  };
+  for (const Case& c : {Case{"in play", Phase_Play, false, false}, Case{"hands laid open", Phase_Play, true, false},
+                        Case{"deal end", Phase_GameEnd, false, true}, Case{"match end", Phase_End, false, true}}) {
+    SCOPED_TRACE(c.name);
+    scene() = testsupport::MidDealScene();
+    scene().Phase = c.phase;
+    scene().ShowAllCards = c.showAll;
+    // Asked on its own and while the whole table is sent the scene.
+    std::string duringAnnouncement;
+    table.onNotify = [&](int chair) {
+      if (chair == -1) duringAnnouncement = sink->OnGetPrivateRoomScene(1);
+    };
+    sink->notifySceneAll();
+    ASSERT_FALSE(duringAnnouncement.empty());
+    for (const std::string& text : {sink->OnGetPrivateRoomScene(1), duringAnnouncement}) {
+      const Json j = Json::parse(text);
+      if (!c.dealOver) {
+        EXPECT_EQ(text, sink->OnGetChairScene(1, false));
+        for (const auto& p : j["Players"]) {
+          for (const auto& card : p["HandCards"]) EXPECT_EQ(card.get<std::int64_t>() == NO_CARD, !c.showAll);
+        }
+        const Json& watched = j["Players"][1];
+        EXPECT_EQ(watched["BigCards"], Json::array());
+        EXPECT_FALSE(watched["HaveBaloot"].get<bool>());
+        EXPECT_FALSE(watched["CanGawah"].get<bool>());
+        if (!c.showAll) {
+          EXPECT_EQ(watched["ProjectTips"], (Json{0, 0, 0, 0}));
+        }
+      } else {
+        for (std::size_t chair = 0; chair < 4; ++chair) {
+          EXPECT_EQ(j["Players"][chair], Json(scene().Players[chair])) << "chair " << chair;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(InputTest, AReturningPlayerGetsTheRoomAndLeavesAutomaticPlay) {
