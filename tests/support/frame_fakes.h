@@ -16,8 +16,9 @@
 //   making of a logic can be held at a door too;
 // - `FakeTableHost`: the frame as a table sees it (statuses applied to the
 //   records the `users` lookup gives, offline records, removals recorded);
-// - `FakeTableGate`: the gate as a table sees it, with records kept here and
-//   every sent message recorded.
+// - `FakeTableGate`: the gate as a table sees it, with records kept here,
+//   every sent message recorded, and a client that can end under a record
+//   that stays (a send to him then reports his exit).
 //
 // Header only; a test that uses it links the frame's library.
 //
@@ -592,6 +593,16 @@ class FakeTableGate : public fr::TableGate, public Recorded {
     std::lock_guard lk(mu);
     users_.erase(userIndex);
   }
+  // His client ends while his record stays, as in the gate's registry for a
+  // moment after a connection ends: what is sent to him is lost.
+  void LoseClient(std::int32_t userIndex) {
+    std::lock_guard lk(mu);
+    lostClients_.insert(userIndex);
+  }
+  // Hears of each send that found no client, on the sender's thread and
+  // without the lock, as the gate tells its sink of the user's exit. Set
+  // before the table sends.
+  std::function<void(std::int32_t userIndex)> onExit;
   std::vector<Sent> SentTo(std::int32_t userIndex) const {
     std::lock_guard lk(mu);
     std::vector<Sent> out;
@@ -634,10 +645,11 @@ class FakeTableGate : public fr::TableGate, public Recorded {
     bool known = false;
     {
       std::lock_guard lk(mu);
-      known = users_.count(userIndex) > 0;
+      known = users_.count(userIndex) > 0 && lostClients_.count(userIndex) == 0;
       if (known) sent_.push_back({userIndex, msg, data});
     }
     notify();
+    if (!known && onExit) onExit(userIndex);
     return known;
   }
   bool KickUser(std::int32_t userIndex) override {
@@ -664,6 +676,7 @@ class FakeTableGate : public fr::TableGate, public Recorded {
 
  private:
   std::map<std::int32_t, fr::UserPtr> users_;
+  std::set<std::int32_t> lostClients_;
   std::vector<Sent> sent_;
   std::vector<Money> money_;
   std::vector<std::int32_t> kicked_;

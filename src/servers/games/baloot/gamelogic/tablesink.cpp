@@ -268,9 +268,13 @@ std::string tablesink::sceneText(std::int64_t chairId, bool isPlayer, bool isOwn
 
 void tablesink::notifySceneAll() {
   // The table asks for each chair's and watcher's view in turn, at once and
-  // with the scene unchanged: what the views share is built once.
+  // with the scene unchanged: what the views share is built once. A send to
+  // a client found gone removes him inline, and his leaving can announce a
+  // changed scene from inside this one: that send frames its own parts, and
+  // after it nothing is shared, so the rest of this one takes each view fresh.
   refreshLeftSec();
   sharedScene_ = gameScene.getSceneViews(env.isLadderRoom > 0);
+  sharedFrames_.reset();
   table->NotifySceneChanged(-1);
   sharedScene_.reset();
   sharedFrames_.reset();

@@ -369,7 +369,8 @@ class tablesink : public frame::TableSink, public frame::TableSink_PrivateRoom {
   std::string privateData;
   std::unique_ptr<cardlogic> logic;
   std::chrono::steady_clock::time_point LastOpraTime;
-  std::optional<SceneViews> sharedScene_;   // while notifySceneAll sends
+  // While notifySceneAll sends; the innermost send's, none after it ended.
+  std::optional<SceneViews> sharedScene_;
   std::optional<SceneViews> sharedFrames_;  // the same in their envelope, once asked for
   std::string uniqueId;
   std::string roomType;
