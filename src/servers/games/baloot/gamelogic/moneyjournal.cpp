@@ -101,10 +101,10 @@ std::string MoneyJournal::eventLine(const char* event, std::int64_t id, const st
   return line + "\n";
 }
 
-std::string MoneyJournal::beginLine(std::int64_t id, const MoneyWrite& w) const {
+std::string MoneyJournal::beginLine(std::int64_t id, const MoneyWrite& w, bool forfeit) const {
   return eventLine("begin", id,
-                   gofmt::Sprintf("match=%s user=%d amount=%d tax=%d type=%d room=%s", escape(w.match), w.user,
-                                  w.amount, w.tax, w.scoreType, escape(w.room)));
+                   gofmt::Sprintf("match=%s user=%d amount=%d tax=%d type=%d room=%s%s", escape(w.match), w.user,
+                                  w.amount, w.tax, w.scoreType, escape(w.room), forfeit ? " forfeit=1" : ""));
 }
 
 utils::Status MoneyJournal::load() {
@@ -323,6 +323,24 @@ void MoneyJournal::settle(std::int64_t id, SendOutcome outcome) {
       break;
   }
   maybeCompact();
+}
+
+bool MoneyJournal::Forfeit(const std::string& match, std::int64_t user, std::int64_t scoreType) {
+  std::lock_guard lk(mu_);
+  const auto stake = std::find_if(entries_.begin(), entries_.end(), [&](const auto& kv) {
+    const Entry& e = kv.second;
+    return e.write.scoreType == ScoreType_Bet && e.write.user == user && e.write.match == match &&
+           e.state == State::Landed && !closed(kv.first);
+  });
+  if (stake == entries_.end()) return false;
+  const MoneyWrite w{match, user, 0, 0, scoreType, stake->second.write.room};
+  const std::int64_t id = nextId_++;
+  entries_[id] = Entry{w, State::Landed, 0, 0, settings_.steadyNow()};
+  // One write for both lines: no start finds it under way and counts it
+  // unknown.
+  append(beginLine(id, w, true) + eventLine("done", id));
+  maybeCompact();
+  return true;
 }
 
 void MoneyJournal::RetryDue() {

@@ -17,11 +17,17 @@
 //   2026-12-17T10:00:00.123Z begin 7 match=<id> user=1001 amount=-100 tax=0 type=0 room=room1
 //   2026-12-17T10:00:00.140Z done 7 balance=900
 // with the events begin, done, notsent (to be sent again), resend, unknown
-// and dropped (a stake that was not taken). Each line is on disk before the
-// write it announces is sent; the end of a write other than a stake goes to
-// disk with the next line (a crash that loses it leaves that write marked
-// unknown, never sent twice). Settled entries are left out when the file is
-// rewritten (at start and whenever it has grown past a bound).
+// and dropped (a stake that was not taken). A stake that a settlement
+// forfeits (its player was not at the table to be paid) is closed by a write
+// of 0 that is never sent, marked as such and written with its end:
+//   2026-12-17T10:05:00.000Z begin 9 match=<id> user=1004 amount=0 tax=0 type=1 room=room1 forfeit=1
+//   2026-12-17T10:05:00.000Z done 9
+// so that any reader of the file, one that skips the mark included, finds
+// the stake closed. Each line is on disk before the write it announces is
+// sent; the end of a write other than a stake goes to disk with the next
+// line (a crash that loses it leaves that write marked unknown, never sent
+// twice). Settled entries are left out when the file is rewritten (at start
+// and whenever it has grown past a bound).
 //
 // Thread-safety: every member may be called from any thread but the network
 // threads (they write the file and wait for the database). One mutex guards
@@ -90,6 +96,13 @@ class MoneyJournal {
   // journal.
   bool Write(const MoneyWrite& w, const MoneySender& send);
 
+  // Closes the open stake of `user` in `match` that its settlement forfeits:
+  // nothing is sent, the stake stays taken and no recovery returns it. On
+  // disk when this returns, as a write of 0 of `scoreType` (the
+  // settlement's). False, with nothing recorded, when the match holds no
+  // open stake of his (a robot's, one already closed).
+  bool Forfeit(const std::string& match, std::int64_t user, std::int64_t scoreType);
+
   // The start's recovery, before clients are accepted: writes that were
   // under way when the process ended are marked unknown (error line each),
   // and every stake of a match that never closed is returned. Returns how
@@ -129,7 +142,7 @@ class MoneyJournal {
   utils::Status rewrite();
   // Appends `line`; with `flush` it is on disk when this returns.
   void append(const std::string& line, bool flush = true);
-  std::string beginLine(std::int64_t id, const MoneyWrite& w) const;
+  std::string beginLine(std::int64_t id, const MoneyWrite& w, bool forfeit = false) const;
   std::string eventLine(const char* event, std::int64_t id, const std::string& more = "") const;
 
   // Records the outcome of one send of entry `id` (takes mu_).

@@ -60,6 +60,19 @@ bool Settlement::settleChair(int chair, std::int64_t scoreType, const std::strin
   return true;
 }
 
+void Settlement::forfeitAbsentStakes(std::int64_t scoreType) {
+  tablesink& ts = sink_;
+  if (ts.journal_ == nullptr) return;
+  for (int c = 0; c < CHAIR_COUNT; ++c) {
+    const PlayerInfo& p = ts.player(c);
+    if (!p.IsValid || p.bet <= 0 || ts.userAt(c)) continue;
+    if (ts.journal_->Forfeit(ts.uniqueId, p.userID, scoreType)) {
+      ts.logf("tablesink.settle match[%s] user[%d] stake[%d] forfeited: not at the table", ts.uniqueId, p.userID,
+              p.bet);
+    }
+  }
+}
+
 void Settlement::addLadderScore(PlayerInfo& p, std::int64_t score) {
   TableServices& svc = *sink_.services;
   p.LastWinCount = svc.GetUserConsecutiveWinCount(p.userID, GAMEID);

@@ -33,6 +33,12 @@ class Settlement {
   // the money write failed, and then nothing else is written.
   bool settleChair(int chairId, std::int64_t scoreType, const std::string& betDesc, const std::string& resultDesc,
                    int setCount);
+  // A chair whose player is not at the table (he left a private table while
+  // its last deal was ending) is paid nothing and his stake stays taken: the
+  // money journal closes it before the payouts go out, so that no start
+  // returns a stake the winners were paid from, even one after a crash
+  // during the payouts.
+  void forfeitAbsentStakes(std::int64_t scoreType);
   // The water-pool room type of the settlement.
   std::int64_t poolRoomType() const;
   // `score` added to the player's ladder: his winning run and ladder change

@@ -97,6 +97,7 @@ void tablesink::enterEndPhase() {
     if (share != 0) {
       for (auto w : winners) player(w).EndScore = share;
     }
+    settlement.forfeitAbsentStakes(ScoreType_End);
     for (int c = 0; c < CHAIR_COUNT; ++c) {
       PlayerInfo& p = player(c);
       if (!p.IsValid || !userAt(c)) continue;

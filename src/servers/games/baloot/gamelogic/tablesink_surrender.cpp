@@ -111,6 +111,7 @@ void tablesink::enterSurrenderEndPhase() {
   if (half != 0) {
     for (auto w : winners) player(w).EndScore = half;
   }
+  settlement.forfeitAbsentStakes(scoreType_Surrender);
   for (int c = 0; c < CHAIR_COUNT; ++c) {
     PlayerInfo& p = player(c);
     if (!p.IsValid || !userAt(c)) continue;

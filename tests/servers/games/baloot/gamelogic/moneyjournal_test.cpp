@@ -227,6 +227,62 @@ TEST_F(MoneyJournalTest, AKillDuringTheRecoveryNeverReturnsAStakeTwice) {
   EXPECT_EQ(j->counts().unknown, 1);
 }
 
+// A settlement forfeits the stake of a player who was not at the table: it
+// is closed once, with nothing sent, whatever becomes of the others'
+// payouts (landed, sent again later, of unknown outcome). The next start
+// returns only the stakes of the match that never settled, and only once.
+class ForfeitTest : public MoneyJournalTest, public ::testing::WithParamInterface<SendOutcome> {};
+
+TEST_P(ForfeitTest, OnlyTheStakesOfAMatchThatNeverSettledAreReturned) {
+  {
+    auto j = open();
+    for (std::int64_t u : {1001, 1002, 1003, 1004}) ASSERT_TRUE(write(*j, stake(u)));
+    for (std::int64_t u : {2001, 2002}) ASSERT_TRUE(write(*j, stake(u, "m2")));  // under way at the end
+    EXPECT_TRUE(j->Forfeit("m1", 1004, ScoreType_End));
+    const std::string t = text();
+    const auto begin = t.find(" begin 7 match=m1 user=1004 amount=0 tax=0 type=1 room=room%20one forfeit=1\n");
+    ASSERT_NE(begin, std::string::npos) << t;
+    const std::string after = t.substr(t.find('\n', begin) + 1);
+    EXPECT_EQ(after.substr(after.find(' ')), " done 7\n") << t;
+    EXPECT_FALSE(j->Forfeit("m1", 1004, ScoreType_End));  // closed once
+    EXPECT_FALSE(j->Forfeit("m1", 1005, ScoreType_End));  // no stake of his: a robot's
+    db.Script({GetParam()});
+    for (std::int64_t u : {1001, 1002, 1003}) write(*j, payout(u, u == 1001 ? 190 : 0));
+    EXPECT_FALSE(j->Forfeit("m1", 1001, ScoreType_End));  // paid
+    EXPECT_EQ(j->counts().openStakes, 2);
+  }
+  db.Script({SendOutcome::Landed});
+  {
+    auto j = open();
+    EXPECT_EQ(j->Recover(), 2);
+    clockMs = 60000;
+    j->RetryDue();
+  }
+  {
+    auto j = open();
+    EXPECT_EQ(j->Recover(), 0);
+  }
+  std::vector<std::string> returned;
+  int toTheForfeited = 0;
+  for (const auto& w : db.Sent()) {
+    if (w.scoreType == ScoreType_Return) returned.push_back(w.match + ":" + std::to_string(w.user));
+    toTheForfeited += w.user == 1004 ? 1 : 0;
+  }
+  EXPECT_EQ(returned, (std::vector<std::string>{"m2:2001", "m2:2002"}));
+  EXPECT_EQ(toTheForfeited, 1);  // his stake, nothing after it
+}
+
+INSTANTIATE_TEST_SUITE_P(Payouts, ForfeitTest,
+                         ::testing::Values(SendOutcome::Landed, SendOutcome::NotSent, SendOutcome::Unknown),
+                         [](const ::testing::TestParamInfo<SendOutcome>& i) {
+                           switch (i.param) {
+                             case SendOutcome::Landed: return std::string("Landed");
+                             case SendOutcome::NotSent: return std::string("NotSent");
+                             case SendOutcome::Unknown: return std::string("Unknown");
+                           }
+                           return std::string("Other");
+                         });
+
 TEST_F(MoneyJournalTest, AnUnreadableLineIsSkippedAndTheRestIsRead) {
   {
     auto j = open();

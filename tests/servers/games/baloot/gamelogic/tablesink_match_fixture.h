@@ -68,6 +68,7 @@ class TableSinkTest : public ::testing::Test {
     env.random = &rnd;
     env.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clockMs)); };
     env.statisticsRoot = statisticsRoot;
+    env.journal = journal;
     sink = std::make_unique<tablesink>(&table, room.RoomName, room, env);
     table.sink = sink.get();
   }
@@ -127,6 +128,7 @@ class TableSinkTest : public ::testing::Test {
   SeededRandom rnd{42};
   std::int64_t clockMs = 1000000;
   std::string statisticsRoot = kStatisticsRoot;  // set before Make
+  MoneyJournal* journal = nullptr;                // set before Make; null: money is not journalled
   std::shared_ptr<FakeServices> services;
   std::unique_ptr<tablesink> sink;
 };

@@ -2,6 +2,10 @@
 // with tax, and every way a match can end early.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "logcapture.h"
 #include "support.h"
 #include "tablesink_match_fixture.h"
@@ -279,6 +283,109 @@ TEST_F(TableSinkTest, MoneyWritesAreJournalledUnderTheMatchExceptRobots) {
   ASSERT_TRUE(RunToMatchEnd());
   EXPECT_EQ(journal->counts().openStakes, 0);
 }
+
+// A player who leaves a private table while the last deal's result is shown
+// keeps his record but not his chair: the settlement pays the three others
+// and his stake stays taken. The next start on the same journal returns
+// nothing of that match, whether the others' payouts landed or are still to
+// be sent again, and returns, once, the stakes of another table's match that
+// was under way when the process ended.
+struct ForfeitCase {
+  const char* name;
+  std::int64_t target;
+  bool surrender;       // chair 0 gives up in the first bidding and chair 2 agrees
+  bool payoutsNotSent;  // the others' payouts never reach the database
+};
+
+class ForfeitTest : public TableSinkTest, public ::testing::WithParamInterface<ForfeitCase> {};
+
+TEST_P(ForfeitTest, TheStakeOfAPlayerGoneAtTheSettlementIsNeverReturnedByTheNextStart) {
+  const ForfeitCase& c = GetParam();
+  testsupport::TempDir dir;
+  std::vector<MoneyWrite> sentByJournal;
+  auto openJournal = [&]() -> std::unique_ptr<MoneyJournal> {
+    MoneyJournalSettings js;
+    js.path = dir / "money.journal";
+    auto j = MoneyJournal::Open(js, [&](const MoneyWrite& w) {
+      sentByJournal.push_back(w);
+      return SendOutcome::Landed;
+    });
+    EXPECT_TRUE(j.ok()) << j.status().message();
+    return j.ok() ? std::move(j).value() : nullptr;
+  };
+  auto j = openJournal();
+  ASSERT_TRUE(j);
+  journal = j.get();
+  table.isPrivate = true;
+  table.owner = 55;
+  const auto room = testRoom(c.target);
+  Make(room);
+  SeatFour();
+
+  // Another table's match, under way when the process ends.
+  testsupport::FakeTable other;
+  other.tableId = 8;
+  TableSinkEnv env;
+  env.services = services;
+  env.random = &rnd;
+  env.journal = j.get();
+  tablesink otherSink(&other, room.RoomName, room, env);
+  other.sink = &otherSink;
+  for (int ch = 0; ch < 4; ++ch) other.SitDown(ch, 200 + ch, 2000 + ch, kGold);
+  for (int ch = 0; ch < 4; ++ch) {
+    other.SetUserReadyStatus(200 + ch, true);
+    other.RunPosts();
+  }
+  ASSERT_TRUE(other.Fire(TIMER_START_GAME));
+
+  if (c.surrender) {
+    ASSERT_TRUE(RunToPhase(Phase_FirstBuy));
+    ASSERT_TRUE(table.Message(Index(0), "CMD_SURRENDER", ""));
+    ASSERT_TRUE(table.Message(Index(2), "CMD_SURRENDER_RESULT", "1"));
+  }
+  ASSERT_TRUE(RunUntil([&] {
+    return scene().Phase == Phase_GameEnd && (scene().isGameFinish() || sink->isSurrenderAccepted());
+  }));
+  if (c.payoutsNotSent) {
+    table.failMoney = [](const testsupport::FakeTable::Money& m) { return m.scoreType != ScoreType_Bet; };
+  }
+  table.Leave(1);
+  ASSERT_TRUE(RunToMatchEnd());
+  std::vector<std::int64_t> paid;
+  for (const auto& m : table.money)
+    if (m.scoreType != ScoreType_Bet) paid.push_back(m.userId);
+  EXPECT_EQ(paid, (std::vector<std::int64_t>{Uid(0), Uid(2), Uid(3)}));
+  EXPECT_EQ(table.GoldOf(Uid(1)), kGold - 100);
+
+  // The process ends; the next start reads the same file.
+  j.reset();
+  j = openJournal();
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->Recover(), 4);
+  j->RetryDue();
+  std::vector<std::string> sent;
+  for (const auto& w : sentByJournal) sent.push_back(std::to_string(w.user) + ":" + std::to_string(w.scoreType));
+  std::sort(sent.begin(), sent.end());
+  std::vector<std::string> want = {"2000:2", "2001:2", "2002:2", "2003:2"};
+  if (c.payoutsNotSent) {
+    const std::string type = std::to_string(c.surrender ? scoreType_Surrender : ScoreType_End);
+    for (int ch : {0, 2, 3}) want.push_back(std::to_string(Uid(ch)) + ":" + type);
+    std::sort(want.begin(), want.end());
+  }
+  EXPECT_EQ(sent, want);
+
+  j.reset();
+  j = openJournal();
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->Recover(), 0);
+  EXPECT_EQ(sentByJournal.size(), want.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settlements, ForfeitTest,
+    ::testing::Values(ForfeitCase{"OneDeal", -1, false, false}, ForfeitCase{"LastOfTwoDeals", 2, false, false},
+                      ForfeitCase{"Surrender", 152, true, false}, ForfeitCase{"PayoutsSentAgain", -1, false, true}),
+    [](const ::testing::TestParamInfo<ForfeitCase>& i) { return std::string(i.param.name); });
 
 TEST_F(TableSinkTest, AFailedStakeWriteUndoesTheStakesAlreadyTaken) {
   Make(testRoom());
