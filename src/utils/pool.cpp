@@ -99,11 +99,17 @@ void Pool::loop() {
 
 struct Strand::State {
   explicit State(Pool* p) : pool(p) {}
+  // A post's work and the runner of a job that starts with it. A later job
+  // runs on its front item's runner: the runner of work that has run may
+  // belong to an owner that is gone.
+  struct Item {
+    std::function<void()> work;
+    Runner run;
+  };
   Pool* const pool;  // null: every post names its runner
-  std::mutex mu;     // guards queue, running and runner
-  Fifo<std::function<void()>> queue;  // no memory while idle: one strand per client
+  std::mutex mu;     // guards queue and running
+  Fifo<Item> queue;  // no memory while idle: one strand per client
   bool running = false;  // a drain job is queued or running
-  Runner runner;         // the running drain's, when its post named one
 
   void start(const std::shared_ptr<State>& s, const Runner& run) {
     if (run) {
@@ -121,40 +127,45 @@ Strand::Strand() : state_(std::make_shared<State>(nullptr)) {}
 
 void Strand::Post(std::function<void()> work) { Post(std::move(work), Runner{}); }
 
-void Strand::Post(std::function<void()> work, const Runner& run) {
+void Strand::Post(std::function<void()> work, Runner run) {
+  Runner starter;
   bool start = false;
   {
     std::lock_guard lock(state_->mu);
-    state_->queue.push_back(std::move(work));
     start = !state_->running;
     state_->running = true;
-    if (start) state_->runner = run;
+    if (start) starter = run;
+    state_->queue.push_back({std::move(work), std::move(run)});
   }
-  if (start) state_->start(state_, run);
+  if (start) state_->start(state_, starter);
 }
 
 void Strand::drain(const std::shared_ptr<State>& s) {
   // A bounded batch per job, so that one busy strand cannot hold a thread
   // while other strands wait behind it.
   for (int i = 0; i < 64; ++i) {
-    std::function<void()> work;
+    State::Item item;
     {
       std::lock_guard lock(s->mu);
       if (s->queue.empty()) {
         s->running = false;
         return;
       }
-      work = std::move(s->queue.front());
+      item = std::move(s->queue.front());
       s->queue.pop_front();
     }
-    work();
+    item.work();
   }
-  Runner run;
+  Runner next;
   {
     std::lock_guard lock(s->mu);
-    run = s->runner;
+    if (s->queue.empty()) {
+      s->running = false;
+      return;
+    }
+    next = s->queue.front().run;
   }
-  s->start(s, run);
+  s->start(s, next);
 }
 
 }  // namespace baloot::utils

@@ -77,9 +77,12 @@ class Strand {
   Strand();
 
   void Post(std::function<void()> work);
-  // As Post, but a job that this post starts (and the jobs it hands on to)
-  // runs through `run` instead of the pool.
-  void Post(std::function<void()> work, const Runner& run);
+  // As Post, but the job that starts with this work, if one does, runs
+  // through `run` instead of the pool: the job this post starts, or the next
+  // one when a job ends its batch with this work at the front. `run` is thus
+  // asked at most once, and may be called on any thread after its poster
+  // has gone, so it must own what it uses. It is kept until the work has run.
+  void Post(std::function<void()> work, Runner run);
 
  private:
   struct State;

@@ -38,6 +38,9 @@ class NetServices : public TableServices {
   void UpdateRoomOnline(const std::string&, int) override {}
   void GetOneRobotEnterTable(int, std::int64_t, std::int64_t) override {}
   void RunTask(std::function<void()> work) override { work(); }
+  std::function<void(std::function<void()>)> ReserveTask() override {
+    return [](std::function<void()> work) { work(); };
+  }
 };
 
 class CardControlOverTheNetwork : public ::testing::Test {

@@ -422,6 +422,9 @@ class FakeTable : public fr::Table {
     delayed.push_back({now + std::max<std::int64_t>(delay.count(), 0), std::move(work)});
   }
   void RunTask(std::function<void()> work) override { work(); }
+  std::function<void(std::function<void()>)> ReserveTask() override {
+    return [](std::function<void()> work) { work(); };
+  }
 };
 
 }  // namespace baloot::testsupport

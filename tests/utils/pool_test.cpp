@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace baloot::utils {
@@ -69,6 +72,33 @@ TEST(StrandTest, APostsRunnerRunsTheJobsItStarts) {
   ASSERT_EQ(second.size(), 1u);
   second.front()();
   EXPECT_EQ(seen.back(), kItems);
+}
+
+// A long queue goes on through the runner of the job then at its front, so
+// a runner is asked at most once and only to run its own post's job first:
+// the owner of a runner whose job has run may be gone.
+TEST(StrandTest, ALongQueueGoesOnThroughTheRunnerOfTheJobAtItsFront) {
+  Strand strand;
+  std::deque<std::pair<int, std::function<void()>>> jobs;  // the post whose runner was asked, the job
+  std::vector<int> seen;
+  static constexpr int kItems = 200;  // several jobs' worth
+  for (int i = 0; i < kItems; ++i) {
+    strand.Post([&seen, i] { seen.push_back(i); },
+                [&jobs, i](std::function<void()> job) { jobs.emplace_back(i, std::move(job)); });
+  }
+  std::set<int> asked;
+  while (!jobs.empty()) {
+    auto [post, job] = std::move(jobs.front());
+    jobs.pop_front();
+    EXPECT_TRUE(asked.insert(post).second) << "runner of post " << post << " asked again";
+    const std::size_t first = seen.size();
+    job();
+    ASSERT_GT(seen.size(), first);
+    EXPECT_EQ(seen[first], post);
+  }
+  EXPECT_GT(asked.size(), 1u);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kItems));
+  for (int i = 0; i < kItems; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
 }
 
 TEST(PoolTest, GrowsForBlockedWorkUpToItsMaximum) {

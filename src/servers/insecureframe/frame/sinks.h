@@ -143,6 +143,13 @@ class Table {
   // platform call whose answer nobody waits for); the table's stop waits
   // for it.
   virtual void RunTask(std::function<void()> work) = 0;
+
+  // A runner for one task that is started later, as by RunTask, by work
+  // that outlives the current call (a process-wide queue): the table's stop
+  // waits from now until the runner has run its task, or has been dropped
+  // unused. It owns what it uses, never the table, so it may be called on
+  // any thread after the table is gone; only its first call runs.
+  virtual std::function<void(std::function<void()>)> ReserveTask() = 0;
 };
 
 // The logic of one table.

@@ -15,14 +15,14 @@
 // - Public and callable from any thread but the network threads: the
 //   hand-over operations (`AddTableUser`, `RemoveUser`, ..., `RunSync`,
 //   `RunAsync`), `Destroy`, `Join`, the timers (`SetTimer`, `KillTimer`,
-//   `KillAllTimer`), `PostAfter`, `Post`, `RunTask`, `broadcastData`, the
-//   seat questions (`getEmptyChair`, `isChairEmpty`, `isFull`, `getStartTime`,
-//   `checkSameIp`, `adjustPrivateChairId`, the counts) and what the worker
-//   publishes: `snapshot` (id, owner, room number, playing, multi-set
-//   playing) and the `Table` readers of the same facts (`GetTableID`,
-//   `GetOwner`, `IsPrivate`, `GetRoomNo`, `IsPlaying`, `IsMultiSetPlaying`,
-//   `GetPlayerCount`), plus `LogWithTableId`. A waiting operation called on
-//   the table's own worker runs inline.
+//   `KillAllTimer`), `PostAfter`, `Post`, `RunTask`, `ReserveTask`,
+//   `broadcastData`, the seat questions (`getEmptyChair`, `isChairEmpty`,
+//   `isFull`, `getStartTime`, `checkSameIp`, `adjustPrivateChairId`, the
+//   counts) and what the worker publishes: `snapshot` (id, owner, room
+//   number, playing, multi-set playing) and the `Table` readers of the same
+//   facts (`GetTableID`, `GetOwner`, `IsPrivate`, `GetRoomNo`, `IsPlaying`,
+//   `IsMultiSetPlaying`, `GetPlayerCount`), plus `LogWithTableId`. A waiting
+//   operation called on the table's own worker runs inline.
 // - Every other `Table` operation runs on the worker only and starts with
 //   `assertOnWorker`: once the logic is installed, a call from another
 //   thread aborts the test build naming the call. The handlers (`..._safe`,
@@ -323,6 +323,7 @@ class ThreadsafeTable final : public Table, public std::enable_shared_from_this<
   void Post(std::function<void()> work) override;
   void PostAfter(std::chrono::milliseconds delay, std::function<void()> work) override;
   void RunTask(std::function<void()> work) override;
+  std::function<void(std::function<void()>)> ReserveTask() override;
 
  private:
   // Tests read the chair count, the watchers and the dismissal ballots.

@@ -183,6 +183,11 @@ void ThreadsafeTable::task(std::function<void()> fn) { background_->Post(std::mo
 
 void ThreadsafeTable::RunTask(std::function<void()> work) { task(std::move(work)); }
 
+std::function<void(std::function<void()>)> ThreadsafeTable::ReserveTask() {
+  auto hold = std::make_shared<utils::TaskGroup::Hold>(background_->Reserve());
+  return [hold](std::function<void()> work) { hold->Post(std::move(work)); };
+}
+
 bool ThreadsafeTable::Join(std::chrono::milliseconds limit) {
   if (onWorker()) {
     log::Error("ThreadsafeTable.Join tableId[%d] on its own worker", tableId_);

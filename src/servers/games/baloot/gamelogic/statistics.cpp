@@ -216,7 +216,7 @@ bool WorkbookWriter::append(WorkbookKind kind, const std::string& uniqueId,
 }
 
 void submitWorkbooks(std::string root, std::string uniqueId, std::vector<WorkbookAppend> appends,
-                     const std::function<void(std::function<void()>)>& runTask) {
+                     std::function<void(std::function<void()>)> runTask) {
   if (appends.empty()) return;
   workbookStrand().Post(
       [root = std::move(root), uniqueId = std::move(uniqueId), appends = std::move(appends)] {
@@ -228,7 +228,7 @@ void submitWorkbooks(std::string root, std::string uniqueId, std::vector<Workboo
           log::Error("statistics workbook job failed: %s", e.what());
         }
       },
-      runTask);
+      std::move(runTask));
 }
 
 // --- Rows ---------------------------------------------------------------------------

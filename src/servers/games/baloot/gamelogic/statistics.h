@@ -64,10 +64,13 @@ class WorkbookWriter {
 
 // Runs `appends` of one match, in order, through a writer over `root`, as
 // one job of a process-wide strand whose jobs run one at a time in the order
-// they were submitted. When no job is running, `runTask` is asked to run
-// the strand (the table's tasks in production; tests may run it at once).
+// they were submitted. `runTask` is asked at most once: to start the job of
+// the strand that begins with this one, when one does (a task reserved on
+// the submitting table in production; tests may run it at once). It may be
+// called after that table is gone, so it owns what it uses; it is kept until
+// this job has run.
 void submitWorkbooks(std::string root, std::string uniqueId, std::vector<WorkbookAppend> appends,
-                     const std::function<void(std::function<void()>)>& runTask);
+                     std::function<void(std::function<void()>)> runTask);
 
 // --- Rows, built on the table's worker from the scene -----------------------
 

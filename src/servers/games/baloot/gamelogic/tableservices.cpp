@@ -71,5 +71,9 @@ void TableServices::RunTask(std::function<void()> work) {
     utils::Tasks().Post(std::move(work));
   }
 }
+std::function<void(std::function<void()>)> TableServices::ReserveTask() {
+  if (table_ != nullptr) return table_->ReserveTask();
+  return [](std::function<void()> work) { utils::Tasks().Post(std::move(work)); };
+}
 
 }  // namespace baloot::gamelogic

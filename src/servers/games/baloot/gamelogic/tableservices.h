@@ -22,7 +22,8 @@ namespace frame = insecureframe::frame;
 // The default forwards to the platform's service clients.
 class TableServices {
  public:
-  // `table`: whose background work RunTask starts; null: the process's.
+  // `table`: whose background work RunTask and ReserveTask start; null:
+  // the process's.
   explicit TableServices(frame::Table* table = nullptr) : table_(table) {}
   virtual ~TableServices() = default;
   virtual void DoRecord(std::int64_t userId, std::int64_t recordId, std::int64_t count);
@@ -52,6 +53,9 @@ class TableServices {
   // Runs `work` in a task of its own (the tasks pool), as background work
   // of the table.
   virtual void RunTask(std::function<void()> work);
+  // A runner for one later task of the table that may outlive the table's
+  // logic (frame::Table::ReserveTask).
+  virtual std::function<void(std::function<void()>)> ReserveTask();
 
  private:
   frame::Table* const table_;

@@ -10,8 +10,9 @@ namespace baloot::gamelogic {
 namespace {
 
 void submit(tablesink& ts, std::vector<WorkbookAppend> appends) {
-  submitWorkbooks(ts.env.statisticsRoot, ts.uniqueId, std::move(appends),
-                  [&ts](std::function<void()> work) { ts.services->RunTask(std::move(work)); });
+  // The queue may start later jobs through this job's runner after the table
+  // is gone; it counts the job as the table's until the job has run.
+  submitWorkbooks(ts.env.statisticsRoot, ts.uniqueId, std::move(appends), ts.services->ReserveTask());
 }
 
 }  // namespace

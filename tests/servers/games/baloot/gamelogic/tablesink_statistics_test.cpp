@@ -1,7 +1,10 @@
 // The statistics workbooks of a table: what a test room's match leaves on
 // disk, a table that meets them again after a restart, the card library
-// after the robot-action row, and a folder that cannot be written.
+// after the robot-action row, a folder that cannot be written, and a table
+// removed while the workbook queue still holds work.
 #include <gmock/gmock.h>
+
+#include <deque>
 
 #include "logcapture.h"
 #include "statistics_fixture.h"
@@ -170,6 +173,79 @@ TEST_F(StatisticsTableTest, AFolderThatCannotBeWrittenIsLoggedAndTheTableGoesOn)
   // The next match starts as usual.
   EXPECT_EQ(scene().Phase, Phase_Free);
   EXPECT_EQ(scene().GameIndex, 0);
+}
+
+// Tasks wait in a list, shared by the tables of a test, until the test runs
+// them. A reserved task counts in `reserved` until it has run, or its runner
+// has been dropped, as a table's stop counts it.
+class DeferringServices : public FakeServices {
+ public:
+  using Tasks = std::deque<std::function<void()>>;
+  DeferringServices(std::shared_ptr<Tasks> tasks, std::shared_ptr<int> reserved)
+      : tasks_(std::move(tasks)), reserved_(std::move(reserved)) {}
+  void RunTask(std::function<void()> work) override { tasks_->push_back(std::move(work)); }
+  std::function<void(std::function<void()>)> ReserveTask() override {
+    struct Count {
+      explicit Count(std::shared_ptr<int> c) : n(std::move(c)) { ++*n; }
+      ~Count() { --*n; }
+      std::shared_ptr<int> n;
+    };
+    auto count = std::make_shared<Count>(reserved_);
+    return [tasks = tasks_, count](std::function<void()> work) {
+      tasks->push_back([count, work = std::move(work)] { work(); });
+    };
+  }
+
+ private:
+  std::shared_ptr<Tasks> tasks_;
+  std::shared_ptr<int> reserved_;
+};
+
+// Test rooms remove their table after every match without waiting for its
+// background work. The table whose job started the workbook queue goes
+// while more jobs than one drain runs wait behind it: every job still runs,
+// in order, none through the table that is gone, and each counts as its own
+// table's until it has run.
+TEST_F(StatisticsTableTest, ATableRemovedWhileTheWorkbookQueueIsLongIsNeverCalledAgain) {
+  auto tasks = std::make_shared<DeferringServices::Tasks>();
+  auto goneReserved = std::make_shared<int>(0);
+  auto stayingReserved = std::make_shared<int>(0);
+  const auto make = [&](testsupport::FakeTable& t, std::shared_ptr<int> reserved) {
+    TableSinkEnv env;
+    env.services = std::make_shared<DeferringServices>(tasks, std::move(reserved));
+    env.random = &rnd;
+    env.statisticsRoot = statisticsRoot;
+    return std::make_unique<tablesink>(&t, "room3", testRoomOf(-3), env);
+  };
+  auto goneTable = std::make_unique<testsupport::FakeTable>();
+  auto gone = make(*goneTable, goneReserved);
+  testsupport::FakeTable stayingTable;
+  auto staying = make(stayingTable, stayingReserved);
+
+  gone->statisticsScoreHistoryToExcel();
+  constexpr int kQueued = 70;  // more than one drain's batch
+  for (int i = 0; i < kQueued; ++i) {
+    staying->gameScene.GameIndex = i;
+    staying->statisticsScoreHistoryToExcel();
+  }
+  ASSERT_EQ(tasks->size(), 1u);
+  EXPECT_EQ(*goneReserved, 1);
+  EXPECT_EQ(*stayingReserved, kQueued);
+  const std::string goneId = gone->uniqueId;
+  gone.reset();  // its services go with it
+  goneTable.reset();
+
+  while (!tasks->empty()) {
+    auto task = std::move(tasks->front());
+    tasks->pop_front();
+    task();
+  }
+  EXPECT_EQ(*goneReserved, 0);
+  EXPECT_EQ(*stayingReserved, 0);
+  EXPECT_THAT(rows(WorkbookKind::scorehistory, goneId), SizeIs(1));
+  const auto kept = rows(WorkbookKind::scorehistory, staying->uniqueId);
+  ASSERT_THAT(kept, SizeIs(kQueued));
+  for (int i = 0; i < kQueued; ++i) EXPECT_EQ(kept[static_cast<std::size_t>(i)][0], std::to_string(i));
 }
 
 }  // namespace

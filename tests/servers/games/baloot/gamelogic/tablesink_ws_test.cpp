@@ -35,6 +35,9 @@ class StandInServices : public TableServices {
   void UpdateRoomOnline(const std::string&, int) override {}
   void GetOneRobotEnterTable(int, std::int64_t, std::int64_t) override {}
   void RunTask(std::function<void()> work) override { tasks_->Post(std::move(work)); }
+  std::function<void(std::function<void()>)> ReserveTask() override {
+    return [tasks = tasks_](std::function<void()> work) { tasks->Post(std::move(work)); };
+  }
   // A task service that hangs while `hangTasks` is set.
   void DoTaskAction(std::int64_t userId, std::int64_t action, std::int64_t progress) override {
     if (testsupport::Door* d = hangTasks.load()) d->Wait();

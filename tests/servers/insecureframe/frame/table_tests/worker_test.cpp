@@ -7,6 +7,7 @@
 #include <string>
 
 #include "module.h"
+#include "utils/taskgroup.h"
 #include "utils/utils.h"
 
 namespace baloot::insecureframe::frame::test {
@@ -388,6 +389,30 @@ TEST_F(TableModule, JoinWaitsForTheBackgroundWorkTheTableStarted) {
   EXPECT_TRUE(joined.get());
   EXPECT_TRUE(finished);
   EXPECT_TRUE(sink->Count("Destroy") == 1);
+}
+
+// Work that outlives the logic's call (the process's workbook queue) takes
+// a runner reserved on the worker: the table's stop waits from the
+// reservation until the runner's task has run, and the runner needs nothing
+// of the table, which may be gone when it is called.
+TEST_F(TableModule, AReservedTaskCountsFromItsReservationAndRunsAfterTheTableIsGone) {
+  utils::TaskGroup frameWork(tasks);
+  make(0, [&](TableEnv& env) { env.background = &frameWork; });
+  std::function<void(std::function<void()>)> run;
+  onWorker([&] {
+    run = table->ReserveTask();
+    table->ReserveTask();  // dropped unused: given back
+  });
+  table->Destroy();
+  // Not a timing check: Join may not return while the runner is held.
+  EXPECT_FALSE(table->Join(100ms));
+  table.reset();
+  EXPECT_EQ(frameWork.Pending(), 1u);
+  std::promise<void> ran;
+  run([&ran] { ran.set_value(); });
+  run = nullptr;
+  ASSERT_EQ(ran.get_future().wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(frameWork.Wait());
 }
 
 TEST_F(TableModule, JoinRefusesBeforeDestroyAndOnTheTablesOwnWorker) {
