@@ -18,6 +18,7 @@
 #include "servers/games/baloot/config/rooms.h"
 #include "servers/games/baloot/gamelogic/tablesink.h"
 #include "servers/insecureframe/frame/table.h"
+#include "tablesink_match_fixture.h"
 #include "utils/netcontext.h"
 #include "utils/pool.h"
 
@@ -60,12 +61,7 @@ class LogicOnAWorker : public ::testing::Test {
     // No timer of the logic runs out while a test looks.
     env.timerLength = [](int) { return 3'600'000; };
     table = fr::newThreadSafeTable(1, 0, host, env);
-    config::RoomInfo room;
-    room.RoomID = 2;
-    room.RoomName = "BalootTest";
-    room.BaseScore = 100;
-    room.ScoreToWin = 152;
-    room.MaxSurrenderCount = 1;
+    const config::RoomInfo room = testing::testRoom();
     TableSinkEnv senv;
     senv.services = std::make_shared<testsupport::QuietServices>();
     logic = std::make_shared<tablesink>(table.get(), room.RoomName, room, senv);
